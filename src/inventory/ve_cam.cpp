@@ -1,0 +1,172 @@
+#include "inventory/ve_cam.h"
+
+#include <cstring>
+
+#include "inventory/property_names.h"
+#include "util/error.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::size_t kSerialChars = 19;
+constexpr std::size_t kPathChars = 259;
+
+}  // namespace
+
+int veCam::FindParam(std::string_view name) const {
+  for (int i = 0; i < MAX_PARAMS && params_[i].used; ++i) {
+    if (name == params_[i].name) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+bool veCam::HasParam(std::string_view name) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return FindParam(name) >= 0;
+}
+
+bool veCam::SetParamValue(const char* name, const char* value) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  int index = FindParam(name != nullptr ? name : "");
+  if (index < 0) {
+    for (index = 0; index < MAX_PARAMS && params_[index].used; ++index) {
+    }
+    if (index == MAX_PARAMS) {
+      throw Error("SetParamValue - no empty space for new parameters - see MAX_PARAMS");
+    }
+    ParamEntry& entry = params_[index];
+    CopyStr(entry.name, kParamNameCapacity, name);
+    if (entry.name[0] == '\0') {
+      // A name that does not fit is refused (the CopyStr line says why): an entry nobody can find
+      // would only use up the table.
+      return true;
+    }
+    entry.used = 1;
+  }
+  CopyStr(params_[index].value, kParamValueCapacity, value);
+  return true;
+}
+
+bool veCam::GetParamValue(const char* name, char* buffer, std::size_t size) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const int index = FindParam(name);
+  if (index < 0) {
+    return false;
+  }
+  CopyCut(buffer, size, params_[index].value);
+  return true;
+}
+
+std::string veCam::GetParam(const char* name) const { return GetParamCut(name, kParamValueCapacity - 1); }
+
+std::string veCam::GetParamCut(const char* name, std::size_t max_chars) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const int index = FindParam(name);
+  if (index < 0) {
+    return {};
+  }
+  return std::string(params_[index].value).substr(0, max_chars);
+}
+
+bool veCam::SetParamVerified(const char* name, bool flag) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const int index = FindParam(name);
+  if (index < 0) {
+    return false;
+  }
+  params_[index].is_verified = flag ? 1 : 0;
+  return true;
+}
+
+bool veCam::IsParamVerified(const char* name) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const int index = FindParam(name);
+  return index >= 0 && params_[index].is_verified != 0;
+}
+
+void veCam::ClearParams() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  params_.fill(ParamEntry{});
+  can_switch_to_u3v = 0;
+  can_switch_to_own = 0;
+  protocol = kProtocolUnknown;
+}
+
+std::vector<ParamEntry> veCam::CopyParams() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<ParamEntry> copy;
+  for (int i = 0; i < MAX_PARAMS && params_[i].used; ++i) {
+    copy.push_back(params_[i]);
+  }
+  return copy;
+}
+
+void veCam::SetSerialNumber(const std::string& text) {
+  if (text.empty()) {
+    return;
+  }
+  SetParamValue(prop::kSerialNumber, text.substr(0, kSerialChars));
+}
+
+std::string veCam::GetSerialNumber() const { return GetParamCut(prop::kSerialNumber, kSerialChars); }
+
+void veCam::SetLocPath(const std::string& text) { SetParamValue(prop::kDeviceLocPath, text); }
+
+std::string veCam::GetLocPath() const { return GetParamCut(prop::kDeviceLocPath, kPathChars); }
+
+void veCam::SetDevicePath(const std::string& text) { SetParamValue(prop::kDevicePath, text); }
+
+std::string veCam::GetDevicePath() const { return GetParamCut(prop::kDevicePath, kPathChars); }
+
+int veCam::GetProgrammingWay() const {
+  const std::string family = GetParamCut(prop::kCameraFamily, 99);
+  for (const char* way1 : {"PA", "PE", "PF", "PG", "PH"}) {
+    if (family == way1) {
+      return 1;
+    }
+  }
+  for (const char* way2 : {"RK", "RL", "RN"}) {
+    if (family == way2) {
+      return 2;
+    }
+  }
+  throw Error(
+      "veCam::GetProgrammingWay cannot determine the camera programming way by the camera family name");
+}
+
+ProgrammingStep veCam::GetProgrammingStep(int kind) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const ProgrammingStep& step : steps_) {
+    if (step.updater_par == kind) {
+      ProgrammingStep copy = step;
+      copy.valid = true;
+      return copy;
+    }
+  }
+  return ProgrammingStep{};
+}
+
+std::vector<ProgrammingStep> veCam::CopySteps() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return steps_;
+}
+
+void veCam::SetSteps(std::vector<ProgrammingStep> steps) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  steps_ = std::move(steps);
+}
+
+std::vector<HwItem> veCam::CopyHwItems() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return hw_items_;
+}
+
+void veCam::SetHwItems(std::vector<HwItem> items) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  hw_items_ = std::move(items);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inventory/hw_item.h"
+#include "inventory/programming_step.h"
+#include "util/fixed_text.h"
+
+namespace ostrel {
+
+inline constexpr int MAX_PARAMS = 100;
+inline constexpr std::size_t kParamValueCapacity = 400;
+inline constexpr std::size_t kParamNameCapacity = 30;
+
+// Record states.
+enum CameraState : std::int32_t {
+  kStateFree = 0,
+  kStateReading = 1,
+  kStateDiagnosedOk = 3,
+  kStateDiagnosedWithIssues = 4,
+  kStateBootLoader = 5,
+  kStateFlashProblem = 6,
+};
+
+// Camera protocols.
+enum CameraProtocol : std::int32_t { kProtocolUnknown = 0, kProtocolU3V = 1, kProtocolOwn = 2 };
+
+// One property of the table.
+struct ParamEntry {
+  char value[kParamValueCapacity] = {};
+  char name[kParamNameCapacity] = {};
+  std::uint8_t used = 0;
+  std::uint8_t is_verified = 0;
+};
+
+// Everything known about one connected camera: a table of named text properties plus typed fields.
+// Records are created once with the camera list and never move; the scan worker and the window thread
+// share them. The record's lock guards the whole table and the two lists, so a reader never sees a name
+// or value half written; the typed fields are atomics.
+class veCam {
+ public:
+  veCam() = default;
+  veCam(const veCam&) = delete;
+  veCam& operator=(const veCam&) = delete;
+
+  void* tree_item = nullptr;  // the camera's node in the connection details tree (window thread only)
+  std::atomic<std::int32_t> state{kStateFree};
+  std::atomic<std::int32_t> icon_state{0};
+  std::atomic<std::int32_t> available_bandwidth{0};
+  std::atomic<std::uint8_t> can_switch_to_u3v{0};
+  std::atomic<std::uint8_t> can_switch_to_own{0};
+  std::atomic<std::int32_t> protocol{kProtocolUnknown};
+  std::atomic<float> standby_voltage{0};
+  std::atomic<float> standby_current{0};
+  std::atomic<float> acquisition_voltage{0};
+  std::atomic<float> acquisition_current{0};
+
+  // Whether a property of that name is in the table.
+  bool HasParam(std::string_view name) const;
+  // Stores a value (cut at the first control or non-ASCII byte); a value of 400 or more characters prints
+  // the CopyStr line and leaves the old value. Throws Error when the table is full.
+  bool SetParamValue(const char* name, const char* value);
+  bool SetParamValue(const char* name, const std::string& value) { return SetParamValue(name, value.c_str()); }
+  // Copies at most size - 1 characters, always terminated; false when the property is missing.
+  bool GetParamValue(const char* name, char* buffer, std::size_t size) const;
+  // The value as a text, empty when missing.
+  std::string GetParam(const char* name) const;
+  bool SetParamVerified(const char* name, bool flag);
+  bool IsParamVerified(const char* name) const;
+  // Empties the table and resets can_switch_to_u3v, can_switch_to_own and protocol.
+  void ClearParams();
+  // Copies of the used entries, front to back.
+  std::vector<ParamEntry> CopyParams() const;
+
+  void SetSerialNumber(const std::string& text);
+  std::string GetSerialNumber() const;
+  void SetLocPath(const std::string& text);
+  std::string GetLocPath() const;
+  void SetDevicePath(const std::string& text);
+  std::string GetDevicePath() const;
+
+  // 1 for the families programmed through the camera library, 2 for those programmed directly over USB3;
+  // throws Error for any other family.
+  int GetProgrammingWay() const;
+
+  // The first step of that firmware kind, valid; a default record, not valid, when there is none.
+  ProgrammingStep GetProgrammingStep(int kind) const;
+  std::vector<ProgrammingStep> CopySteps() const;
+  void SetSteps(std::vector<ProgrammingStep> steps);
+  std::vector<HwItem> CopyHwItems() const;
+  void SetHwItems(std::vector<HwItem> items);
+
+ private:
+  // Index of the entry with that name, or -1. Called with the lock held.
+  int FindParam(std::string_view name) const;
+  std::string GetParamCut(const char* name, std::size_t max_chars) const;
+
+  mutable std::mutex mutex_;
+  std::array<ParamEntry, MAX_PARAMS> params_{};
+  std::vector<HwItem> hw_items_;
+  std::vector<ProgrammingStep> steps_;
+};
+
+}  // namespace ostrel

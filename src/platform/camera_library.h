@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ostrel {
+
+// Handle of an opened camera; 0 means none. Handle 0 in the parameter calls addresses the library itself.
+using VeHandle = std::uintptr_t;
+
+// Image record handed to veGetImage: 264 bytes. The caller sets the size word to 264 before the first
+// call; the library fills the rest. The frame number at byte offset 24 counts up by one per image sent.
+struct VeImage {
+  std::uint32_t size;          // 0: size of this record, 264
+  std::uint32_t format;        // 4: image data format
+  std::uint32_t width;         // 8
+  std::uint32_t height;        // 12
+  std::uint32_t padding_x;     // 16: horizontal padding in pixels
+  std::uint32_t bits;          // 20: bits per pixel of the sensor data
+  std::uint32_t frame_number;  // 24
+  std::uint32_t status;        // 28
+  std::uint64_t timestamp_us;  // 32
+  void* buffer;                // 40: pixel data, owned by the caller or the library
+  std::uint64_t buffer_size;   // 48
+  std::uint8_t reserved[208];  // 56 .. 263
+};
+static_assert(sizeof(VeImage) == 264, "the image record is 264 bytes");
+static_assert(offsetof(VeImage, frame_number) == 24, "the frame number sits at byte offset 24");
+
+constexpr std::uint32_t kVeImageRecordSize = 264;
+
+// Statuses the program gives a meaning to; every other non-zero status is the library's own.
+constexpr int kVeOk = 0;
+constexpr int kVeInvalidHandle = 1;
+constexpr int kVeDllContextIsNull = 16;     // another application holds the camera
+constexpr int kVeNoDevicesFound = 56;
+constexpr int kVeResourceLocked = 57;       // another application holds the camera
+constexpr int kVeUnknownParameter = 100;
+constexpr int kVeWrongParameterType = 103;
+
+// Selectors of veOpenDeviceBy.
+constexpr int kVeOpenByInstancePath = 0;
+constexpr int kVeOpenBySerial = 1;
+constexpr int kVeOpenByLocationPath = 3;
+
+// Type value of veGetDeviceInfo for a text answer.
+constexpr int kVeInfoTypeString = 2;
+
+// The maker's camera library: the 13 calls the program makes. Every call returns a status, 0 for success.
+class CameraLibrary {
+ public:
+  virtual ~CameraLibrary() = default;
+
+  virtual int veGetNumberDevices(std::uint32_t* count) = 0;
+  virtual int veGetDeviceInfo(std::uint32_t index, const char* name, char* buffer, std::uint32_t* size,
+                              int* type) = 0;
+  virtual int veGetDeviceInfoString(std::uint32_t index, const char* name, char* buffer, std::uint32_t size) = 0;
+  virtual int veOpenDeviceBy(int selector, const char* text, VeHandle* handle) = 0;
+  virtual int veOpenDevice(std::uint32_t index, VeHandle* handle) = 0;
+  virtual int veCloseDevice(VeHandle handle) = 0;
+  virtual int veGetParamString(VeHandle handle, const char* name, char* buffer, std::uint32_t size) = 0;
+  virtual int veSetParamString(VeHandle handle, const char* name, const char* text, std::uint32_t length) = 0;
+  virtual int veGetParamInt(VeHandle handle, const char* name, int* value) = 0;
+  virtual int veSetParamInt(VeHandle handle, const char* name, int value) = 0;
+  virtual int veStartAcquisition(VeHandle handle) = 0;
+  virtual int veStopAcquisition(VeHandle handle) = 0;
+  virtual int veGetImage(VeHandle handle, std::uint32_t timeout_ms, VeImage* image) = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,20 @@
+#pragma once
+
+namespace ostrel {
+
+// The platform's debugger-output channel: device-level trace lines ("veAPI: ..."), and the lines that the
+// debug capture reads from this and other processes.
+class DebugOutput {
+ public:
+  virtual ~DebugOutput() = default;
+  virtual void OutputDebugStringA(const char* text) = 0;
+};
+
+// Until a reader is attached nothing is kept: trace lines that nobody captures are dropped, as on the
+// platform the program was written for.
+class NullDebugOutput : public DebugOutput {
+ public:
+  void OutputDebugStringA(const char*) override {}
+};
+
+}  // namespace ostrel

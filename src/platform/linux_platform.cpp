@@ -1,0 +1,43 @@
+#include "platform/linux_platform.h"
+
+#include "platform/dl_camera_library.h"
+#include "platform/settings.h"
+
+namespace ostrel {
+
+struct LinuxPlatform::Adapters {
+  DlCameraLibrary camera{GetSetting(settings::kCameraLibrary)};
+  NullDebugOutput debug;
+  LinuxProcesses processes;
+  std::unique_ptr<ScriptedPrompts> prompts;
+  FileRegistry registry{FileRegistry::DefaultPath()};
+  SteadyClock clock;
+  LinuxOsVersion os_version;
+  LinuxShell shell;
+  EnvironmentProxySource proxy;
+};
+
+LinuxPlatform::LinuxPlatform() : adapters_(std::make_unique<Adapters>()) {
+  const std::string mode = GetSetting(settings::kPrompts);
+  if (mode == "yes" || mode == "no") {
+    adapters_->prompts = std::make_unique<ScriptedPrompts>(mode == "yes");
+  }
+}
+
+LinuxPlatform::~LinuxPlatform() = default;
+
+Ports LinuxPlatform::ports() {
+  Ports ports;
+  ports.camera = &adapters_->camera;
+  ports.debug = &adapters_->debug;
+  ports.processes = &adapters_->processes;
+  ports.prompts = adapters_->prompts.get();
+  ports.registry = &adapters_->registry;
+  ports.clock = &adapters_->clock;
+  ports.os_version = &adapters_->os_version;
+  ports.shell = &adapters_->shell;
+  ports.proxy = &adapters_->proxy;
+  return ports;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,66 @@
+#include "platform/processes.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+namespace ostrel {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+std::string ProcessName(const std::string& pid_dir) {
+  char target[4096];
+  const ssize_t n = readlink((pid_dir + "/exe").c_str(), target, sizeof target - 1);
+  if (n > 0) {
+    std::string path(target, static_cast<std::size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      path.erase(path.size() - deleted.size());
+    }
+    return path.substr(path.find_last_of('/') + 1);
+  }
+  std::ifstream comm(pid_dir + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> LinuxProcesses::ListProcessNames(int* error) {
+  std::unique_ptr<DIR, DirCloser> proc(opendir("/proc"));
+  if (!proc) {
+    if (error != nullptr) {
+      *error = errno;
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(proc.get())) {
+    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) {
+      continue;
+    }
+    std::string name = ProcessName(std::string("/proc/") + entry->d_name);
+    if (!name.empty()) {
+      names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
+
+void LinuxProcesses::ExitProcess(int code) {
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+}  // namespace ostrel

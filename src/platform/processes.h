@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+// Running processes and the end of this one.
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  // Base names of the running processes' executables; no value when the list cannot be read, and then
+  // `error` holds the platform's error code.
+  virtual std::optional<std::vector<std::string>> ListProcessNames(int* error) = 0;
+  // Ends the whole process with the exit code. Tests replace it to observe the code.
+  [[noreturn]] virtual void ExitProcess(int code) = 0;
+};
+
+// Linux: /proc/<pid>/exe (falling back to /proc/<pid>/comm) and std::exit.
+class LinuxProcesses : public Processes {
+ public:
+  std::optional<std::vector<std::string>> ListProcessNames(int* error) override;
+  [[noreturn]] void ExitProcess(int code) override;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,20 @@
+#include "platform/prompts.h"
+
+#include "util/running_log.h"
+
+namespace ostrel {
+
+PromptAnswer ScriptedPrompts::MessageBox(const std::string& title, const std::string& text, PromptIcon,
+                                         PromptButtons buttons) {
+  Log("[message box] %s: %s\n", title.c_str(), text.c_str());
+  const bool yes_no = buttons == PromptButtons::kYesNo || buttons == PromptButtons::kYesNoCancel;
+  if (answer_yes_) {
+    return yes_no ? PromptAnswer::kYes : PromptAnswer::kOk;
+  }
+  if (buttons == PromptButtons::kOk) {
+    return PromptAnswer::kOk;
+  }
+  return buttons == PromptButtons::kYesNo ? PromptAnswer::kNo : PromptAnswer::kCancel;
+}
+
+}  // namespace ostrel

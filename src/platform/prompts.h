@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace ostrel {
+
+enum class PromptIcon { kNone, kInformation, kWarning, kError, kQuestion };
+enum class PromptButtons { kOk, kOkCancel, kYesNo, kYesNoCancel };
+enum class PromptAnswer { kOk, kCancel, kYes, kNo };
+
+// Message boxes and questions. The owner window is the program's main window unless `owned` is false.
+class Prompts {
+ public:
+  virtual ~Prompts() = default;
+  virtual PromptAnswer MessageBox(const std::string& title, const std::string& text, PromptIcon icon,
+                                  PromptButtons buttons) = 0;
+};
+
+// Unattended answers for scripted runs (setting OSTREL_PROMPTS = yes or no): each box's title and text go
+// to standard output, and the box is answered Yes/OK (or No/Cancel) without appearing.
+class ScriptedPrompts : public Prompts {
+ public:
+  explicit ScriptedPrompts(bool answer_yes) : answer_yes_(answer_yes) {}
+  PromptAnswer MessageBox(const std::string& title, const std::string& text, PromptIcon icon,
+                          PromptButtons buttons) override;
+
+ private:
+  bool answer_yes_;
+};
+
+}  // namespace ostrel

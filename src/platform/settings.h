@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+namespace ostrel {
+
+// A setting is an environment variable with a documented default. All names and defaults live here.
+struct Setting {
+  const char* name;
+  const char* default_value;
+};
+
+namespace settings {
+
+// Scenario file of the simulated world; unset: the real adapters.
+inline constexpr Setting kSim{"OSTREL_SIM", ""};
+// Update host, host[:port], optionally with a scheme.
+inline constexpr Setting kUpdateHost{"OSTREL_UPDATE_HOST", "update.velmora.com"};
+// File of the maker's camera library.
+inline constexpr Setting kCameraLibrary{"OSTREL_CAMERA_LIBRARY", "libveapi.so"};
+// Root below which the hardware-information library reads sysfs and /proc.
+inline constexpr Setting kSysfsRoot{"OSTREL_SYSFS_ROOT", "/"};
+// Key-value file standing for the registry; empty: $HOME/.config/velmora/registry.ini.
+inline constexpr Setting kRegistry{"OSTREL_REGISTRY", ""};
+// show: message boxes appear; yes or no: they are printed and answered without appearing.
+inline constexpr Setting kPrompts{"OSTREL_PROMPTS", "show"};
+
+}  // namespace settings
+
+// The value of the setting's environment variable, or its default when the variable is unset or empty.
+std::string GetSetting(const Setting& setting);
+
+}  // namespace ostrel

@@ -1,0 +1,15 @@
+# Runs the program as a user would and compares what it prints, byte for byte.
+function(expect_output expected)
+  execute_process(COMMAND ${OSTREL} ${ARGN} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "ostrel ${ARGN}: exit code ${rc}")
+  endif()
+  if(NOT out STREQUAL expected)
+    message(FATAL_ERROR "ostrel ${ARGN}: printed\n[${out}]\nexpected\n[${expected}]")
+  endif()
+endfunction()
+
+set(usage "Usage: ./Ostrel [-autoclose] [-hide_ui] [-disable_bw] [-save_diag [-diag_path <filename>]] [-offline] [-do-emergency-fw-update] [-fw-prog-force CPU1|CPU2|CPU3|CPU4|CPU5|FPGA1|FPGA2|U3VMAN|U3VMOD|MMDESC]... [-fw-file CPU1|CPU2|CPU3|CPU4|CPU5|FPGA1|FPGA2|U3VMAN|U3VMOD|MMDESC <filename>]...\n")
+expect_output("${usage}" -bogus)
+expect_output("Unidentified parameter\n" stray)
+expect_output("Wrong firmware type selected GetFWTypeFromCMD by parameter CPU9\nWrong firmware type selected EnableForceProg by parameter 0\n" -fw-prog-force CPU9)
