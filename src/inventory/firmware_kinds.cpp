@@ -5,8 +5,8 @@
 namespace ostrel {
 
 FirmwareKindList::FirmwareKindList()
-    : entries_{{"CPU1", FW_CPU1},   {"CPU2", FW_CPU2},   {"CPU3", FW_CPU3},     {"CPU4", FW_CPU4},
-               {"CPU5", FW_CPU5},   {"FPGA1", FW_FPGA1}, {"FPGA2", FW_FPGA2},   {"U3VMAN", FW_U3VMAN},
+    : entries_{{"CPU1", FW_CPU1},     {"CPU2", FW_CPU2},    {"CPU3", FW_CPU3},   {"CPU4", FW_CPU4},
+               {"CPU5", FW_CPU5},     {"FPGA1", FW_FPGA1},  {"FPGA2", FW_FPGA2}, {"U3VMAN", FW_U3VMAN},
                {"U3VMOD", FW_U3VMOD}, {"MMDESC", FW_MMDESC}} {}
 
 FirmwareKindEntry* FirmwareKindList::Find(std::int32_t kind) {

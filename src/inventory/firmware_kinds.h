@@ -23,7 +23,8 @@ enum OSTREL_firmwares : std::int32_t {
 };
 
 struct FirmwareKindEntry {
-  FirmwareKindEntry(std::string entry_name, std::int32_t entry_kind) : name(std::move(entry_name)), kind(entry_kind) {}
+  FirmwareKindEntry(std::string entry_name, std::int32_t entry_kind)
+      : name(std::move(entry_name)), kind(entry_kind) {}
 
   std::string name;
   std::int32_t kind = 0;

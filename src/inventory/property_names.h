@@ -65,21 +65,21 @@ inline constexpr const char* kAvailSuffix = "_avail";
 
 // General tab.
 inline constexpr std::array<const char*, 21> GeneralProperties = {
-    "sensor model",   "device user id", "camera family",     "firmware CPU",  "firmware FPGA",
-    "firmware FPGA2", "firmware CPU2",  "firmware CPU3",     "manifest U3V",  "hw revision",
-    "protocol",       "bandwidth",      "current bus speed", "PCI bus gen",   "host controller",
-    "controller driver", "device driver", "api package",    "host CPU model", "PCI Link Width",
+    "sensor model",      "device user id", "camera family",     "firmware CPU",   "firmware FPGA",
+    "firmware FPGA2",    "firmware CPU2",  "firmware CPU3",     "manifest U3V",   "hw revision",
+    "protocol",          "bandwidth",      "current bus speed", "PCI bus gen",    "host controller",
+    "controller driver", "device driver",  "api package",       "host CPU model", "PCI Link Width",
     "PCI Link Speed"};
 
 // Features tab.
 inline constexpr std::array<const char*, 10> FeatureProperties = {
-    "format", "defect pixels", "defect columns", "defect rows",   "HDR",
-    "shading", "raw mode",     "cooling",        "standby volt.", "acquisition volt."};
+    "format",  "defect pixels", "defect columns", "defect rows",   "HDR",
+    "shading", "raw mode",      "cooling",        "standby volt.", "acquisition volt."};
 
 // Updates tab.
 inline constexpr std::array<const char*, 7> UpdateComponents = {
-    "firmware CPU", "firmware FPGA", "firmware FPGA2", "firmware CPU2", "firmware CPU3", "manifest U3V",
-    "api package"};
+    "firmware CPU",  "firmware FPGA", "firmware FPGA2", "firmware CPU2",
+    "firmware CPU3", "manifest U3V",  "api package"};
 
 // Camera list columns 2 to 4.
 inline constexpr std::array<const char*, 3> ListColumns = {"model name", "serial number", "interface"};

@@ -60,7 +60,9 @@ bool veCam::GetParamValue(const char* name, char* buffer, std::size_t size) cons
   return true;
 }
 
-std::string veCam::GetParam(const char* name) const { return GetParamCut(name, kParamValueCapacity - 1); }
+std::string veCam::GetParam(const char* name) const {
+  return GetParamCut(name, kParamValueCapacity - 1);
+}
 
 std::string veCam::GetParamCut(const char* name, std::size_t max_chars) const {
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -111,15 +113,25 @@ void veCam::SetSerialNumber(const std::string& text) {
   SetParamValue(prop::kSerialNumber, text.substr(0, kSerialChars));
 }
 
-std::string veCam::GetSerialNumber() const { return GetParamCut(prop::kSerialNumber, kSerialChars); }
+std::string veCam::GetSerialNumber() const {
+  return GetParamCut(prop::kSerialNumber, kSerialChars);
+}
 
-void veCam::SetLocPath(const std::string& text) { SetParamValue(prop::kDeviceLocPath, text); }
+void veCam::SetLocPath(const std::string& text) {
+  SetParamValue(prop::kDeviceLocPath, text);
+}
 
-std::string veCam::GetLocPath() const { return GetParamCut(prop::kDeviceLocPath, kPathChars); }
+std::string veCam::GetLocPath() const {
+  return GetParamCut(prop::kDeviceLocPath, kPathChars);
+}
 
-void veCam::SetDevicePath(const std::string& text) { SetParamValue(prop::kDevicePath, text); }
+void veCam::SetDevicePath(const std::string& text) {
+  SetParamValue(prop::kDevicePath, text);
+}
 
-std::string veCam::GetDevicePath() const { return GetParamCut(prop::kDevicePath, kPathChars); }
+std::string veCam::GetDevicePath() const {
+  return GetParamCut(prop::kDevicePath, kPathChars);
+}
 
 int veCam::GetProgrammingWay() const {
   const std::string family = GetParamCut(prop::kCameraFamily, 99);

@@ -67,7 +67,9 @@ class veCam {
   // Stores a value (cut at the first control or non-ASCII byte); a value of 400 or more characters prints
   // the CopyStr line and leaves the old value. Throws Error when the table is full.
   bool SetParamValue(const char* name, const char* value);
-  bool SetParamValue(const char* name, const std::string& value) { return SetParamValue(name, value.c_str()); }
+  bool SetParamValue(const char* name, const std::string& value) {
+    return SetParamValue(name, value.c_str());
+  }
   // Copies at most size - 1 characters, always terminated; false when the property is missing.
   bool GetParamValue(const char* name, char* buffer, std::size_t size) const;
   // The value as a text, empty when missing.

@@ -32,9 +32,9 @@ constexpr std::uint32_t kVeImageRecordSize = 264;
 // Statuses the program gives a meaning to; every other non-zero status is the library's own.
 constexpr int kVeOk = 0;
 constexpr int kVeInvalidHandle = 1;
-constexpr int kVeDllContextIsNull = 16;     // another application holds the camera
+constexpr int kVeDllContextIsNull = 16;  // another application holds the camera
 constexpr int kVeNoDevicesFound = 56;
-constexpr int kVeResourceLocked = 57;       // another application holds the camera
+constexpr int kVeResourceLocked = 57;  // another application holds the camera
 constexpr int kVeUnknownParameter = 100;
 constexpr int kVeWrongParameterType = 103;
 
@@ -54,7 +54,8 @@ class CameraLibrary {
   virtual int veGetNumberDevices(std::uint32_t* count) = 0;
   virtual int veGetDeviceInfo(std::uint32_t index, const char* name, char* buffer, std::uint32_t* size,
                               int* type) = 0;
-  virtual int veGetDeviceInfoString(std::uint32_t index, const char* name, char* buffer, std::uint32_t size) = 0;
+  virtual int veGetDeviceInfoString(std::uint32_t index, const char* name, char* buffer,
+                                    std::uint32_t size) = 0;
   virtual int veOpenDeviceBy(int selector, const char* text, VeHandle* handle) = 0;
   virtual int veOpenDevice(std::uint32_t index, VeHandle* handle) = 0;
   virtual int veCloseDevice(VeHandle handle) = 0;

@@ -76,7 +76,9 @@ DlCameraLibrary::DlCameraLibrary(const std::string& file) {
 
 DlCameraLibrary::~DlCameraLibrary() = default;
 
-bool DlCameraLibrary::loaded() const { return entries_ != nullptr; }
+bool DlCameraLibrary::loaded() const {
+  return entries_ != nullptr;
+}
 
 int DlCameraLibrary::veGetNumberDevices(std::uint32_t* count) {
   if (!entries_) {
@@ -114,7 +116,8 @@ int DlCameraLibrary::veGetParamString(VeHandle handle, const char* name, char* b
   return entries_ ? entries_->get_param_string(handle, name, buffer, size) : kVeNoDevicesFound;
 }
 
-int DlCameraLibrary::veSetParamString(VeHandle handle, const char* name, const char* text, std::uint32_t length) {
+int DlCameraLibrary::veSetParamString(VeHandle handle, const char* name, const char* text,
+                                      std::uint32_t length) {
   return entries_ ? entries_->set_param_string(handle, name, text, length) : kVeNoDevicesFound;
 }
 

@@ -24,7 +24,8 @@ std::string ProcessName(const std::string& pid_dir) {
   if (n > 0) {
     std::string path(target, static_cast<std::size_t>(n));
     const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    if (path.size() > deleted.size() &&
+        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
       path.erase(path.size() - deleted.size());
     }
     return path.substr(path.find_last_of('/') + 1);

@@ -27,8 +27,8 @@ class Usb3Handle {
  public:
   virtual ~Usb3Handle() = default;
   // One control code with its input and output buffers; false when the driver refuses or times out.
-  virtual bool IoControl(std::uint32_t code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
-                         std::uint32_t* returned) = 0;
+  virtual bool IoControl(std::uint32_t code, std::span<const std::uint8_t> input,
+                         std::span<std::uint8_t> output, std::uint32_t* returned) = 0;
 };
 
 // The USB3 camera driver: enumerate the present interfaces of a class, open one by its device path.

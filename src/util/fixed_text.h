@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 #include <string_view>
 

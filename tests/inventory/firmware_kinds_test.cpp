@@ -15,9 +15,9 @@ std::string Captured(const std::function<void()>& action) {
 
 TEST(FirmwareKindListTest, TableInBuildOrder) {
   FirmwareKindList list;
-  const std::pair<const char*, int> expected[] = {{"CPU1", 1},   {"CPU2", 2},    {"CPU3", 3},   {"CPU4", 4},
-                                                  {"CPU5", 5},   {"FPGA1", 10},  {"FPGA2", 11}, {"U3VMAN", 20},
-                                                  {"U3VMOD", 50}, {"MMDESC", 30}};
+  const std::pair<const char*, int> expected[] = {
+      {"CPU1", 1},   {"CPU2", 2},   {"CPU3", 3},    {"CPU4", 4},    {"CPU5", 5},
+      {"FPGA1", 10}, {"FPGA2", 11}, {"U3VMAN", 20}, {"U3VMOD", 50}, {"MMDESC", 30}};
   ASSERT_EQ(list.entries().size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(list.entries()[i].name, expected[i].first);

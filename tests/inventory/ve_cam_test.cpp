@@ -39,7 +39,9 @@ TEST(VeCamTest, ValuesAreCutOrRefusedAsTheyAreCopied) {
 
   cam.SetParamValue("v", "abc\ndef");
   EXPECT_EQ(cam.GetParam("v"), "abc");
-  cam.SetParamValue("v", "ab\xE9" "cd");
+  cam.SetParamValue("v",
+                    "ab\xE9"
+                    "cd");
   EXPECT_EQ(cam.GetParam("v"), "ab");
 }
 
@@ -117,9 +119,10 @@ TEST_P(ProgrammingWayTest, FollowsTheFamily) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ProgrammingWayTest,
-                         testing::Values(WayCase{"PA", 1}, WayCase{"PE", 1}, WayCase{"PF", 1}, WayCase{"PG", 1},
-                                         WayCase{"PH", 1}, WayCase{"RK", 2}, WayCase{"RL", 2}, WayCase{"RN", 2},
-                                         WayCase{"pa", 0}, WayCase{"", 0}, WayCase{"PEX", 0}));
+                         testing::Values(WayCase{"PA", 1}, WayCase{"PE", 1}, WayCase{"PF", 1},
+                                         WayCase{"PG", 1}, WayCase{"PH", 1}, WayCase{"RK", 2},
+                                         WayCase{"RL", 2}, WayCase{"RN", 2}, WayCase{"pa", 0}, WayCase{"", 0},
+                                         WayCase{"PEX", 0}));
 
 TEST(VeCamTest, ProgrammingStepLookupByKind) {
   veCam cam;

@@ -18,7 +18,8 @@ TEST(FileRegistryTest, ReadsValuesOfTheirSection) {
                          "broken line\n";
   FileRegistry registry(path);
   EXPECT_EQ(registry.ReadString("Software\\Velmora\\API_SoftwarePackage", "Version"), "4.19.02");
-  EXPECT_EQ(registry.ReadString("Software\\Velmora\\DovUvorede\\Examples", "InstallDir"), "/opt/velmora/examples");
+  EXPECT_EQ(registry.ReadString("Software\\Velmora\\DovUvorede\\Examples", "InstallDir"),
+            "/opt/velmora/examples");
   EXPECT_EQ(registry.ReadString("Software\\Velmora\\API_SoftwarePackage", "InstallDir"), std::nullopt);
   EXPECT_EQ(FileRegistry("/nonexistent/registry.ini").ReadString("a", "b"), std::nullopt);
 }

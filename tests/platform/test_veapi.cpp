@@ -37,8 +37,8 @@ __attribute__((visibility("default"))) int veGetDeviceInfo(uint32_t index, const
   return 100;
 }
 
-__attribute__((visibility("default"))) int veGetDeviceInfoString(uint32_t index, const char* name, char* buffer,
-                                                                 uint32_t size) {
+__attribute__((visibility("default"))) int veGetDeviceInfoString(uint32_t index, const char* name,
+                                                                 char* buffer, uint32_t size) {
   if (index == 0 && std::strcmp(name, "device_name") == 0) {
     return CopyOut("PE013MG", buffer, size);
   }
@@ -58,7 +58,9 @@ __attribute__((visibility("default"))) int veOpenDevice(uint32_t index, uintptr_
   return index == 0 ? 0 : 11;
 }
 
-__attribute__((visibility("default"))) int veCloseDevice(uintptr_t handle) { return handle == kHandle ? 0 : 1; }
+__attribute__((visibility("default"))) int veCloseDevice(uintptr_t handle) {
+  return handle == kHandle ? 0 : 1;
+}
 
 __attribute__((visibility("default"))) int veGetParamString(uintptr_t handle, const char* name, char* buffer,
                                                             uint32_t size) {
@@ -68,7 +70,8 @@ __attribute__((visibility("default"))) int veGetParamString(uintptr_t handle, co
   return std::strcmp(name, "device_type") == 0 ? CopyOut("U3V", buffer, size) : 100;
 }
 
-__attribute__((visibility("default"))) int veSetParamString(uintptr_t handle, const char*, const char*, uint32_t) {
+__attribute__((visibility("default"))) int veSetParamString(uintptr_t handle, const char*, const char*,
+                                                            uint32_t) {
   return handle == kHandle ? 0 : 1;
 }
 
@@ -93,9 +96,13 @@ __attribute__((visibility("default"))) int veSetParamInt(uintptr_t handle, const
   return 0;
 }
 
-__attribute__((visibility("default"))) int veStartAcquisition(uintptr_t handle) { return handle == kHandle ? 0 : 1; }
+__attribute__((visibility("default"))) int veStartAcquisition(uintptr_t handle) {
+  return handle == kHandle ? 0 : 1;
+}
 
-__attribute__((visibility("default"))) int veStopAcquisition(uintptr_t handle) { return handle == kHandle ? 0 : 1; }
+__attribute__((visibility("default"))) int veStopAcquisition(uintptr_t handle) {
+  return handle == kHandle ? 0 : 1;
+}
 
 __attribute__((visibility("default"))) int veGetImage(uintptr_t handle, uint32_t, ostrel::VeImage* image) {
   if (handle != kHandle || image->size != 264) {

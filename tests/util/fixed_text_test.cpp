@@ -16,7 +16,8 @@ TEST(CopyStrTest, StoresTextThatFitsAndRefusesTextThatDoesNot) {
 
   testing::internal::CaptureStdout();
   CopyStr(dest, sizeof dest, "12345678");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "CopyStr: Source string 12345678 is too big - max size 8\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "CopyStr: Source string 12345678 is too big - max size 8\n");
   EXPECT_STREQ(dest, "1234567") << "a refused text leaves the old value";
 }
 
@@ -36,8 +37,15 @@ TEST_P(CopyStrCutTest, KeepsPrintableAsciiBeforeTheFirstOtherByte) {
 
 INSTANTIATE_TEST_SUITE_P(Bytes, CopyStrCutTest,
                          testing::Values(CutCase{"LineFeed", "abc\ndef", "abc"},
-                                         CutCase{"Latin1", "ab\xE9" "cd", "ab"},
-                                         CutCase{"Del", "ab\x7f" "cd", "ab\x7f" "cd"},
+                                         CutCase{"Latin1",
+                                                 "ab\xE9"
+                                                 "cd",
+                                                 "ab"},
+                                         CutCase{"Del",
+                                                 "ab\x7f"
+                                                 "cd",
+                                                 "ab\x7f"
+                                                 "cd"},
                                          CutCase{"Tab", "\tabc", ""},
                                          CutCase{"Plain", "PE013MG 4.2", "PE013MG 4.2"}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });

@@ -28,14 +28,10 @@ TEST_P(StringTokenizerTest, CountsAndHandsOutThePieces) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StringTokenizerTest,
                          testing::Values(TokenCase{"1.2.3", ".", {"1", "2", "3"}},
-                                         TokenCase{"1..2", ".", {"1", "2"}},
-                                         TokenCase{".5.", ".", {"5"}},
-                                         TokenCase{"..5", ".", {"5"}},
-                                         TokenCase{"5...", ".", {"5"}},
-                                         TokenCase{"7", ".", {"7"}},
-                                         TokenCase{"", ".", {}},
-                                         TokenCase{"1.2", "", {}},
-                                         TokenCase{".", ".", {}},
+                                         TokenCase{"1..2", ".", {"1", "2"}}, TokenCase{".5.", ".", {"5"}},
+                                         TokenCase{"..5", ".", {"5"}}, TokenCase{"5...", ".", {"5"}},
+                                         TokenCase{"7", ".", {"7"}}, TokenCase{"", ".", {}},
+                                         TokenCase{"1.2", "", {}}, TokenCase{".", ".", {}},
                                          TokenCase{"a::::b", "::", {"a", "b"}},
                                          TokenCase{"a:::b", "::", {"a", ":b"}}));
 
