@@ -29,6 +29,36 @@ static_assert(offsetof(VeImage, frame_number) == 24, "the frame number sits at b
 
 constexpr std::uint32_t kVeImageRecordSize = 264;
 
+// Bytes per pixel of an image data format; 0 for a format the library does not know.
+constexpr std::uint32_t VeBytesPerPixel(std::uint32_t format) {
+  switch (format) {
+    case 0:
+    case 4:
+    case 5:
+    case 11:
+    case 12:
+      return 1;
+    case 1:
+    case 6:
+    case 10:
+    case 13:
+    case 14:
+      return 2;
+    case 2:
+      return 3;
+    case 3:
+    case 15:
+    case 16:
+      return 4;
+    case 8:
+      return 6;
+    case 9:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
 // Statuses the program gives a meaning to; every other non-zero status is the library's own.
 constexpr int kVeOk = 0;
 constexpr int kVeInvalidHandle = 1;

@@ -6,7 +6,7 @@
 namespace ostrel {
 
 struct LinuxPlatform::Adapters {
-  DlCameraLibrary camera{GetSetting(settings::kCameraLibrary)};
+  std::unique_ptr<DlCameraLibrary> camera;
   NullDebugOutput debug;
   LinuxProcesses processes;
   std::unique_ptr<ScriptedPrompts> prompts;
@@ -17,7 +17,10 @@ struct LinuxPlatform::Adapters {
   EnvironmentProxySource proxy;
 };
 
-LinuxPlatform::LinuxPlatform() : adapters_(std::make_unique<Adapters>()) {
+LinuxPlatform::LinuxPlatform(bool load_camera_library) : adapters_(std::make_unique<Adapters>()) {
+  if (load_camera_library) {
+    adapters_->camera = std::make_unique<DlCameraLibrary>(GetSetting(settings::kCameraLibrary));
+  }
   const std::string mode = GetSetting(settings::kPrompts);
   if (mode == "yes" || mode == "no") {
     adapters_->prompts = std::make_unique<ScriptedPrompts>(mode == "yes");
@@ -28,7 +31,7 @@ LinuxPlatform::~LinuxPlatform() = default;
 
 Ports LinuxPlatform::ports() {
   Ports ports;
-  ports.camera = &adapters_->camera;
+  ports.camera = adapters_->camera.get();
   ports.debug = &adapters_->debug;
   ports.processes = &adapters_->processes;
   ports.prompts = adapters_->prompts.get();

@@ -9,7 +9,8 @@ namespace ostrel {
 // The real adapters of a Linux PC, configured by the settings.
 class LinuxPlatform {
  public:
-  LinuxPlatform();
+  // Without the camera library (the simulator brings its own), the library file is not loaded.
+  explicit LinuxPlatform(bool load_camera_library = true);
   ~LinuxPlatform();
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;

@@ -20,6 +20,9 @@ inline constexpr Setting kUpdateHost{"OSTREL_UPDATE_HOST", "update.velmora.com"}
 inline constexpr Setting kCameraLibrary{"OSTREL_CAMERA_LIBRARY", "libveapi.so"};
 // Root below which the hardware-information library reads sysfs and /proc.
 inline constexpr Setting kSysfsRoot{"OSTREL_SYSFS_ROOT", "/"};
+// A hardware report file that the hardware-information library writes, byte for byte, as its report
+// (the simulator's replayed hardware); empty: the report is read from the PC.
+inline constexpr Setting kHwReportReplay{"OSTREL_HW_REPORT", ""};
 // Key-value file standing for the registry; empty: $HOME/.config/velmora/registry.ini.
 inline constexpr Setting kRegistry{"OSTREL_REGISTRY", ""};
 // show: message boxes appear; yes or no: they are printed and answered without appearing.

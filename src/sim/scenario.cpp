@@ -1,0 +1,429 @@
+#include "sim/scenario.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+
+#include "util/error.h"
+#include "util/fixed_text.h"
+
+namespace ostrel::sim {
+
+namespace fs = std::filesystem;
+
+std::string HostNode::Attr(const std::string& name, const std::string& fallback) const {
+  const auto it = attributes.find(name);
+  return it == attributes.end() ? fallback : it->second;
+}
+
+const SimParam* SimCamera::FindParam(const std::string& name) const {
+  for (const SimParam& param : params) {
+    if (param.name == name) {
+      return &param;
+    }
+  }
+  return nullptr;
+}
+
+std::string SimCamera::Text(const std::string& name) const {
+  const SimParam* param = FindParam(name);
+  return param != nullptr && !param->is_int && param->status == 0 ? param->text : std::string();
+}
+
+namespace {
+
+// The calls a scenario may inject errors into.
+constexpr const char* kCallNames[] = {"veGetNumberDevices", "veGetDeviceInfo",    "veGetDeviceInfoString",
+                                      "veOpenDeviceBy",     "veOpenDevice",       "veCloseDevice",
+                                      "veGetParamString",   "veSetParamString",   "veGetParamInt",
+                                      "veSetParamInt",      "veStartAcquisition", "veStopAcquisition",
+                                      "veGetImage"};
+
+// Reads one scenario file and reports every problem with the file, line and element.
+class Reader {
+ public:
+  explicit Reader(std::string file) : file_(std::move(file)) {}
+
+  Scenario Load() {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) {
+      throw Error(Format("Scenario %s: the file cannot be read", file_.c_str()));
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    text_ = content.str();
+    const pugi::xml_parse_result parsed = document_.load_buffer(text_.data(), text_.size());
+    if (!parsed) {
+      throw Error(Format("Scenario %s line %d: not well-formed XML (%s)", file_.c_str(),
+                         LineOf(parsed.offset), parsed.description()));
+    }
+    const pugi::xml_node root = document_.document_element();
+    if (std::string(root.name()) != "ostrel_scenario") {
+      Fail(root, Format("the document element is <%s>, not <ostrel_scenario>", root.name()));
+    }
+    Attributes(root, {});
+
+    Scenario scenario;
+    scenario.file = fs::absolute(file_).lexically_normal().string();
+    scenario.folder = fs::path(scenario.file).parent_path().string();
+    for (const pugi::xml_node node : Elements(root)) {
+      const std::string name = node.name();
+      if (name == "registry") {
+        Attributes(node, {"key", "value"});
+        scenario.registry.push_back({Required(node, "key"), Required(node, "value"), node.text().get()});
+      } else if (name == "hardware") {
+        ReadHardware(node, scenario);
+      } else if (name == "camera_library") {
+        for (const pugi::xml_node error : Elements(node, {"error"})) {
+          ReadError(error, scenario.library_errors);
+        }
+        Attributes(node, {});
+      } else if (name == "camera") {
+        scenario.cameras.push_back(ReadCamera(node));
+      } else if (name == "update_server") {
+        Attributes(node, {"root"});
+        scenario.server_root = ResolvePath(node, Required(node, "root"), true);
+      } else {
+        Unknown(node);
+      }
+    }
+    CheckCameraReferences(scenario);
+    return scenario;
+  }
+
+ private:
+  int LineOf(std::ptrdiff_t offset) const {
+    const auto end =
+        text_.begin() + std::clamp<std::ptrdiff_t>(offset, 0, static_cast<std::ptrdiff_t>(text_.size()));
+    return 1 + static_cast<int>(std::count(text_.begin(), end, '\n'));
+  }
+
+  [[noreturn]] void Fail(const pugi::xml_node& node, const std::string& problem) const {
+    throw Error(Format("Scenario %s line %d: <%s>: %s", file_.c_str(), LineOf(node.offset_debug()),
+                       node.name(), problem.c_str()));
+  }
+
+  [[noreturn]] void Unknown(const pugi::xml_node& node) const {
+    throw Error(Format("Scenario %s line %d: unknown element <%s> in <%s>", file_.c_str(),
+                       LineOf(node.offset_debug()), node.name(), node.parent().name()));
+  }
+
+  // The child elements; with `allowed`, any other child element is an error.
+  std::vector<pugi::xml_node> Elements(const pugi::xml_node& node,
+                                       std::initializer_list<const char*> allowed = {}) const {
+    std::vector<pugi::xml_node> elements;
+    for (const pugi::xml_node child : node.children()) {
+      if (child.type() != pugi::node_element) {
+        continue;
+      }
+      if (allowed.size() > 0 && std::none_of(allowed.begin(), allowed.end(),
+                                             [&](const char* a) { return child.name() == std::string(a); })) {
+        Unknown(child);
+      }
+      elements.push_back(child);
+    }
+    return elements;
+  }
+
+  void NoElements(const pugi::xml_node& node) const {
+    for (const pugi::xml_node child : node.children()) {
+      if (child.type() == pugi::node_element) {
+        Unknown(child);
+      }
+    }
+  }
+
+  void Attributes(const pugi::xml_node& node, std::initializer_list<const char*> allowed) const {
+    for (const pugi::xml_attribute attribute : node.attributes()) {
+      if (std::none_of(allowed.begin(), allowed.end(),
+                       [&](const char* a) { return attribute.name() == std::string(a); })) {
+        Fail(node, Format("unknown attribute %s", attribute.name()));
+      }
+    }
+  }
+
+  std::string Required(const pugi::xml_node& node, const char* attribute) const {
+    const pugi::xml_attribute found = node.attribute(attribute);
+    if (!found) {
+      Fail(node, Format("the attribute %s is missing", attribute));
+    }
+    return found.value();
+  }
+
+  std::int64_t Number(const pugi::xml_node& node, const char* what, const std::string& text, std::int64_t min,
+                      std::int64_t max) const {
+    std::int64_t value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (text.empty() || error != std::errc() || end != last || value < min || value > max) {
+      Fail(node, Format("%s has the impossible value \"%s\" (a whole number from %lld to %lld)", what,
+                        text.c_str(), static_cast<long long>(min), static_cast<long long>(max)));
+    }
+    return value;
+  }
+
+  std::int64_t NumberAttr(const pugi::xml_node& node, const char* attribute, std::int64_t fallback,
+                          std::int64_t min, std::int64_t max) const {
+    const pugi::xml_attribute found = node.attribute(attribute);
+    return found ? Number(node, Format("the attribute %s", attribute).c_str(), found.value(), min, max)
+                 : fallback;
+  }
+
+  std::string ResolvePath(const pugi::xml_node& node, const std::string& relative, bool folder) const {
+    const fs::path path = (fs::path(file_).parent_path() / relative).lexically_normal();
+    std::error_code error;
+    const bool exists = folder ? fs::is_directory(path, error) : fs::is_regular_file(path, error);
+    if (!exists) {
+      Fail(node, Format("the %s %s does not exist", folder ? "folder" : "file", path.string().c_str()));
+    }
+    return fs::absolute(path).string();
+  }
+
+  void ReadError(const pugi::xml_node& node, std::map<std::string, int>& errors) const {
+    Attributes(node, {"call", "status"});
+    const std::string call = Required(node, "call");
+    if (std::none_of(std::begin(kCallNames), std::end(kCallNames),
+                     [&](const char* c) { return call == c; })) {
+      Fail(node, Format("\"%s\" is not a camera library call", call.c_str()));
+    }
+    errors[call] =
+        static_cast<int>(Number(node, "the attribute status", Required(node, "status"), 1, 0x7fffffff));
+  }
+
+  SimCamera ReadCamera(const pugi::xml_node& node) const {
+    Attributes(node, {});
+    SimCamera camera;
+    for (const pugi::xml_node child : Elements(node, {"param", "defects", "open", "error", "stream"})) {
+      const std::string name = child.name();
+      if (name == "param") {
+        camera.params.push_back(ReadParam(child));
+      } else if (name == "defects") {
+        Attributes(child, {"pixels", "columns", "rows"});
+        camera.has_defects = true;
+        camera.defects[0] = static_cast<std::uint32_t>(NumberAttr(child, "pixels", 0, 0, 0x7fffffff));
+        camera.defects[1] = static_cast<std::uint32_t>(NumberAttr(child, "columns", 0, 0, 0x7fffffff));
+        camera.defects[2] = static_cast<std::uint32_t>(NumberAttr(child, "rows", 0, 0, 0x7fffffff));
+      } else if (name == "open") {
+        Attributes(child, {"status"});
+        camera.open_status = static_cast<int>(NumberAttr(child, "status", 0, 0, 0x7fffffff));
+      } else if (name == "error") {
+        ReadError(child, camera.call_errors);
+      } else {
+        camera.stream = ReadStream(child);
+      }
+    }
+    return camera;
+  }
+
+  SimParam ReadParam(const pugi::xml_node& node) const {
+    Attributes(node, {"name", "type", "status"});
+    NoElements(node);  // a parameter holds text only
+    SimParam param;
+    param.name = Required(node, "name");
+    if (param.name.empty()) {
+      Fail(node, "the attribute name is empty");
+    }
+    const std::string type = node.attribute("type") ? node.attribute("type").value() : "string";
+    if (type != "string" && type != "int") {
+      Fail(node, Format("the attribute type has the impossible value \"%s\" (string or int)", type.c_str()));
+    }
+    param.is_int = type == "int";
+    param.status = static_cast<int>(NumberAttr(node, "status", 0, 0, 0x7fffffff));
+    param.text = node.text().get();
+    if (param.is_int && param.status == 0) {
+      param.value = Number(node, Format("the value of %s", param.name.c_str()).c_str(), param.text, INT32_MIN,
+                           INT32_MAX);
+    }
+    return param;
+  }
+
+  SimStream ReadStream(const pugi::xml_node& node) const {
+    Attributes(node, {"rate"});
+    SimStream stream;
+    stream.rate = static_cast<std::uint32_t>(NumberAttr(node, "rate", 100, 1, 100000));
+    for (const pugi::xml_node child : Elements(node, {"gap", "restart", "timeout"})) {
+      StreamEvent event;
+      const std::string name = child.name();
+      if (name == "gap") {
+        Attributes(child, {"after", "lost"});
+        event.kind = StreamEvent::Kind::kGap;
+        event.lost = static_cast<std::uint32_t>(
+            Number(child, "the attribute lost", Required(child, "lost"), 1, 1000000));
+      } else {
+        Attributes(child, {"after"});
+        event.kind = name == "restart" ? StreamEvent::Kind::kRestart : StreamEvent::Kind::kTimeout;
+      }
+      event.after = static_cast<std::uint32_t>(
+          Number(child, "the attribute after", Required(child, "after"), 0, 100000000));
+      stream.events.push_back(event);
+    }
+    std::stable_sort(stream.events.begin(), stream.events.end(),
+                     [](const StreamEvent& a, const StreamEvent& b) { return a.after < b.after; });
+    return stream;
+  }
+
+  void ReadHardware(const pugi::xml_node& node, Scenario& scenario) const {
+    Attributes(node, {"report"});
+    if (scenario.host || !scenario.hardware_report.empty()) {
+      Fail(node, "the hardware is given twice");
+    }
+    if (node.attribute("report")) {
+      NoElements(node);
+      scenario.hardware_report = ResolvePath(node, node.attribute("report").value(), false);
+      return;
+    }
+    SimHost host;
+    for (const pugi::xml_node child : Elements(node, {"cpu", "board", "ram", "kernel", "pci"})) {
+      const std::string name = child.name();
+      if (name == "cpu") {
+        Attributes(child, {"vendor", "brand", "mhz", "cores"});
+        host.cpu_vendor = child.attribute("vendor").as_string(host.cpu_vendor.c_str());
+        host.cpu_brand = child.attribute("brand").as_string(host.cpu_brand.c_str());
+        host.cpu_mhz = static_cast<std::uint32_t>(NumberAttr(child, "mhz", host.cpu_mhz, 1, 100000));
+        host.cpu_cores = static_cast<std::uint32_t>(NumberAttr(child, "cores", host.cpu_cores, 1, 1024));
+      } else if (name == "board") {
+        Attributes(child, {"vendor", "model"});
+        host.board_vendor = child.attribute("vendor").as_string(host.board_vendor.c_str());
+        host.board_model = child.attribute("model").as_string(host.board_model.c_str());
+      } else if (name == "ram") {
+        Attributes(child, {"mb"});
+        host.ram_mb = static_cast<std::uint64_t>(NumberAttr(child, "mb", 16384, 1, INT64_C(1) << 40));
+      } else if (name == "kernel") {
+        Attributes(child, {"release"});
+        host.kernel = Required(child, "release");
+      } else {
+        host.pci.push_back(ReadPci(child));
+      }
+    }
+    scenario.host = std::move(host);
+  }
+
+  std::map<std::string, std::string> AllAttributes(const pugi::xml_node& node) const {
+    std::map<std::string, std::string> attributes;
+    for (const pugi::xml_attribute attribute : node.attributes()) {
+      attributes[attribute.name()] = attribute.value();
+    }
+    return attributes;
+  }
+
+  void CheckHex(const pugi::xml_node& node, const char* attribute, std::size_t digits) const {
+    const pugi::xml_attribute found = node.attribute(attribute);
+    if (!found) {
+      return;
+    }
+    const std::string text = found.value();
+    if (text.size() != digits || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      Fail(node, Format("the attribute %s has the impossible value \"%s\" (%zu hexadecimal digits)",
+                        attribute, text.c_str(), digits));
+    }
+  }
+
+  HostNode ReadPci(const pugi::xml_node& node) const {
+    Attributes(node, {"address", "vendor", "device", "class", "name", "driver", "driver_version", "speed",
+                      "width", "max_speed", "max_width", "payload", "max_payload", "camera"});
+    HostNode pci;
+    pci.kind = HostNode::Kind::kPci;
+    const std::string address = Required(node, "address");
+    unsigned domain = 0, bus = 0, device = 0, function = 0;
+    char tail = 0;
+    if (std::sscanf(address.c_str(), "%4x:%2x:%2x.%1x%c", &domain, &bus, &device, &function, &tail) != 4 ||
+        address.size() != 12) {
+      Fail(node, Format("the attribute address has the impossible value \"%s\" (like 0000:00:14.0)",
+                        address.c_str()));
+    }
+    CheckHex(node, "vendor", 4);
+    CheckHex(node, "device", 4);
+    CheckHex(node, "class", 6);
+    NumberAttr(node, "width", 1, 1, 32);
+    NumberAttr(node, "max_width", 1, 1, 32);
+    for (const char* payload : {"payload", "max_payload"}) {
+      const std::int64_t bytes = NumberAttr(node, payload, 128, 128, 4096);
+      if ((bytes & (bytes - 1)) != 0) {
+        Fail(node, Format("the attribute %s must be a power of two from 128 to 4096", payload));
+      }
+    }
+    pci.attributes = AllAttributes(node);
+    for (const pugi::xml_node child : Elements(node, {"pci", "usb"})) {
+      pci.children.push_back(std::string(child.name()) == "pci" ? ReadPci(child)
+                                                                : ReadUsb(child, HostNode::Kind::kUsbBus));
+    }
+    return pci;
+  }
+
+  HostNode ReadUsb(const pugi::xml_node& node, HostNode::Kind kind) const {
+    HostNode usb;
+    usb.kind = kind;
+    if (kind == HostNode::Kind::kUsbBus) {
+      Attributes(node, {"bus", "speed", "version"});
+      NumberAttr(node, "bus", 1, 1, 127);
+      Required(node, "bus");
+    } else {
+      Attributes(node, {"port", "camera", "vendor", "product", "name", "manufacturer", "serial", "speed",
+                        "version", "ports"});
+      Number(node, "the attribute port", Required(node, "port"), 1, 15);
+      CheckHex(node, "vendor", 4);
+      CheckHex(node, "product", 4);
+      NumberAttr(node, "ports", 4, 1, 15);
+    }
+    const pugi::xml_attribute speed = node.attribute("speed");
+    if (speed && std::string(speed.value()) != "1.5" && std::string(speed.value()) != "12" &&
+        std::string(speed.value()) != "480" && std::string(speed.value()) != "5000" &&
+        std::string(speed.value()) != "10000") {
+      Fail(node, Format("the attribute speed has the impossible value \"%s\" (1.5, 12, 480, 5000 or 10000)",
+                        speed.value()));
+    }
+    usb.attributes = AllAttributes(node);
+    if (kind == HostNode::Kind::kUsbDevice) {
+      NoElements(node);
+      return usb;
+    }
+    for (const pugi::xml_node child : Elements(node, {"hub", "device"})) {
+      usb.children.push_back(ReadUsb(
+          child, std::string(child.name()) == "hub" ? HostNode::Kind::kUsbHub : HostNode::Kind::kUsbDevice));
+    }
+    return usb;
+  }
+
+  // Every camera attribute of the host topology names the serial number of a scenario camera.
+  void CheckCameraReferences(const Scenario& scenario) const {
+    if (!scenario.host) {
+      return;
+    }
+    std::vector<pugi::xml_node> pending{document_.document_element().child("hardware")};
+    while (!pending.empty()) {
+      const pugi::xml_node node = pending.back();
+      pending.pop_back();
+      if (const pugi::xml_attribute camera = node.attribute("camera")) {
+        const bool known =
+            std::any_of(scenario.cameras.begin(), scenario.cameras.end(),
+                        [&](const SimCamera& c) { return c.Text("device_sn") == camera.value(); });
+        if (!known) {
+          Fail(node, Format("no camera has the serial number \"%s\" (param device_sn)", camera.value()));
+        }
+      }
+      for (const pugi::xml_node child : node.children()) {
+        if (child.type() == pugi::node_element) {
+          pending.push_back(child);
+        }
+      }
+    }
+  }
+
+  std::string file_;
+  std::string text_;
+  pugi::xml_document document_;
+};
+
+}  // namespace
+
+Scenario LoadScenario(const std::string& path) {
+  return Reader(path).Load();
+}
+
+}  // namespace ostrel::sim

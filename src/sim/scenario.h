@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::sim {
+
+// A camera library parameter as the scenario gives it.
+struct SimParam {
+  std::string name;
+  bool is_int = false;
+  std::string text;
+  std::int64_t value = 0;
+  int status = 0;  // non-zero: every call on this parameter fails with it
+};
+
+// What happens to the image stream after a number of delivered images.
+struct StreamEvent {
+  enum class Kind { kGap, kRestart, kTimeout };
+  Kind kind = Kind::kGap;
+  std::uint32_t after = 0;  // images delivered before the event
+  std::uint32_t lost = 0;   // kGap: frame numbers skipped
+};
+
+struct SimStream {
+  std::uint32_t rate = 100;  // images per second
+  std::vector<StreamEvent> events;
+};
+
+// One USB or PCI device of the host topology; a node with children is a bridge, controller or hub.
+struct HostNode {
+  enum class Kind { kPci, kUsbBus, kUsbHub, kUsbDevice };
+  Kind kind = Kind::kPci;
+  std::map<std::string, std::string> attributes;  // as written in the scenario
+  std::vector<HostNode> children;
+
+  std::string Attr(const std::string& name, const std::string& fallback = "") const;
+};
+
+struct SimHost {
+  std::string cpu_vendor = "GenuineIntel";
+  std::string cpu_brand = "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz";
+  std::uint32_t cpu_mhz = 3200;
+  std::uint32_t cpu_cores = 4;
+  std::string board_vendor = "Velmora Test Systems";
+  std::string board_model = "VT-Z370";
+  std::uint64_t ram_mb = 16384;
+  std::string kernel = "6.1.0-velmora";
+  std::vector<HostNode> pci;  // top-level PCI devices, below the root complex
+};
+
+struct SimCamera {
+  std::vector<SimParam> params;  // in scenario order
+  bool has_defects = false;
+  std::uint32_t defects[3] = {0, 0, 0};  // pixels, columns, rows
+  int open_status = 0;
+  std::map<std::string, int> call_errors;  // call name -> status of every such call on this camera
+  SimStream stream;
+
+  const SimParam* FindParam(const std::string& name) const;
+  std::string Text(const std::string& name) const;  // text of a text parameter, empty otherwise
+};
+
+struct RegistryValue {
+  std::string key;
+  std::string value_name;
+  std::string text;
+};
+
+// A simulated world, as loaded from a scenario file. Paths are absolute.
+struct Scenario {
+  std::string file;
+  std::string folder;
+  std::vector<RegistryValue> registry;
+  std::string hardware_report;  // replayed report, when given
+  std::optional<SimHost> host;  // generated report, when given
+  std::map<std::string, int> library_errors;
+  std::vector<SimCamera> cameras;
+  std::string server_root;  // folder of update-server content, when given
+};
+
+// Loads and checks a scenario. Throws ostrel::Error with one message naming the file and the element for
+// a missing or malformed file, an unknown element or attribute, or an impossible value.
+Scenario LoadScenario(const std::string& path);
+
+}  // namespace ostrel::sim

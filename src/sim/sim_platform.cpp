@@ -1,0 +1,91 @@
+#include "sim/sim_platform.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "platform/linux_platform.h"
+#include "platform/settings.h"
+#include "sim/sysfs_writer.h"
+#include "sim/virtual_camera_library.h"
+#include "util/error.h"
+#include "util/fixed_text.h"
+
+namespace ostrel::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private folder that is removed with everything in it.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "ostrel-sim-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw Error(
+          Format("Simulator: cannot create a temporary folder in %s", fs::temp_directory_path().c_str()));
+    }
+    path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+struct SimPlatform::Parts {
+  explicit Parts(const std::string& file) : world(LoadScenario(file)), camera(world) {
+    for (const RegistryValue& value : world.scenario().registry) {
+      registry.Set(value.key, value.value_name, value.text);
+    }
+  }
+
+  SimWorld world;
+  VirtualCameraLibrary camera;
+  MemoryRegistry registry;
+  std::unique_ptr<TemporaryFolder> sysfs;
+  std::string sysfs_root;
+  LinuxPlatform linux_platform{false};
+};
+
+SimPlatform::SimPlatform(const std::string& scenario_file) : parts_(std::make_unique<Parts>(scenario_file)) {
+  const Scenario& scenario = parts_->world.scenario();
+  if (scenario.host) {
+    parts_->sysfs = std::make_unique<TemporaryFolder>();
+    parts_->sysfs_root = parts_->sysfs->path();
+    WriteSysfsTree(scenario, parts_->sysfs_root);
+    setenv(settings::kSysfsRoot.name, parts_->sysfs_root.c_str(), 1);
+    unsetenv(settings::kHwReportReplay.name);
+  } else if (!scenario.hardware_report.empty()) {
+    setenv(settings::kHwReportReplay.name, scenario.hardware_report.c_str(), 1);
+  }
+}
+
+SimPlatform::~SimPlatform() = default;
+
+Ports SimPlatform::ports() {
+  Ports ports = parts_->linux_platform.ports();
+  ports.camera = &parts_->camera;
+  ports.registry = &parts_->registry;
+  return ports;
+}
+
+SimWorld& SimPlatform::world() {
+  return parts_->world;
+}
+
+const std::string& SimPlatform::sysfs_root() const {
+  return parts_->sysfs_root;
+}
+
+}  // namespace ostrel::sim

@@ -1,0 +1,280 @@
+#include "sim/sysfs_writer.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "util/error.h"
+#include "util/fixed_text.h"
+
+namespace ostrel::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The maker's USB vendor id and the product id its cameras enumerate with, unless the scenario says
+// otherwise for a device.
+constexpr const char* kCameraUsbVendor = "2d5c";
+constexpr const char* kCameraUsbProduct = "0301";
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+  if (!out) {
+    throw Error(Format("Simulator: cannot write %s", path.string().c_str()));
+  }
+}
+
+void Link(const fs::path& link, const fs::path& target) {
+  std::error_code error;
+  fs::create_directories(link.parent_path(), error);
+  fs::create_directory_symlink(fs::relative(target, link.parent_path()), link, error);
+  if (error) {
+    throw Error(Format("Simulator: cannot link %s (%s)", link.string().c_str(), error.message().c_str()));
+  }
+}
+
+std::uint32_t Hex(const std::string& text) {
+  return static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
+}
+
+// Link speed in GT/s from the sysfs text ("8.0 GT/s PCIe" or "8"), as the PCI Express speed code.
+std::uint8_t SpeedCode(const std::string& text) {
+  const double gts = std::atof(text.c_str());
+  return gts >= 32 ? 5 : gts >= 16 ? 4 : gts >= 8 ? 3 : gts >= 5 ? 2 : 1;
+}
+
+std::uint8_t PayloadCode(const std::string& bytes) {
+  std::uint8_t code = 0;
+  for (int size = 128; size < std::atoi(bytes.c_str()) && code < 5; size *= 2) {
+    ++code;
+  }
+  return code;
+}
+
+void Put16(std::array<std::uint8_t, 256>& config, std::size_t at, std::uint32_t value) {
+  config[at] = static_cast<std::uint8_t>(value);
+  config[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void Put32(std::array<std::uint8_t, 256>& config, std::size_t at, std::uint32_t value) {
+  Put16(config, at, value);
+  Put16(config, at + 2, value >> 16);
+}
+
+// The 256-byte configuration space: header, and a PCI Express capability at 0x40 with the device's
+// payload sizes and link capabilities and status.
+std::string ConfigSpace(const HostNode& pci) {
+  std::array<std::uint8_t, 256> config{};
+  Put16(config, 0x00, Hex(pci.Attr("vendor", "8086")));
+  Put16(config, 0x02, Hex(pci.Attr("device", "0000")));
+  Put16(config, 0x06, 0x0010);  // status: capability list present
+  const std::uint32_t class_code = Hex(pci.Attr("class", "000000"));
+  config[0x09] = static_cast<std::uint8_t>(class_code);
+  config[0x0A] = static_cast<std::uint8_t>(class_code >> 8);
+  config[0x0B] = static_cast<std::uint8_t>(class_code >> 16);
+  config[0x0E] = (class_code >> 8) == 0x0604 ? 0x01 : 0x00;  // header type
+  config[0x34] = 0x40;
+  config[0x40] = 0x10;  // PCI Express capability, last in the list
+  const std::uint8_t port_type = (class_code >> 8) == 0x0604 ? 0x4 : 0x0;
+  Put16(config, 0x42, 0x0002u | (port_type << 4u));
+  Put32(config, 0x44, PayloadCode(pci.Attr("max_payload", pci.Attr("payload", "128"))));
+  Put16(config, 0x48, static_cast<std::uint32_t>(PayloadCode(pci.Attr("payload", "128")) << 5));
+  const std::string max_speed = pci.Attr("max_speed", pci.Attr("speed", "2.5"));
+  const std::uint32_t max_width =
+      static_cast<std::uint32_t>(std::atoi(pci.Attr("max_width", pci.Attr("width", "1")).c_str()));
+  Put32(config, 0x4C, SpeedCode(max_speed) | (max_width << 4));
+  const std::uint32_t width = static_cast<std::uint32_t>(std::atoi(pci.Attr("width", "1").c_str()));
+  Put16(config, 0x52, SpeedCode(pci.Attr("speed", max_speed)) | (width << 4));
+  return std::string(reinterpret_cast<const char*>(config.data()), config.size());
+}
+
+std::string SpeedText(const std::string& text) {
+  if (text.find("GT/s") != std::string::npos) {
+    return text;
+  }
+  return text + " GT/s PCIe";
+}
+
+class TreeWriter {
+ public:
+  TreeWriter(const Scenario& scenario, fs::path root) : scenario_(scenario), root_(std::move(root)) {}
+
+  void Write() {
+    const SimHost& host = *scenario_.host;
+    std::string cpuinfo;
+    for (std::uint32_t core = 0; core < host.cpu_cores; ++core) {
+      cpuinfo += Format(
+          "processor\t: %u\nvendor_id\t: %s\ncpu family\t: 6\nmodel name\t: %s\ncpu MHz\t\t: %u.000\n"
+          "cpu cores\t: %u\n\n",
+          core, host.cpu_vendor.c_str(), host.cpu_brand.c_str(), host.cpu_mhz, host.cpu_cores);
+    }
+    WriteFile(root_ / "proc/cpuinfo", cpuinfo);
+    WriteFile(root_ / "proc/meminfo",
+              Format("MemTotal:       %llu kB\n", static_cast<unsigned long long>(host.ram_mb * 1024)));
+    WriteFile(root_ / "proc/sys/kernel/osrelease", host.kernel + "\n");
+    WriteFile(root_ / "sys/class/dmi/id/board_name", host.board_model + "\n");
+    WriteFile(root_ / "sys/class/dmi/id/board_vendor", host.board_vendor + "\n");
+
+    const fs::path pci_root = root_ / "sys/devices/pci0000:00";
+    for (const HostNode& pci : host.pci) {
+      WritePci(pci, pci_root);
+    }
+    WriteFile(root_ / "usr/share/misc/pci.ids", pci_ids_);
+  }
+
+ private:
+  void WritePci(const HostNode& pci, const fs::path& parent) {
+    const std::string address = pci.Attr("address");
+    const fs::path dir = parent / address;
+    WriteFile(dir / "vendor", "0x" + pci.Attr("vendor", "8086") + "\n");
+    WriteFile(dir / "device", "0x" + pci.Attr("device", "0000") + "\n");
+    WriteFile(dir / "class", "0x" + pci.Attr("class", "000000") + "\n");
+    WriteFile(dir / "config", ConfigSpace(pci));
+    if (!pci.Attr("speed").empty()) {
+      WriteFile(dir / "current_link_speed", SpeedText(pci.Attr("speed")) + "\n");
+      WriteFile(dir / "max_link_speed", SpeedText(pci.Attr("max_speed", pci.Attr("speed"))) + "\n");
+    }
+    if (!pci.Attr("width").empty()) {
+      WriteFile(dir / "current_link_width", pci.Attr("width") + "\n");
+      WriteFile(dir / "max_link_width", pci.Attr("max_width", pci.Attr("width")) + "\n");
+    }
+    if (!pci.Attr("camera").empty()) {
+      WriteFile(dir / "serial_number", pci.Attr("camera") + "\n");
+    }
+    const std::string driver = pci.Attr("driver");
+    if (!driver.empty()) {
+      const fs::path driver_dir = root_ / "sys/bus/pci/drivers" / driver;
+      fs::create_directories(driver_dir);
+      Link(dir / "driver", driver_dir);
+      if (!pci.Attr("driver_version").empty()) {
+        WriteFile(root_ / "sys/module" / driver / "version", pci.Attr("driver_version") + "\n");
+      }
+    }
+    Link(root_ / "sys/bus/pci/devices" / address, dir);
+    AddPciName(pci);
+    for (const HostNode& child : pci.children) {
+      if (child.kind == HostNode::Kind::kPci) {
+        WritePci(child, dir);
+      } else {
+        WriteUsbBus(child, dir);
+      }
+    }
+  }
+
+  // pci.ids: vendor lines, then their device lines indented by one tab.
+  void AddPciName(const HostNode& pci) {
+    std::string name = pci.Attr("name");
+    if (name.empty() && !pci.Attr("camera").empty()) {
+      name = CameraText(pci.Attr("camera"), "device_name") + " PCI Express Camera";
+    }
+    if (name.empty()) {
+      return;
+    }
+    const std::string vendor = pci.Attr("vendor", "8086");
+    pci_ids_ += vendor + "  " + (pci.Attr("camera").empty() ? "Host Vendor" : "Velmora") + "\n\t" +
+                pci.Attr("device", "0000") + "  " + name + "\n";
+  }
+
+  std::string CameraText(const std::string& serial, const char* param) const {
+    for (const SimCamera& camera : scenario_.cameras) {
+      if (camera.Text("device_sn") == serial) {
+        return camera.Text(param);
+      }
+    }
+    return {};
+  }
+
+  void WriteUsbBus(const HostNode& bus, const fs::path& controller) {
+    const std::string number = bus.Attr("bus", "1");
+    const std::string speed = bus.Attr("speed", "5000");
+    const fs::path dir = controller / ("usb" + number);
+    const bool super_speed = std::atoi(speed.c_str()) >= 5000;
+    WriteUsbFiles(dir, number, "1", "0", speed, bus.Attr("version", super_speed ? "3.00" : "2.00"), "1d6b",
+                  super_speed ? "0003" : "0002", "xHCI Host Controller",
+                  "Linux " + scenario_.host->kernel + " xhci-hcd", controller.filename().string(), "09", "4");
+    Link(root_ / "sys/bus/usb/devices" / ("usb" + number), dir);
+    int devnum = 2;
+    for (const HostNode& child : bus.children) {
+      WriteUsbChild(child, dir, number, "", &devnum);
+    }
+  }
+
+  void WriteUsbChild(const HostNode& node, const fs::path& parent_dir, const std::string& bus,
+                     const std::string& parent_path, int* devnum) {
+    const std::string devpath =
+        parent_path.empty() ? node.Attr("port") : parent_path + "." + node.Attr("port");
+    const std::string name = bus + "-" + devpath;
+    const fs::path dir = parent_dir / name;
+    const bool hub = node.kind == HostNode::Kind::kUsbHub;
+    const std::string camera = node.Attr("camera");
+    const std::string speed = node.Attr("speed", "5000");
+    const std::string version = node.Attr("version", std::atoi(speed.c_str()) >= 5000 ? "3.20" : "2.10");
+    std::string product = node.Attr("name");
+    std::string manufacturer = node.Attr("manufacturer");
+    std::string serial = node.Attr("serial");
+    if (!camera.empty()) {
+      product = product.empty() ? CameraText(camera, "device_name") : product;
+      manufacturer = manufacturer.empty() ? "Velmora" : manufacturer;
+      serial = serial.empty() ? camera : serial;
+    }
+    WriteUsbFiles(dir, bus, std::to_string((*devnum)++), devpath, speed, version,
+                  node.Attr("vendor", camera.empty() ? "05e3" : kCameraUsbVendor),
+                  node.Attr("product", camera.empty() ? "0610" : kCameraUsbProduct), product, manufacturer,
+                  serial, hub ? "09" : "00", hub ? node.Attr("ports", "4") : "0");
+    Link(root_ / "sys/bus/usb/devices" / name, dir);
+    for (const HostNode& child : node.children) {
+      WriteUsbChild(child, dir, bus, devpath, devnum);
+    }
+  }
+
+  void WriteUsbFiles(const fs::path& dir, const std::string& bus, const std::string& devnum,
+                     const std::string& devpath, const std::string& speed, const std::string& version,
+                     const std::string& vendor, const std::string& product_id, const std::string& product,
+                     const std::string& manufacturer, const std::string& serial,
+                     const std::string& device_class, const std::string& maxchild) {
+    WriteFile(dir / "busnum", bus + "\n");
+    WriteFile(dir / "devnum", devnum + "\n");
+    WriteFile(dir / "devpath", devpath + "\n");
+    WriteFile(dir / "speed", speed + "\n");
+    WriteFile(dir / "version", Format("%5s\n", version.c_str()));
+    WriteFile(dir / "idVendor", vendor + "\n");
+    WriteFile(dir / "idProduct", product_id + "\n");
+    WriteFile(dir / "bDeviceClass", device_class + "\n");
+    WriteFile(dir / "maxchild", maxchild + "\n");
+    if (!product.empty()) {
+      WriteFile(dir / "product", product + "\n");
+    }
+    if (!manufacturer.empty()) {
+      WriteFile(dir / "manufacturer", manufacturer + "\n");
+    }
+    if (!serial.empty()) {
+      WriteFile(dir / "serial", serial + "\n");
+    }
+  }
+
+  const Scenario& scenario_;
+  fs::path root_;
+  std::string pci_ids_;
+};
+
+}  // namespace
+
+void WriteSysfsTree(const Scenario& scenario, const std::string& root) {
+  if (!scenario.host) {
+    throw Error(Format("Scenario %s: <hardware> holds no host topology to write", scenario.file.c_str()));
+  }
+  std::error_code error;
+  fs::create_directories(root, error);
+  if (error) {
+    throw Error(Format("Simulator: cannot create %s (%s)", root.c_str(), error.message().c_str()));
+  }
+  TreeWriter(scenario, root).Write();
+}
+
+}  // namespace ostrel::sim

@@ -1,0 +1,179 @@
+#include "sim/update_server.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "util/running_log.h"
+
+namespace ostrel::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kErrorPage =
+    "<!DOCTYPE html>\n<html><head><title>500 Internal Server Error</title></head>\n"
+    "<body><h1>Internal Server Error</h1><p>The update service is not available right "
+    "now.</p></body></html>\n";
+
+// A plain file name: no folder part, no parent step, not hidden.
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name.find_first_of("/\\") == std::string::npos &&
+         name.find("..") == std::string::npos && name[0] != '.' && name.find('\0') == std::string::npos;
+}
+
+bool ReadWholeFile(const fs::path& path, std::string* content) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) {
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  *content = buffer.str();
+  return static_cast<bool>(in);
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+bool ParseServerFault(const std::string& text, ServerFault* fault) {
+  static const std::pair<const char*, ServerFault> kNames[] = {{"none", ServerFault::kNone},
+                                                               {"404", ServerFault::kNotFound},
+                                                               {"error-page", ServerFault::kErrorPage},
+                                                               {"truncate", ServerFault::kTruncated},
+                                                               {"no-length", ServerFault::kNoLength},
+                                                               {"slow", ServerFault::kSlow}};
+  for (const auto& [name, value] : kNames) {
+    if (text == name) {
+      *fault = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct UpdateServer::Impl {
+  explicit Impl(UpdateServerOptions server_options) : options(std::move(server_options)) {
+    server.Get("/upd/get", [this](const httplib::Request& request, httplib::Response& response) {
+      Serve(request, response);
+    });
+    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+      std::string target = request.path;
+      std::string separator = "?";
+      for (const auto& [key, value] : request.params) {
+        target += separator + key + "=" + value;
+        separator = "&";
+      }
+      Log("%s %s %d\n", request.method.c_str(), target.c_str(), response.status);
+    });
+  }
+
+  void Serve(const httplib::Request& request, httplib::Response& response) {
+    if (request.get_param_value("action") != "getfile" || !request.has_param("file")) {
+      response.status = 400;
+      response.set_content("Bad request: action=getfile&file=NAME expected\n", "text/plain");
+      return;
+    }
+    const std::string name = request.get_param_value("file");
+    if (!IsPlainFileName(name)) {
+      response.status = 403;
+      response.set_content("Refused: not a file of this server\n", "text/plain");
+      return;
+    }
+    const bool faulty =
+        options.fault != ServerFault::kNone && (options.fault_file.empty() || options.fault_file == name);
+    if (faulty && options.fault == ServerFault::kNotFound) {
+      response.status = 404;
+      response.set_content("Not found\n", "text/plain");
+      return;
+    }
+    if (faulty && options.fault == ServerFault::kErrorPage) {
+      response.status = 500;
+      response.set_content(kErrorPage, "text/html");
+      return;
+    }
+    auto content = std::make_shared<std::string>();
+    if (!ReadWholeFile(fs::path(options.root) / name, content.get())) {
+      response.status = 404;
+      response.set_content("Not found\n", "text/plain");
+      return;
+    }
+    const bool xml = name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0;
+    if (xml) {
+      ReplaceAll(*content, "{{UPDATE_HOST}}", request.get_header_value("Host"));
+    }
+    const char* type = xml ? "text/xml" : "application/octet-stream";
+    if (!faulty) {
+      response.set_content(*content, type);
+      return;
+    }
+    switch (options.fault) {
+      case ServerFault::kTruncated:
+        response.set_content_provider(content->size(), type,
+                                      [content](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                        const std::size_t half = content->size() / 2;
+                                        if (offset < half) {
+                                          sink.write(content->data() + offset, half - offset);
+                                          return true;
+                                        }
+                                        return false;  // closes the connection short of the announced length
+                                      });
+        break;
+      case ServerFault::kNoLength:
+        response.set_content_provider(type, [content](std::size_t offset, httplib::DataSink& sink) {
+          if (offset < content->size()) {
+            sink.write(content->data() + offset, content->size() - offset);
+          } else {
+            sink.done();
+          }
+          return true;
+        });
+        break;
+      default:  // slow
+        response.set_content_provider(content->size(), type,
+                                      [content](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                        const std::size_t piece = content->size() / 10 + 1;
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                        const std::size_t n = std::min(piece, content->size() - offset);
+                                        sink.write(content->data() + offset, n);
+                                        return true;
+                                      });
+        break;
+    }
+  }
+
+  UpdateServerOptions options;
+  httplib::Server server;
+};
+
+UpdateServer::UpdateServer(UpdateServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+UpdateServer::~UpdateServer() = default;
+
+int UpdateServer::Bind() {
+  if (impl_->options.port == 0) {
+    return impl_->server.bind_to_any_port("127.0.0.1");
+  }
+  return impl_->server.bind_to_port("127.0.0.1", impl_->options.port) ? impl_->options.port : -1;
+}
+
+void UpdateServer::Run() {
+  impl_->server.listen_after_bind();
+}
+
+void UpdateServer::Stop() {
+  impl_->server.stop();
+}
+
+}  // namespace ostrel::sim

@@ -1,0 +1,436 @@
+#include "sim/virtual_camera_library.h"
+
+#include <cstring>
+#include <thread>
+
+namespace ostrel::sim {
+
+namespace {
+
+constexpr int kInvalidArguments = 11;
+constexpr int kTimeout = 10;
+constexpr int kAcquisitionAlreadyStarted = 41;
+constexpr int kAcquisitionStopped = 45;
+constexpr int kWrongParameterValue = 101;
+constexpr int kBufferTooSmall = 105;
+
+constexpr int kSelectorCountByType = 2;
+constexpr int kSelectorDefectType = 3;
+
+SimParam* FindWritable(SimCamera& camera, const std::string& name) {
+  for (SimParam& param : camera.params) {
+    if (param.name == name) {
+      return &param;
+    }
+  }
+  return nullptr;
+}
+
+int ParamInt(const SimCamera& camera, const char* name, int fallback) {
+  const SimParam* param = camera.FindParam(name);
+  return param != nullptr && param->is_int && param->status == 0 ? static_cast<int>(param->value) : fallback;
+}
+
+}  // namespace
+
+int VirtualCameraLibrary::InjectedError(const char* call, const SimCamera* camera) const {
+  const auto& library = world_.scenario().library_errors;
+  if (const auto it = library.find(call); it != library.end()) {
+    return it->second;
+  }
+  if (camera != nullptr) {
+    if (const auto it = camera->call_errors.find(call); it != camera->call_errors.end()) {
+      return it->second;
+    }
+  }
+  return 0;
+}
+
+VirtualCameraLibrary::OpenCamera* VirtualCameraLibrary::Find(VeHandle handle) {
+  const auto it = open_.find(handle);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+int VirtualCameraLibrary::LibrarySetting(const std::string& name, int fallback) const {
+  const auto it = library_settings_.find(name);
+  return it == library_settings_.end() ? fallback : it->second;
+}
+
+int VirtualCameraLibrary::veGetNumberDevices(std::uint32_t* count) {
+  const std::lock_guard<std::mutex> lock(world_.mutex());
+  if (count == nullptr) {
+    return kInvalidArguments;
+  }
+  if (const int error = InjectedError("veGetNumberDevices", nullptr)) {
+    *count = 0;
+    return error;
+  }
+  *count = static_cast<std::uint32_t>(world_.cameras().size());
+  return kVeOk;
+}
+
+int VirtualCameraLibrary::ReadText(const SimCamera& camera, const char* name, char* buffer,
+                                   std::uint32_t size) const {
+  if (name == nullptr || buffer == nullptr) {
+    return kInvalidArguments;
+  }
+  const SimParam* param = camera.FindParam(name);
+  if (param == nullptr) {
+    return kVeUnknownParameter;
+  }
+  if (param->status != 0) {
+    return param->status;
+  }
+  if (param->is_int) {
+    return kVeWrongParameterType;
+  }
+  if (param->text.size() + 1 > size) {
+    return kBufferTooSmall;
+  }
+  std::memcpy(buffer, param->text.c_str(), param->text.size() + 1);
+  return kVeOk;
+}
+
+int VirtualCameraLibrary::veGetDeviceInfo(std::uint32_t index, const char* name, char* buffer,
+                                          std::uint32_t* size, int* type) {
+  const std::lock_guard<std::mutex> lock(world_.mutex());
+  if (index >= world_.cameras().size() || size == nullptr) {
+    return kInvalidArguments;
+  }
+  const SimCamera& camera = world_.cameras()[index];
+  if (const int error = InjectedError("veGetDeviceInfo", &camera)) {
+    return error;
+  }
+  const int status = ReadText(camera, name, buffer, *size);
+  if (status == kVeOk) {
+    *size = static_cast<std::uint32_t>(std::strlen(buffer) + 1);
+    if (type != nullptr) {
+      *type = kVeInfoTypeString;
+    }
+  }
+  return status;
+}
+
+int VirtualCameraLibrary::veGetDeviceInfoString(std::uint32_t index, const char* name, char* buffer,
+                                                std::uint32_t size) {
+  const std::lock_guard<std::mutex> lock(world_.mutex());
+  if (index >= world_.cameras().size()) {
+    return kInvalidArguments;
+  }
+  const SimCamera& camera = world_.cameras()[index];
+  if (const int error = InjectedError("veGetDeviceInfoString", &camera)) {
+    return error;
+  }
+  return ReadText(camera, name, buffer, size);
+}
+
+int VirtualCameraLibrary::FindCamera(int selector, const std::string& text) const {
+  const char* key = selector == kVeOpenByLocationPath   ? "device_loc_path"
+                    : selector == kVeOpenByInstancePath ? "device_inst_path"
+                    : selector == kVeOpenBySerial       ? "device_sn"
+                                                        : nullptr;
+  if (key == nullptr || text.empty()) {
+    return -1;
+  }
+  const auto& cameras = world_.scenario().cameras;
+  for (std::size_t i = 0; i < cameras.size(); ++i) {
+    if (cameras[i].Text(key) == text) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+int VirtualCameraLibrary::Open(std::size_t camera, VeHandle* handle) {
+  const SimCamera& sim = world_.cameras()[camera];
+  if (sim.open_status != 0) {
+    return sim.open_status;
+  }
+  for (const auto& [existing, open] : open_) {
+    if (open.camera == camera) {
+      return kVeResourceLocked;  // one application, one handle
+    }
+  }
+  const VeHandle opened = next_handle_++;
+  OpenCamera state;
+  state.camera = camera;
+  open_.emplace(opened, std::move(state));
+  *handle = opened;
+  return kVeOk;
+}
+
+int VirtualCameraLibrary::veOpenDeviceBy(int selector, const char* text, VeHandle* handle) {
+  const std::lock_guard<std::mutex> lock(world_.mutex());
+  if (handle == nullptr || text == nullptr) {
+    return kInvalidArguments;
+  }
+  *handle = 0;
+  const int camera = FindCamera(selector, text);
+  const SimCamera* sim = camera >= 0 ? &world_.cameras()[static_cast<std::size_t>(camera)] : nullptr;
+  if (const int error = InjectedError("veOpenDeviceBy", sim)) {
+    return error;
+  }
+  return sim == nullptr ? kVeNoDevicesFound : Open(static_cast<std::size_t>(camera), handle);
+}
+
+int VirtualCameraLibrary::veOpenDevice(std::uint32_t index, VeHandle* handle) {
+  const std::lock_guard<std::mutex> lock(world_.mutex());
+  if (handle == nullptr) {
+    return kInvalidArguments;
+  }
+  *handle = 0;
+  if (index >= world_.cameras().size()) {
+    return kVeNoDevicesFound;
+  }
+  if (const int error = InjectedError("veOpenDevice", &world_.cameras()[index])) {
+    return error;
+  }
+  return Open(index, handle);
+}
+
+int VirtualCameraLibrary::veCloseDevice(VeHandle handle) {
+  const std::lock_guard<std::mutex> lock(world_.mutex());
+  OpenCamera* open = Find(handle);
+  if (open == nullptr) {
+    return kVeInvalidHandle;
+  }
+  if (const int error = InjectedError("veCloseDevice", &world_.cameras()[open->camera])) {
+    return error;
+  }
+  open_.erase(handle);
+  return kVeOk;
+}
+
+int VirtualCameraLibrary::veGetParamString(VeHandle handle, const char* name, char* buffer,
+                                           std::uint32_t size) {
+  const std::lock_guard<std::mutex> lock(world_.mutex());
+  OpenCamera* open = Find(handle);
+  if (open == nullptr) {
+    return kVeInvalidHandle;
+  }
+  const SimCamera& camera = world_.cameras()[open->camera];
+  if (const int error = InjectedError("veGetParamString", &camera)) {
+    return error;
+  }
+  return ReadText(camera, name, buffer, size);
+}
+
+int VirtualCameraLibrary::veSetParamString(VeHandle handle, const char* name, const char* text,
+                                           std::uint32_t length) {
+  const std::lock_guard<std::mutex> lock(world_.mutex());
+  if (name == nullptr || text == nullptr) {
+    return kInvalidArguments;
+  }
+  if (handle == 0) {
+    return kVeOk;
+  }
+  OpenCamera* open = Find(handle);
+  if (open == nullptr) {
+    return kVeInvalidHandle;
+  }
+  SimCamera& camera = world_.cameras()[open->camera];
+  if (const int error = InjectedError("veSetParamString", &camera)) {
+    return error;
+  }
+  SimParam* param = FindWritable(camera, name);
+  if (param == nullptr) {
+    camera.params.push_back(SimParam{name, false, {}, 0, 0});
+    param = &camera.params.back();
+  }
+  if (param->status != 0) {
+    return param->status;
+  }
+  if (param->is_int) {
+    return kVeWrongParameterType;
+  }
+  param->text.assign(text, strnlen(text, length));
+  return kVeOk;
+}
+
+int VirtualCameraLibrary::veGetParamInt(VeHandle handle, const char* name, int* value) {
+  const std::lock_guard<std::mutex> lock(world_.mutex());
+  if (name == nullptr || value == nullptr) {
+    return kInvalidArguments;
+  }
+  if (handle == 0) {
+    const auto it = library_settings_.find(name);
+    if (it == library_settings_.end()) {
+      return kVeUnknownParameter;
+    }
+    *value = it->second;
+    return kVeOk;
+  }
+  OpenCamera* open = Find(handle);
+  if (open == nullptr) {
+    return kVeInvalidHandle;
+  }
+  const SimCamera& camera = world_.cameras()[open->camera];
+  if (const int error = InjectedError("veGetParamInt", &camera)) {
+    return error;
+  }
+  if (std::strcmp(name, "image_correction_value") == 0 && open->selector == kSelectorCountByType &&
+      camera.has_defects) {
+    *value = static_cast<int>(camera.defects[open->defect_type]);
+    return kVeOk;
+  }
+  const SimParam* param = camera.FindParam(name);
+  if (param == nullptr) {
+    return kVeUnknownParameter;
+  }
+  if (param->status != 0) {
+    return param->status;
+  }
+  if (!param->is_int) {
+    return kVeWrongParameterType;
+  }
+  *value = static_cast<int>(param->value);
+  return kVeOk;
+}
+
+int VirtualCameraLibrary::veSetParamInt(VeHandle handle, const char* name, int value) {
+  const std::lock_guard<std::mutex> lock(world_.mutex());
+  if (name == nullptr) {
+    return kInvalidArguments;
+  }
+  if (handle == 0) {
+    library_settings_[name] = value;  // library-wide settings are accepted and remembered
+    return kVeOk;
+  }
+  OpenCamera* open = Find(handle);
+  if (open == nullptr) {
+    return kVeInvalidHandle;
+  }
+  SimCamera& camera = world_.cameras()[open->camera];
+  if (const int error = InjectedError("veSetParamInt", &camera)) {
+    return error;
+  }
+  if (camera.has_defects && std::strcmp(name, "image_correction_selector") == 0) {
+    open->selector = value;
+    return kVeOk;
+  }
+  if (camera.has_defects && std::strcmp(name, "image_correction_value") == 0 &&
+      open->selector == kSelectorDefectType) {
+    if (value < 0 || value > 2) {
+      return kWrongParameterValue;
+    }
+    open->defect_type = value;
+    return kVeOk;
+  }
+  SimParam* param = FindWritable(camera, name);
+  if (param == nullptr) {
+    camera.params.push_back(SimParam{name, true, {}, 0, 0});
+    param = &camera.params.back();
+  }
+  if (param->status != 0) {
+    return param->status;
+  }
+  if (!param->is_int) {
+    return kVeWrongParameterType;
+  }
+  param->value = value;
+  param->text = std::to_string(value);
+  return kVeOk;
+}
+
+int VirtualCameraLibrary::veStartAcquisition(VeHandle handle) {
+  const std::lock_guard<std::mutex> lock(world_.mutex());
+  OpenCamera* open = Find(handle);
+  if (open == nullptr) {
+    return kVeInvalidHandle;
+  }
+  const SimCamera& camera = world_.cameras()[open->camera];
+  if (const int error = InjectedError("veStartAcquisition", &camera)) {
+    return error;
+  }
+  if (open->streaming) {
+    return kAcquisitionAlreadyStarted;
+  }
+  const int format = ParamInt(camera, "imgdataformat", 5);
+  const auto bytes = static_cast<std::size_t>(VeBytesPerPixel(static_cast<std::uint32_t>(format)));
+  open->pixels.assign(bytes * static_cast<std::size_t>(ParamInt(camera, "width", 64)) *
+                          static_cast<std::size_t>(ParamInt(camera, "height", 48)),
+                      0);
+  open->streaming = true;
+  open->delivered = 0;
+  open->next_frame = 1;
+  open->next_event = 0;
+  open->started = std::chrono::steady_clock::now();
+  return kVeOk;
+}
+
+int VirtualCameraLibrary::veStopAcquisition(VeHandle handle) {
+  const std::lock_guard<std::mutex> lock(world_.mutex());
+  OpenCamera* open = Find(handle);
+  if (open == nullptr) {
+    return kVeInvalidHandle;
+  }
+  if (const int error = InjectedError("veStopAcquisition", &world_.cameras()[open->camera])) {
+    return error;
+  }
+  open->streaming = false;
+  return kVeOk;
+}
+
+int VirtualCameraLibrary::veGetImage(VeHandle handle, std::uint32_t timeout_ms, VeImage* image) {
+  std::unique_lock<std::mutex> lock(world_.mutex());
+  OpenCamera* open = Find(handle);
+  if (open == nullptr) {
+    return kVeInvalidHandle;
+  }
+  const SimCamera& camera = world_.cameras()[open->camera];
+  if (const int error = InjectedError("veGetImage", &camera)) {
+    return error;
+  }
+  if (image == nullptr || image->size != kVeImageRecordSize) {
+    return kInvalidArguments;
+  }
+  if (!open->streaming) {
+    return kAcquisitionStopped;
+  }
+
+  // Events due after this many delivered images.
+  bool time_out = false;
+  const auto& events = camera.stream.events;
+  while (open->next_event < events.size() && events[open->next_event].after == open->delivered) {
+    const StreamEvent& event = events[open->next_event++];
+    if (event.kind == StreamEvent::Kind::kGap) {
+      open->next_frame += event.lost;
+    } else if (event.kind == StreamEvent::Kind::kRestart) {
+      open->next_frame = 1;
+    } else {
+      time_out = true;
+      break;
+    }
+  }
+  // The camera sends at its rate; wait without holding the world so other calls go on.
+  const auto due = time_out ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms)
+                            : open->started + std::chrono::microseconds(1000000ull * (open->delivered + 1) /
+                                                                        camera.stream.rate);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  lock.unlock();
+  std::this_thread::sleep_until(std::min(due, deadline));
+  lock.lock();
+  open = Find(handle);
+  if (open == nullptr || !open->streaming) {
+    return kAcquisitionStopped;
+  }
+  if (time_out || due > deadline) {
+    return kTimeout;
+  }
+  const SimCamera& now = world_.cameras()[open->camera];
+  image->format = static_cast<std::uint32_t>(ParamInt(now, "imgdataformat", 5));
+  image->width = static_cast<std::uint32_t>(ParamInt(now, "width", 64));
+  image->height = static_cast<std::uint32_t>(ParamInt(now, "height", 48));
+  image->padding_x = 0;
+  image->bits = static_cast<std::uint32_t>(ParamInt(now, "sensor_bit_depth:max", 8));
+  image->frame_number = open->next_frame++;
+  image->timestamp_us = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - open->started)
+          .count());
+  image->buffer = open->pixels.data();
+  image->buffer_size = open->pixels.size();
+  ++open->delivered;
+  return kVeOk;
+}
+
+}  // namespace ostrel::sim

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/camera_library.h"
+#include "sim/world.h"
+
+namespace ostrel::sim {
+
+// The camera library of the simulated world: the 13 calls answered from the world's cameras with the
+// statuses callers rely on (16 and 57 for a held camera, 100 for an unknown parameter, 103 for the wrong
+// parameter type, injected failures), library-wide settings, written values that persist, the defect
+// count selector protocol, and image streaming with running frame numbers, gaps, restarts and time-outs.
+class VirtualCameraLibrary : public CameraLibrary {
+ public:
+  explicit VirtualCameraLibrary(SimWorld& world) : world_(world) {}
+
+  int veGetNumberDevices(std::uint32_t* count) override;
+  int veGetDeviceInfo(std::uint32_t index, const char* name, char* buffer, std::uint32_t* size,
+                      int* type) override;
+  int veGetDeviceInfoString(std::uint32_t index, const char* name, char* buffer, std::uint32_t size) override;
+  int veOpenDeviceBy(int selector, const char* text, VeHandle* handle) override;
+  int veOpenDevice(std::uint32_t index, VeHandle* handle) override;
+  int veCloseDevice(VeHandle handle) override;
+  int veGetParamString(VeHandle handle, const char* name, char* buffer, std::uint32_t size) override;
+  int veSetParamString(VeHandle handle, const char* name, const char* text, std::uint32_t length) override;
+  int veGetParamInt(VeHandle handle, const char* name, int* value) override;
+  int veSetParamInt(VeHandle handle, const char* name, int value) override;
+  int veStartAcquisition(VeHandle handle) override;
+  int veStopAcquisition(VeHandle handle) override;
+  int veGetImage(VeHandle handle, std::uint32_t timeout_ms, VeImage* image) override;
+
+  // The library-wide value last set with handle 0, or `fallback`.
+  int LibrarySetting(const std::string& name, int fallback) const;
+
+ private:
+  struct OpenCamera {
+    std::size_t camera = 0;
+    int selector = 0;     // image_correction_selector
+    int defect_type = 0;  // chosen with selector 3
+    bool streaming = false;
+    std::uint32_t delivered = 0;
+    std::uint32_t next_frame = 1;
+    std::size_t next_event = 0;
+    std::chrono::steady_clock::time_point started;
+    std::vector<std::uint8_t> pixels;
+  };
+
+  // The status of an injected failure of `call` (library-wide, or on that camera), or 0.
+  int InjectedError(const char* call, const SimCamera* camera) const;
+  int FindCamera(int selector, const std::string& text) const;
+  OpenCamera* Find(VeHandle handle);
+  int ReadText(const SimCamera& camera, const char* name, char* buffer, std::uint32_t size) const;
+  int Open(std::size_t camera, VeHandle* handle);
+
+  SimWorld& world_;
+  std::map<VeHandle, OpenCamera> open_;
+  std::map<std::string, int> library_settings_;
+  VeHandle next_handle_ = 0x100;
+};
+
+}  // namespace ostrel::sim
