@@ -13,8 +13,9 @@ class Processes {
   // Base names of the running processes' executables; no value when the list cannot be read, and then
   // `error` holds the platform's error code.
   virtual std::optional<std::vector<std::string>> ListProcessNames(int* error) = 0;
-  // Ends the whole process with the exit code. Tests replace it to observe the code.
-  [[noreturn]] virtual void ExitProcess(int code) = 0;
+  // Ends the whole process with the exit code. A test double records the code and returns, so callers
+  // return right after calling it.
+  virtual void ExitProcess(int code) = 0;
 };
 
 // Linux: /proc/<pid>/exe (falling back to /proc/<pid>/comm) and std::exit.

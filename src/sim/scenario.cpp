@@ -85,6 +85,7 @@ class Reader {
         Attributes(node, {});
       } else if (name == "camera") {
         scenario.cameras.push_back(ReadCamera(node));
+        scenario.cameras.back().uid = static_cast<std::uint32_t>(scenario.cameras.size());
       } else if (name == "update_server") {
         Attributes(node, {"root"});
         scenario.server_root = ResolvePath(node, Required(node, "root"), true);

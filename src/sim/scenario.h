@@ -53,6 +53,7 @@ struct SimHost {
 };
 
 struct SimCamera {
+  std::uint32_t uid = 0;         // stays with the camera while others come and go
   std::vector<SimParam> params;  // in scenario order
   bool has_defects = false;
   std::uint32_t defects[3] = {0, 0, 0};  // pixels, columns, rows

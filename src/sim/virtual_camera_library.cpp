@@ -48,7 +48,18 @@ int VirtualCameraLibrary::InjectedError(const char* call, const SimCamera* camer
 
 VirtualCameraLibrary::OpenCamera* VirtualCameraLibrary::Find(VeHandle handle) {
   const auto it = open_.find(handle);
-  return it == open_.end() ? nullptr : &it->second;
+  if (it == open_.end()) {
+    return nullptr;
+  }
+  if (world_.CameraByUid(it->second.camera) == nullptr) {
+    open_.erase(it);  // the camera was unplugged: its handle is gone with it
+    return nullptr;
+  }
+  return &it->second;
+}
+
+SimCamera& VirtualCameraLibrary::CameraOf(const OpenCamera& open) {
+  return *world_.CameraByUid(open.camera);
 }
 
 int VirtualCameraLibrary::LibrarySetting(const std::string& name, int fallback) const {
@@ -147,13 +158,13 @@ int VirtualCameraLibrary::Open(std::size_t camera, VeHandle* handle) {
     return sim.open_status;
   }
   for (const auto& [existing, open] : open_) {
-    if (open.camera == camera) {
+    if (open.camera == sim.uid) {
       return kVeResourceLocked;  // one application, one handle
     }
   }
   const VeHandle opened = next_handle_++;
   OpenCamera state;
-  state.camera = camera;
+  state.camera = sim.uid;
   open_.emplace(opened, std::move(state));
   *handle = opened;
   return kVeOk;
@@ -194,7 +205,7 @@ int VirtualCameraLibrary::veCloseDevice(VeHandle handle) {
   if (open == nullptr) {
     return kVeInvalidHandle;
   }
-  if (const int error = InjectedError("veCloseDevice", &world_.cameras()[open->camera])) {
+  if (const int error = InjectedError("veCloseDevice", &CameraOf(*open))) {
     return error;
   }
   open_.erase(handle);
@@ -208,7 +219,7 @@ int VirtualCameraLibrary::veGetParamString(VeHandle handle, const char* name, ch
   if (open == nullptr) {
     return kVeInvalidHandle;
   }
-  const SimCamera& camera = world_.cameras()[open->camera];
+  const SimCamera& camera = CameraOf(*open);
   if (const int error = InjectedError("veGetParamString", &camera)) {
     return error;
   }
@@ -228,7 +239,7 @@ int VirtualCameraLibrary::veSetParamString(VeHandle handle, const char* name, co
   if (open == nullptr) {
     return kVeInvalidHandle;
   }
-  SimCamera& camera = world_.cameras()[open->camera];
+  SimCamera& camera = CameraOf(*open);
   if (const int error = InjectedError("veSetParamString", &camera)) {
     return error;
   }
@@ -264,7 +275,7 @@ int VirtualCameraLibrary::veGetParamInt(VeHandle handle, const char* name, int* 
   if (open == nullptr) {
     return kVeInvalidHandle;
   }
-  const SimCamera& camera = world_.cameras()[open->camera];
+  const SimCamera& camera = CameraOf(*open);
   if (const int error = InjectedError("veGetParamInt", &camera)) {
     return error;
   }
@@ -300,7 +311,7 @@ int VirtualCameraLibrary::veSetParamInt(VeHandle handle, const char* name, int v
   if (open == nullptr) {
     return kVeInvalidHandle;
   }
-  SimCamera& camera = world_.cameras()[open->camera];
+  SimCamera& camera = CameraOf(*open);
   if (const int error = InjectedError("veSetParamInt", &camera)) {
     return error;
   }
@@ -338,7 +349,7 @@ int VirtualCameraLibrary::veStartAcquisition(VeHandle handle) {
   if (open == nullptr) {
     return kVeInvalidHandle;
   }
-  const SimCamera& camera = world_.cameras()[open->camera];
+  const SimCamera& camera = CameraOf(*open);
   if (const int error = InjectedError("veStartAcquisition", &camera)) {
     return error;
   }
@@ -364,7 +375,7 @@ int VirtualCameraLibrary::veStopAcquisition(VeHandle handle) {
   if (open == nullptr) {
     return kVeInvalidHandle;
   }
-  if (const int error = InjectedError("veStopAcquisition", &world_.cameras()[open->camera])) {
+  if (const int error = InjectedError("veStopAcquisition", &CameraOf(*open))) {
     return error;
   }
   open->streaming = false;
@@ -377,7 +388,7 @@ int VirtualCameraLibrary::veGetImage(VeHandle handle, std::uint32_t timeout_ms, 
   if (open == nullptr) {
     return kVeInvalidHandle;
   }
-  const SimCamera& camera = world_.cameras()[open->camera];
+  const SimCamera& camera = CameraOf(*open);
   if (const int error = InjectedError("veGetImage", &camera)) {
     return error;
   }
@@ -417,7 +428,7 @@ int VirtualCameraLibrary::veGetImage(VeHandle handle, std::uint32_t timeout_ms, 
   if (time_out || due > deadline) {
     return kTimeout;
   }
-  const SimCamera& now = world_.cameras()[open->camera];
+  const SimCamera& now = CameraOf(*open);
   image->format = static_cast<std::uint32_t>(ParamInt(now, "imgdataformat", 5));
   image->width = static_cast<std::uint32_t>(ParamInt(now, "width", 64));
   image->height = static_cast<std::uint32_t>(ParamInt(now, "height", 48));

@@ -39,9 +39,9 @@ class VirtualCameraLibrary : public CameraLibrary {
 
  private:
   struct OpenCamera {
-    std::size_t camera = 0;
-    int selector = 0;     // image_correction_selector
-    int defect_type = 0;  // chosen with selector 3
+    std::uint32_t camera = 0;  // uid
+    int selector = 0;          // image_correction_selector
+    int defect_type = 0;       // chosen with selector 3
     bool streaming = false;
     std::uint32_t delivered = 0;
     std::uint32_t next_frame = 1;
@@ -53,7 +53,9 @@ class VirtualCameraLibrary : public CameraLibrary {
   // The status of an injected failure of `call` (library-wide, or on that camera), or 0.
   int InjectedError(const char* call, const SimCamera* camera) const;
   int FindCamera(int selector, const std::string& text) const;
+  // The open camera of a handle; null for an unknown handle or an unplugged camera.
   OpenCamera* Find(VeHandle handle);
+  SimCamera& CameraOf(const OpenCamera& open);
   int ReadText(const SimCamera& camera, const char* name, char* buffer, std::uint32_t size) const;
   int Open(std::size_t camera, VeHandle* handle);
 

@@ -21,10 +21,19 @@ class SimWorld {
   const Scenario& scenario() const { return scenario_; }
   // Cameras in enumeration order; callers hold the lock.
   std::vector<SimCamera>& cameras() { return scenario_.cameras; }
+  // The camera with this uid, or null once it is unplugged; callers hold the lock.
+  SimCamera* CameraByUid(std::uint32_t uid);
+
+  // Hot-plug, as a person at the PC does it; each takes the lock.
+  void Plug(SimCamera camera);
+  void Unplug(const std::string& serial);
+  // Moves the camera to another port: its location path changes.
+  void MoveToPort(const std::string& serial, const std::string& location_path);
 
  private:
   std::mutex mutex_;
   Scenario scenario_;
+  std::uint32_t next_uid_ = 1000;
 };
 
 }  // namespace ostrel::sim

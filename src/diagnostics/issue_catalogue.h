@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace ostrel {
+
+// A general remedy that several issues share.
+struct SolutionDefinition {
+  std::int32_t id;
+  const char* text;
+};
+
+// One issue of the fixed catalogue. The solution steps end at the first 0.
+struct IssueDefinition {
+  std::int32_t id;
+  const char* description;
+  const char* solution;  // empty when the issue has no solution of its own
+  std::array<std::int32_t, 10> solution_ids;
+};
+
+// The catalogue, in its fixed order (48 definitions), and the 5 general solutions.
+const std::array<IssueDefinition, 48>& IssueCatalogue();
+const std::array<SolutionDefinition, 5>& SolutionCatalogue();
+
+// The first definition with this id, or null.
+const IssueDefinition* FindIssueDefinition(std::int32_t id);
+// The text of the solution with this id, or null.
+const char* FindSolutionText(std::int32_t id);
+
+}  // namespace ostrel

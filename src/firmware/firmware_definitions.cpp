@@ -1,0 +1,146 @@
+#include "firmware/firmware_definitions.h"
+
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <vector>
+
+#include "inventory/issue_list.h"
+#include "inventory/property_names.h"
+#include "inventory/ve_cam.h"
+#include "util/running_log.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::size_t kModelNameChars = 259;
+
+// Reads a number like atoi: leading white space, a sign, leading digits; 0 without any.
+std::int32_t LeadingNumber(const char* text) {
+  const long value = std::strtol(text, nullptr, 10);
+  return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(value);
+}
+
+// Reads a hexadecimal address like %x, with or without "0x"; 0 when it does not convert.
+std::uint32_t HexAddress(const char* text) {
+  unsigned int value = 0;
+  return std::sscanf(text, "%x", &value) == 1 ? value : 0;
+}
+
+// A name expression that does not compile matches nothing.
+bool FoundIn(const std::string& expression, const std::string& model) {
+  try {
+    return std::regex_search(model, std::regex(expression, std::regex::ECMAScript));
+  } catch (const std::regex_error&) {
+    return false;
+  }
+}
+
+ProgrammingStep ReadStep(const pugi::xml_node& element) {
+  ProgrammingStep step;
+  step.valid = true;
+  for (const pugi::xml_node child : element.children()) {
+    if (child.type() != pugi::node_element) {
+      continue;
+    }
+    const std::string name = child.name();
+    const char* text = child.first_child().value();
+    if (name == "pub_file") {
+      step.pub_file = text;
+    } else if (name == "veapi_par") {
+      step.veapi_par = text;
+    } else if (name == "updater_type") {
+      step.updater_type = text;
+    } else if (name == "updater_cam_type") {
+      step.updater_cam_type = LeadingNumber(text);
+    } else if (name == "updater_par") {
+      step.updater_par = LeadingNumber(text);
+    } else if (name == "updater_desc") {
+      step.updater_desc = text;
+    } else if (name == "updater_fname") {
+      step.updater_fname = text;
+    } else if (name == "ostrel_par") {
+      step.ostrel_par = text;
+    } else if (name == "u3v") {
+      step.u3v = LeadingNumber(text);
+    } else if (name == "fw_start") {
+      step.fw_start = HexAddress(text);
+      step.fw_start_set = true;
+    } else if (name == "fw_stop") {
+      step.fw_stop = HexAddress(text);
+      step.fw_stop_set = true;
+    } else if (name == "ccd") {
+      step.ccd = true;
+    }
+  }
+  return step;
+}
+
+// The local file name must stay a name inside the download folder.
+bool IsPlainFileName(const std::string& name) {
+  return name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos;
+}
+
+}  // namespace
+
+void ParseFirmwareDefinitions(veCam& camera, IssueList& issues, const std::string& file) {
+  camera.SetSteps({});
+  const std::string model = camera.GetParam(prop::kModelName).substr(0, kModelNameChars);
+  const auto report = [&](const std::string& line) {
+    Log("%s", line.c_str());
+    issues.NewInternalIssue(2005, kIssueWarning, "", "", "");
+  };
+
+  if (!std::ifstream(file)) {
+    report(Format("ParseFirmwareDefinitions - ERROR: %s is missing\n", file.c_str()));
+    return;
+  }
+  pugi::xml_document document;
+  if (!document.load_file(file.c_str())) {
+    report(Format("ParseFirmwareDefinitions ERROR: failed to parse firmware evaluation definitions file %s\n",
+                  file.c_str()));
+    return;
+  }
+  const pugi::xpath_node_set series = document.select_nodes("/firmware_update_settings/serie");
+  if (series.empty()) {
+    report(Format("ParseFirmwareDefinitions ERROR: XML file (%s) does not contain product data\n",
+                  file.c_str()));
+    return;
+  }
+  pugi::xml_node selected;
+  for (const pugi::xpath_node& serie : series) {
+    for (const pugi::xpath_node& name : serie.node().select_nodes("name")) {
+      if (FoundIn(name.node().child_value(), model)) {
+        selected = serie.node();
+        break;
+      }
+    }
+    if (selected) {
+      break;
+    }
+  }
+  if (!selected) {
+    report(Format("ParseFirmwareDefinitions ERROR: XML file (%s) does not contain product data for %s\n",
+                  file.c_str(), model.c_str()));
+    return;
+  }
+
+  std::vector<ProgrammingStep> steps;
+  for (const pugi::xpath_node& element : selected.select_nodes("programming_steps/step")) {
+    ProgrammingStep step = ReadStep(element.node());
+    if (!IsPlainFileName(step.updater_fname)) {
+      Log("ParseFirmwareDefinitions ERROR: file name %s of %s leaves the download folder; the step is "
+          "skipped\n",
+          step.updater_fname.c_str(), step.ostrel_par.c_str());
+      continue;
+    }
+    steps.push_back(std::move(step));
+  }
+  camera.SetSteps(std::move(steps));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace ostrel {
+
+// The common interface of the firmware updaters (direct USB3, and through the camera library). The caller
+// creates one, fills its fields, selects the camera and calls one operation. Failures are thrown as Error.
+class FW_Updater {
+ public:
+  using ProgressCallback = std::function<void(int percent, std::uint32_t user_value)>;
+
+  virtual ~FW_Updater() = default;
+
+  std::string file_name;
+  std::int32_t firmware_kind = 0;
+  bool is_protected = true;
+  bool hex = false;
+  bool serial_text = false;
+  std::int32_t camera_type = 0;
+  ProgressCallback progress;
+  std::uint32_t user_value = 0;
+  std::uint32_t access_key = 0;
+  std::uint32_t fw_start = 0;
+  std::uint32_t fw_stop = 0;
+
+  virtual void SelectCameraByPath(const std::string& path) = 0;
+  virtual void SelectCameraBySN(const std::string& serial) = 0;
+  virtual void SelectCameraByLocation(const std::string& location) = 0;
+  // The component's current version, at most capacity - 1 characters.
+  virtual std::string GetCurrentFirmwareVersion(std::size_t capacity) = 0;
+  virtual bool UpdateFirmware() = 0;
+  virtual bool VerifyFirmware() = 0;
+  virtual bool EmergencyBoot() = 0;
+  virtual bool ResetCamera() = 0;
+  virtual bool DumpFlash() = 0;
+  virtual std::string GetCameraModel(std::size_t capacity) = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "firmware/fw_updater.h"
+#include "util/error.h"
+
+namespace ostrel {
+
+class veCam;
+
+// Reads a USB camera's supply through its USB controller: the camera stays selected until the meter
+// is destroyed.
+class SupplyMeter {
+ public:
+  virtual ~SupplyMeter() = default;
+  // Supply voltage and current; throws Error when the camera does not answer.
+  virtual void ReadVoltages(float* voltage, float* current) = 0;
+};
+
+// The work of other subsystems that the scan cycle and the parameter reading call: the bus scan, the
+// server data, the software list, the diagnosis, the firmware definitions and the updaters. The program
+// wires the real ones; each default does nothing, or fails the way a missing part fails.
+class CycleServices {
+ public:
+  virtual ~CycleServices() = default;
+
+  // Writes and opens the hardware report; false when that failed (the issue is raised inside).
+  virtual bool ScanBuses() { return false; }
+  // Merges the update server's data into the cameras; throws Error when the server is unreachable.
+  virtual void GetDataFromServer() {}
+  // Loads the server's software list when it holds no items yet; throws Error on failure.
+  virtual void LoadSoftwareData() {}
+  // Diagnoses the PC and every camera.
+  virtual void DiagnoseIssues() {}
+  // Fills the camera's programming steps from the firmware definitions file.
+  virtual void ParseFirmwareDefinitions(veCam& /*camera*/) {}
+  // An updater of the type ("usb3" or "fapi"); none when it cannot be created.
+  virtual std::unique_ptr<FW_Updater> CreateUpdater(const std::string& /*type*/) { return nullptr; }
+  // A supply meter on the camera with this device path; throws Error when none can be had.
+  virtual std::unique_ptr<SupplyMeter> OpenSupplyMeter(const std::string& /*device_path*/) {
+    throw Error("Failed to initialize updater object.");
+  }
+  // Resets the USB3 camera with this serial number through its USB controller, waits for it and lets it
+  // go; throws Error on failure.
+  virtual void ResetUsb3Camera(const std::string& /*serial*/, bool /*family_pf*/) {
+    throw Error("Failed to initialize updater object.");
+  }
+};
+
+}  // namespace ostrel

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "util/fixed_text.h"
+
+namespace ostrel {
+
+class DebugOutput;
+class veCam;
+
+// Issue statuses and the parameter statuses derived from them.
+enum IssueStatus : std::int32_t { kIssueWarning = 2, kIssueError = 3 };
+enum ParamStatus : int { kParamNone = 0, kParamVerified = 1, kParamWarning = 2, kParamError = 3 };
+
+inline constexpr std::size_t kMaxIssues = 50;
+
+// One raised issue.
+struct IssueRecord {
+  bool active = false;
+  std::int32_t status = 0;
+  std::int32_t id = 0;
+  std::string sn;
+  FixedText<30> param_handle;
+  bool is_internal = false;
+  FixedText<300> details;
+};
+
+// The controller's issue list: the issues of the current scan cycle in the order they were raised, at
+// most 50. The scan worker and the acquisition test raise issues while the window thread reads them, so
+// every operation takes the list's lock.
+class IssueList {
+ public:
+  explicit IssueList(DebugOutput* debug) : debug_(debug) {}
+
+  // Stores one issue; false (and nothing logged) when the list is full.
+  bool NewIssue(std::int32_t id, std::int32_t status, const char* sn, const char* param_handle,
+                bool is_internal, const char* details);
+  bool NewPublicIssue(std::int32_t id, std::int32_t status, const char* sn, const char* param_handle,
+                      const char* details) {
+    return NewIssue(id, status, sn, param_handle, false, details);
+  }
+  bool NewInternalIssue(std::int32_t id, std::int32_t status, const char* sn, const char* param_handle,
+                        const char* details) {
+    return NewIssue(id, status, sn, param_handle, true, details);
+  }
+
+  // An issue with this id for this camera; with an empty sn, for any camera or for the system.
+  bool HasIssue(std::int32_t id, const std::string& sn) const;
+  // 0 nothing known, 1 verified, 2 warning, 3 error: the status of the last issue raised for this
+  // camera's parameter, unless the parameter is marked verified.
+  int GetParamStatus(const veCam& camera, const char* name) const;
+
+  // Empties the list at the start of a cycle.
+  void Clear();
+  std::size_t count() const;
+  // Copies of the issues in the list, in the order raised.
+  std::vector<IssueRecord> Snapshot() const;
+
+ private:
+  DebugOutput* debug_;
+  mutable std::mutex mutex_;
+  IssueRecord slots_[kMaxIssues];
+  std::size_t count_ = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,381 @@
+#include "inventory/ve_cam_controller.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "inventory/api_error_log.h"
+#include "inventory/property_names.h"
+#include "util/error.h"
+#include "util/running_log.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::size_t kPathCapacity = 260;
+
+// The maker's sample programs that hold the cameras while they run.
+constexpr const char* kSiblingPrograms[] = {"veSample.exe",
+                                            "veCamTool.exe",
+                                            "veSampleDng.exe",
+                                            "veAPI.NET_example.exe",
+                                            "veAPI.NET_VB_example.exe",
+                                            "veAPI.NETX64_example.exe"};
+
+// The listed name without ".exe", as Linux names the same program.
+std::string WithoutExe(const std::string& name) {
+  return name.substr(0, name.size() - 4);
+}
+
+}  // namespace
+
+veCam_Controller::veCam_Controller(const Ports& ports, CycleServices& services)
+    : issues(ports.debug), ports_(ports), services_(services) {}
+
+veCam_Controller::~veCam_Controller() {
+  StopWorker();
+}
+
+veCam& veCam_Controller::GetCameraByID(int id) {
+  if (id < 0 || id >= kMaxCameras) {
+    throw Error("GetCameraByID - invalid ID");
+  }
+  return cameras.records[static_cast<std::size_t>(id)];
+}
+
+void veCam_Controller::StartWorker() {
+  {
+    const std::lock_guard<std::mutex> lock(worker_mutex_);
+    stop_worker_ = false;
+  }
+  worker_ = std::thread([this] { ScanWorker(); });
+  RequestScan();
+}
+
+void veCam_Controller::StopWorker() {
+  {
+    const std::lock_guard<std::mutex> lock(worker_mutex_);
+    stop_worker_ = true;
+  }
+  worker_wake_.notify_all();
+  if (worker_.joinable()) {
+    worker_.join();
+  }
+}
+
+void veCam_Controller::RequestScan() {
+  cycle_done = 0;
+  scan_requested = 1;
+}
+
+void veCam_Controller::ScanWorker() {
+  std::error_code error;
+  std::filesystem::create_directory("temp", error);
+  if (error) {
+    const std::string text = Format("Failed to create Ostrel temp directory %s\n", "temp");
+    Log("%s", text.c_str());
+    ports_.debug->OutputDebugStringA(text.c_str());
+  }
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(worker_mutex_);
+      if (worker_wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stop_worker_; })) {
+        return;
+      }
+    }
+    if (IsSiblingProgramRunning()) {
+      break;
+    }
+    RunScanCycle();
+  }
+  ports_.processes->ExitProcess(1);
+}
+
+void veCam_Controller::RunScanCycle() {
+  const std::lock_guard<std::mutex> cycle(cycle_mutex_);
+  if (!scan_requested) {
+    return;
+  }
+  scan_requested = 0;
+  cycle_done = 0;
+  issues.Clear();
+
+  // A text thrown by a step that has no handler of its own is logged, and the cycle goes on: the window
+  // must always see the cycle end.
+  const auto guarded = [](const char* step, const auto& work) {
+    try {
+      work();
+    } catch (const Error& error) {
+      Log("veCam_Controller::RunScanCycle ERROR in %s: %s\n", step, error.what());
+    }
+  };
+
+  SetStatus("Enumerating cameras");
+  ports_.camera->veSetParamInt(0, "cam_enum_golden_enabled", 1);
+  guarded("enumeration", [this] { EnumerateCameras(); });
+
+  SetStatus("Scanning buses");
+  guarded("bus scan", [this] { services_.ScanBuses(); });
+
+  try {
+    SetStatus("Checking data updates on server");
+    services_.GetDataFromServer();
+    SetStatus("Checking software updates on server");
+    services_.LoadSoftwareData();
+  } catch (const Error&) {
+    issues.NewPublicIssue(4001, kIssueWarning, "", "", "");
+  }
+
+  SetStatus("Diagnosing issues");
+  guarded("diagnosis", [this] { services_.DiagnoseIssues(); });
+
+  SetStatus("");
+  cycle_done = 1;
+}
+
+void veCam_Controller::SetStatus(const char* text) {
+  const std::lock_guard<std::mutex> lock(status_mutex_);
+  Log("\n------- veCam_Controller::SetStatus - %s --------\n", text);
+  status_text_ = text;
+}
+
+std::string veCam_Controller::GetStatus() const {
+  const std::lock_guard<std::mutex> lock(status_mutex_);
+  return status_text_.str();
+}
+
+bool veCam_Controller::IsScanNeeded() {
+  const std::uint32_t before = ports_.clock->NowMs();
+  std::uint32_t n = 0;
+  if (ports_.camera->veGetNumberDevices(&n) != kVeOk) {
+    n = 0;
+  }
+  const std::uint32_t took = ports_.clock->NowMs() - before;
+  if (took > 200) {
+    Log("veCam_Controller::IsScanNeeded - API devices:%d scan time:%dms\n", static_cast<int>(n),
+        static_cast<int>(took));
+  }
+  if (static_cast<std::int32_t>(n) == device_count) {
+    change_count = 0;
+  } else {
+    ++change_count;
+  }
+  return change_count > 2;
+}
+
+void veCam_Controller::EnumerateCameras() {
+  CameraLibrary& api = *ports_.camera;
+  std::uint32_t count = 0;
+  api.veGetNumberDevices(&count);
+  device_count = static_cast<std::int32_t>(count);
+
+  std::array<std::string, kMaxCameras> paths;
+  std::size_t filled = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto read_info = [&](const char* name, const char* label, std::string* out) {
+      char buffer[kPathCapacity] = {};
+      std::uint32_t size = kPathCapacity;
+      int type = kVeInfoTypeString;
+      const int status = api.veGetDeviceInfo(i, name, buffer, &size, &type);
+      if (status != kVeOk) {
+        LogApiError(label, status);
+        return false;
+      }
+      buffer[kPathCapacity - 1] = '\0';
+      *out = buffer;
+      return true;
+    };
+    std::string serial, location, instance;
+    if (!read_info("device_sn", "veGetDeviceInfo(VE_PRM_DEVICE_SN)", &serial) ||
+        !read_info("device_loc_path", "veGetDeviceInfo(VE_PRM_DEVICE_LOCATION_PATH)", &location) ||
+        !read_info("device_inst_path", "veGetDeviceInfo(VE_PRM_DEVICE_INSTANCE_PATH)", &instance)) {
+      continue;
+    }
+    if (location.empty() && instance.empty()) {
+      Log("Device could not be enumerated via its hardware path %d\n", static_cast<int>(i));
+      continue;
+    }
+    if (filled < paths.size()) {
+      paths[filled++] = location.empty() ? instance : location;
+    }
+    const std::string idx = std::to_string(i);
+
+    veCam* known = FindCameraByLocPath(location);
+    if (known == nullptr) {
+      known = FindCameraByInstPath(instance);
+      // The instance path stays with a camera that was moved to another port. Matching it there would keep
+      // the record under its old location, which the removal below then clears: the camera would drop out
+      // of the list. A moved camera is read as a new one instead, and its old record goes.
+      if (known != nullptr && !location.empty() && !known->GetLocPath().empty()) {
+        known = nullptr;
+      }
+    }
+    if (known != nullptr) {
+      known->SetParamValue(prop::kOrderId, idx);
+      continue;
+    }
+
+    veCam* camera = GetFreeCamera();
+    if (camera == nullptr) {
+      continue;  // the list is full: the device is ignored
+    }
+    if (!location.empty()) {
+      camera->SetLocPath(location);
+    }
+    if (!instance.empty()) {
+      camera->SetDevicePath(instance);
+    }
+    camera->SetSerialNumber(serial);
+    Log("Change was made - veCamList\n");
+    cameras.changed = 1;
+    camera->state = kStateReading;
+    camera->SetParamValue(prop::kOrderId, idx);
+    if (!ReadCameraParameters(*camera)) {
+      char text[kPathCapacity] = {};
+      if (api.veGetDeviceInfoString(i, "device_name", text, kPathCapacity) == kVeOk && text[0] != '\0') {
+        text[kPathCapacity - 1] = '\0';
+        camera->SetParamValue(prop::kModelName, text);
+        camera->SetParamValue(prop::kCameraFamily, std::string(text).substr(0, 2));
+      }
+      char path[kPathCapacity] = {};
+      if (api.veGetDeviceInfoString(i, "device_inst_path", path, kPathCapacity) == kVeOk) {
+        path[kPathCapacity - 1] = '\0';
+        camera->SetDevicePath(path);
+      }
+      MarkFirmwareOutdated(*camera);
+    }
+    MeasureUsbPower(*camera);
+  }
+
+  // Records whose device is gone are freed. Unfilled entries are empty texts, so a record with an empty
+  // path stays while some device could not be read.
+  const std::size_t compared = std::min<std::size_t>(static_cast<std::size_t>(count), paths.size());
+  for (veCam& camera : cameras.records) {
+    if (camera.state == kStateFree) {
+      continue;
+    }
+    const std::string location = camera.GetParam(prop::kDeviceLocPath);
+    const std::string instance = camera.GetParam(prop::kDevicePath);
+    bool present = false;
+    for (std::size_t i = 0; i < compared && !present; ++i) {
+      present = paths[i] == location || paths[i] == instance;
+    }
+    if (!present) {
+      camera.ClearParams();
+      camera.state = kStateFree;
+    }
+  }
+}
+
+bool veCam_Controller::IsSiblingProgramRunning() {
+  if (!sibling_check_enabled) {
+    return false;
+  }
+  int error = 0;
+  const auto running = ports_.processes->ListProcessNames(&error);
+  if (!running) {
+    Log("EnumProcesses ERROR: failed with error code %d\n", error);
+    return false;
+  }
+  for (const std::string& name : *running) {
+    for (const char* listed : kSiblingPrograms) {
+      if (name == listed || name == WithoutExe(listed)) {
+        ports_.prompts->MessageBox("Camera already opened",
+                                   Format("Please close %s in order to use Ostrel.\nOstrel will now close.",
+                                          WithoutExe(listed).c_str()),
+                                   PromptIcon::kWarning, PromptButtons::kOk);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+veCam* veCam_Controller::FindCameraByParam(const char* name, const std::string& value) {
+  for (veCam& camera : cameras.records) {
+    if (camera.HasParam(name) && camera.GetParam(name) == value) {
+      return &camera;
+    }
+  }
+  return nullptr;
+}
+
+veCam* veCam_Controller::FindCameraByLocPath(const std::string& path) {
+  return path.empty() ? nullptr : FindCameraByParam(prop::kDeviceLocPath, path);
+}
+
+veCam* veCam_Controller::FindCameraByInstPath(const std::string& path) {
+  return path.empty() ? nullptr : FindCameraByParam(prop::kDevicePath, path);
+}
+
+veCam* veCam_Controller::FindCameraByOrderId(const std::string& order_id) {
+  return FindCameraByParam(prop::kOrderId, order_id);
+}
+
+veCam* veCam_Controller::FindCameraBySerial(const std::string& serial) {
+  for (veCam& camera : cameras.records) {
+    if (camera.HasParam(prop::kSerialNumber) && camera.GetSerialNumber() == serial) {
+      return &camera;
+    }
+  }
+  return nullptr;
+}
+
+veCam* veCam_Controller::GetFreeCamera() {
+  for (veCam& camera : cameras.records) {
+    if (camera.state == kStateFree) {
+      return &camera;
+    }
+  }
+  return nullptr;
+}
+
+void veCam_Controller::ClearAllCameras() {
+  for (veCam& camera : cameras.records) {
+    camera.ClearParams();
+    camera.state = kStateFree;
+  }
+}
+
+bool veCam_Controller::ResetCamera(veCam* camera) {
+  if (camera == nullptr) {
+    return false;
+  }
+  try {
+    services_.ResetUsb3Camera(camera->GetSerialNumber(), camera->GetParam(prop::kCameraFamily) == "PF");
+    return true;
+  } catch (const Error& error) {
+    Log("Error during camera reset: %s\n", error.what());
+    return false;
+  }
+}
+
+void veCam_Controller::SetProxy(const std::string& server, const std::string& user,
+                                const std::string& password) {
+  const std::lock_guard<std::mutex> lock(proxy_mutex_);
+  proxy_.enabled = true;
+  proxy_.server = server;
+  proxy_.user = user;
+  proxy_.password = password;
+}
+
+ProxySettings veCam_Controller::GetProxy() const {
+  const std::lock_guard<std::mutex> lock(proxy_mutex_);
+  return proxy_;
+}
+
+void veCam_Controller::MarkFirmwareOutdated(veCam& camera) {
+  if (camera.CopySteps().empty()) {
+    services_.ParseFirmwareDefinitions(camera);
+  }
+  const std::string serial = camera.GetSerialNumber();
+  for (const ProgrammingStep& step : camera.CopySteps()) {
+    issues.NewPublicIssue(3003, kIssueWarning, serial.c_str(), step.ostrel_par.c_str(), "");
+  }
+}
+
+void veCam_Controller::LogApiError(const char* label, int status) {
+  ostrel::LogApiError(ports_.debug, label, status);
+}
+
+}  // namespace ostrel

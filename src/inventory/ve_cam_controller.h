@@ -1,0 +1,109 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/command_line.h"
+#include "inventory/cycle_services.h"
+#include "inventory/issue_list.h"
+#include "inventory/ve_cam.h"
+#include "platform/ports.h"
+
+namespace ostrel {
+
+inline constexpr int kMaxCameras = 64;
+inline constexpr std::int32_t kDeviceCountUnknown = 1000;
+
+// The 64 camera records and the flag that tells the window they changed.
+struct veCamList {
+  std::atomic<std::uint8_t> changed{0};
+  std::array<veCam, kMaxCameras> records;
+};
+
+// Owns the camera list and keeps it current: a worker thread runs the scan cycle whenever the window
+// asks for one (enumerate, scan the buses, fetch server data and the software list, diagnose), publishes
+// a status text for the window title and a change flag, and refuses to run beside the maker's sample
+// programs. Window and worker meet through the single-byte flags (scan_requested, cycle_done, changed),
+// each written in a fixed order, and through the status text under its mutex.
+class veCam_Controller {
+ public:
+  veCam_Controller(const Ports& ports, CycleServices& services);
+  ~veCam_Controller();
+  veCam_Controller(const veCam_Controller&) = delete;
+  veCam_Controller& operator=(const veCam_Controller&) = delete;
+
+  veCamList cameras;
+  std::atomic<std::uint8_t> product_data_downloaded{0};
+  IssueList issues;
+  std::atomic<std::uint8_t> cycle_done{1};
+  std::mutex hardware_mutex;  // held by the bus scan while it writes and loads the hardware report
+  std::atomic<std::int32_t> device_count{kDeviceCountUnknown};
+  std::atomic<std::int32_t> change_count{0};
+  std::atomic<std::uint8_t> scan_requested{0};
+  std::atomic<std::uint8_t> emergency_fw_update{0};
+  const OSTREL_CommandLine* cmdline = nullptr;
+  std::atomic<std::uint8_t> sibling_check_enabled{1};
+
+  // The record in slot 0 to 63; any other id throws "GetCameraByID - invalid ID".
+  veCam& GetCameraByID(int id);
+
+  // Starts the scan worker and requests the first cycle; StopWorker ends it (the program's end).
+  void StartWorker();
+  void StopWorker();
+  // Asks for a cycle the way the window does: cycle_done first, then scan_requested.
+  void RequestScan();
+
+  void RunScanCycle();
+  void SetStatus(const char* text);
+  std::string GetStatus() const;
+  bool IsScanNeeded();
+  void EnumerateCameras();
+  bool IsSiblingProgramRunning();
+
+  veCam* FindCameraByLocPath(const std::string& path);
+  veCam* FindCameraByInstPath(const std::string& path);
+  veCam* FindCameraByOrderId(const std::string& order_id);
+  veCam* FindCameraBySerial(const std::string& serial);
+  veCam* GetFreeCamera();
+  void ClearAllCameras();
+  bool ResetCamera(veCam* camera);
+  void SetProxy(const std::string& server, const std::string& user, const std::string& password);
+  ProxySettings GetProxy() const;
+  void MarkFirmwareOutdated(veCam& camera);
+
+  // Opening a camera and reading its parameters.
+  int OpenCamera(veCam& camera, VeHandle* handle);
+  bool ReadCameraParameters(veCam& camera);
+  bool ReadFirmwareVersion(VeHandle handle, veCam& camera, const ProgrammingStep& step);
+  void MeasureUsbPower(veCam& camera);
+  bool WriteUserId(veCam& camera, const std::string& text);
+
+  const Ports& ports() const { return ports_; }
+  CycleServices& services() { return services_; }
+
+ private:
+  void ScanWorker();
+  veCam* FindCameraByParam(const char* name, const std::string& value);
+  // The "Camera already opened" box and the end of the process with exit code 1.
+  void StopForHeldCamera();
+  void LogApiError(const char* label, int status);
+
+  Ports ports_;
+  CycleServices& services_;
+  mutable std::mutex status_mutex_;
+  FixedText<100> status_text_;
+  mutable std::mutex proxy_mutex_;
+  ProxySettings proxy_;
+  std::mutex cycle_mutex_;  // keeps two scan cycles apart (worker and firmware update flow)
+  std::thread worker_;
+  std::mutex worker_mutex_;
+  std::condition_variable worker_wake_;
+  bool stop_worker_ = false;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/processes.h"
+#include "platform/prompts.h"
+
+namespace ostrel::testing_support {
+
+// Message boxes that record their title and text and answer as told.
+class RecordingPrompts : public Prompts {
+ public:
+  PromptAnswer MessageBox(const std::string& title, const std::string& text, PromptIcon,
+                          PromptButtons) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    boxes_.push_back(title + "|" + text);
+    return answer;
+  }
+  std::vector<std::string> boxes() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return boxes_;
+  }
+
+  PromptAnswer answer = PromptAnswer::kOk;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> boxes_;
+};
+
+// A process list the test sets, and an exit that records its code instead of ending the test.
+class RecordingProcesses : public Processes {
+ public:
+  std::optional<std::vector<std::string>> ListProcessNames(int*) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return names_;
+  }
+  void ExitProcess(int code) override { exit_code = code; }
+  void SetNames(std::vector<std::string> names) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    names_ = std::move(names);
+  }
+
+  std::atomic<int> exit_code{-1};
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> names_;
+};
+
+// A clock that moves only when waited on, by the time waited, plus `step` per reading.
+class FakeClock : public Clock {
+ public:
+  std::uint32_t NowMs() override { return now_ += step; }
+  void SleepMs(std::uint32_t ms) override { now_ += ms; }
+
+  std::atomic<std::uint32_t> step{0};
+
+ private:
+  std::atomic<std::uint32_t> now_{0};
+};
+
+class RecordingDebugOutput : public DebugOutput {
+ public:
+  void OutputDebugStringA(const char* text) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(text);
+  }
+  std::vector<std::string> lines() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace ostrel::testing_support
