@@ -12,6 +12,7 @@ class ProgramServices : public CycleServices {
   // The controller whose issue list and cameras the services work on; set once it exists.
   void Attach(veCam_Controller* controller) { controller_ = controller; }
 
+  bool ScanBuses() override;
   void ParseFirmwareDefinitions(veCam& camera) override;
 
  private:

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "Libs/XML/parse/browser/xml_browser.h"
 #include "app/command_line.h"
 #include "inventory/cycle_services.h"
 #include "inventory/issue_list.h"
@@ -41,6 +42,7 @@ class veCam_Controller {
   std::atomic<std::uint8_t> product_data_downloaded{0};
   IssueList issues;
   std::atomic<std::uint8_t> cycle_done{1};
+  XMLBrowser hardware_tree;   // the hardware report, used by the worker's diagnosis
   std::mutex hardware_mutex;  // held by the bus scan while it writes and loads the hardware report
   std::atomic<std::int32_t> device_count{kDeviceCountUnknown};
   std::atomic<std::int32_t> change_count{0};

@@ -10,7 +10,8 @@ namespace ostrel {
 class HardwareInfoModule {
  public:
   virtual ~HardwareInfoModule() = default;
-  virtual bool HasEntryPoints() const = 0;
+  // The name of the first entry point the library lacks, or empty when it has all three.
+  virtual std::string MissingEntryPoint() const = 0;
   virtual int Init(int flags) = 0;
   virtual int CreateReport(int kind, const char* path) = 0;
   virtual int DeInit() = 0;
@@ -19,8 +20,18 @@ class HardwareInfoModule {
 class HardwareInfoLoader {
  public:
   virtual ~HardwareInfoLoader() = default;
-  // Loads the library from the folder; no module when it cannot be loaded.
-  virtual std::unique_ptr<HardwareInfoModule> Load(const std::string& folder) = 0;
+  // The file the library is loaded from (relative to the working folder while it is loaded).
+  virtual std::string FileName() const = 0;
+  // Loads the library; no module when it cannot be loaded.
+  virtual std::unique_ptr<HardwareInfoModule> Load() = 0;
+};
+
+// Loads our hardware-information library with dlopen and looks its entry points up by name.
+class DlHardwareInfoLoader : public HardwareInfoLoader {
+ public:
+  static constexpr const char* kLibraryFile = "libostrel_hwinfo.so";
+  std::string FileName() const override { return kLibraryFile; }
+  std::unique_ptr<HardwareInfoModule> Load() override;
 };
 
 }  // namespace ostrel

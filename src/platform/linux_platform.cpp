@@ -15,6 +15,7 @@ struct LinuxPlatform::Adapters {
   LinuxOsVersion os_version;
   LinuxShell shell;
   EnvironmentProxySource proxy;
+  DlHardwareInfoLoader hardware_info;
 };
 
 LinuxPlatform::LinuxPlatform(bool load_camera_library) : adapters_(std::make_unique<Adapters>()) {
@@ -40,6 +41,7 @@ Ports LinuxPlatform::ports() {
   ports.os_version = &adapters_->os_version;
   ports.shell = &adapters_->shell;
   ports.proxy = &adapters_->proxy;
+  ports.hardware_info = &adapters_->hardware_info;
   return ports;
 }
 

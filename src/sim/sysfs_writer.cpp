@@ -219,7 +219,10 @@ class TreeWriter {
     std::string manufacturer = node.Attr("manufacturer");
     std::string serial = node.Attr("serial");
     if (!camera.empty()) {
-      product = product.empty() ? CameraText(camera, "device_name") : product;
+      // Velmora cameras name their family in the USB product string.
+      product = product.empty()
+                    ? "Velmora Camera " + CameraText(camera, "device_name").substr(0, 2) + "-family"
+                    : product;
       manufacturer = manufacturer.empty() ? "Velmora" : manufacturer;
       serial = serial.empty() ? camera : serial;
     }

@@ -40,7 +40,10 @@ class TestServices : public CycleServices {
 class ControllerTest : public testing::Test {
  protected:
   void Load(const std::string& body) {
-    const std::string file = folder_.Write("world.xml", testing_support::ScenarioXml(body));
+    LoadFile(folder_.Write("world.xml", testing_support::ScenarioXml(body)));
+  }
+
+  void LoadFile(const std::string& file) {
     platform_ = std::make_unique<sim::SimPlatform>(file);
     Ports ports = platform_->ports();
     ports.prompts = &prompts_;

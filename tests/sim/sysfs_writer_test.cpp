@@ -69,14 +69,14 @@ TEST_F(DemoSysfsTest, PciExpressCameraBehindItsBridge) {
 
   const std::string ids = Read("usr/share/misc/pci.ids");
   EXPECT_NE(ids.find("\ta2af  USB 3.1 xHCI Host Controller\n"), std::string::npos);
-  EXPECT_NE(ids.find("\t0031  PF031MC PCI Express Camera\n"), std::string::npos);
+  EXPECT_NE(ids.find("\t0031  RL031MC PCI Express Camera\n"), std::string::npos);
 }
 
 TEST_F(DemoSysfsTest, UsbTopology) {
   EXPECT_EQ(Resolve("sys/bus/usb/devices/2-1.2"), "sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1.2");
   const std::string camera = "sys/bus/usb/devices/2-1.2/";
   EXPECT_EQ(Read(camera + "serial"), "12345678\n");
-  EXPECT_EQ(Read(camera + "product"), "PE013MG\n");
+  EXPECT_EQ(Read(camera + "product"), "Velmora Camera PE-family\n");
   EXPECT_EQ(Read(camera + "manufacturer"), "Velmora\n");
   EXPECT_EQ(Read(camera + "speed"), "5000\n");
   EXPECT_EQ(Read(camera + "devpath"), "1.2\n");

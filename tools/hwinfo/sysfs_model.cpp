@@ -1,0 +1,298 @@
+#include "sysfs_model.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+namespace hwinfo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first line of a small text file, without trailing white space; empty when unreadable.
+std::string ReadLine(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() &&
+         (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+    line.pop_back();
+  }
+  const auto first = line.find_first_not_of(" \t");
+  return first == std::string::npos ? std::string() : line.substr(first);
+}
+
+std::uint32_t ReadHex(const fs::path& path) {
+  const std::string text = ReadLine(path);
+  return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+}
+
+int ReadInt(const fs::path& path) {
+  return std::atoi(ReadLine(path).c_str());
+}
+
+// "8.0 GT/s PCIe" or "8 GT/s" as "8.0 GT/s"; empty for an unknown speed.
+std::string NormalizeSpeed(const std::string& text) {
+  const double gts = std::atof(text.c_str());
+  if (gts <= 0) {
+    return {};
+  }
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f GT/s", gts);
+  return buffer;
+}
+
+std::string SpeedFromCode(unsigned code) {
+  static const char* kSpeeds[] = {"",          "2.5 GT/s",  "5.0 GT/s", "8.0 GT/s",
+                                  "16.0 GT/s", "32.0 GT/s", "64.0 GT/s"};
+  return code < std::size(kSpeeds) ? kSpeeds[code] : "";
+}
+
+// The PCI Express capability of the configuration space: payload sizes, and link facts when the sysfs
+// files do not tell them.
+void ReadConfigSpace(const fs::path& dir, PciDevice* device) {
+  std::ifstream in(dir / "config", std::ios::binary);
+  std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto byte = [&](std::size_t at) -> unsigned {
+    return at < config.size() ? static_cast<unsigned char>(config[at]) : 0u;
+  };
+  const auto word = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8; };
+  if (config.size() < 0x40 || (word(0x06) & 0x10) == 0) {
+    return;
+  }
+  std::size_t at = byte(0x34) & 0xFC;
+  for (int guard = 0; at >= 0x40 && at + 0x14 <= config.size() && guard < 48; ++guard) {
+    if (byte(at) == 0x10) {
+      device->max_payload = 128 << (byte(at + 4) & 7);
+      device->payload = 128 << ((word(at + 8) >> 5) & 7);
+      const unsigned link_cap = word(at + 0x0C);
+      const unsigned link_status = word(at + 0x12);
+      if (device->max_speed.empty()) {
+        device->max_speed = SpeedFromCode(link_cap & 0xF);
+      }
+      if (device->current_speed.empty()) {
+        device->current_speed = SpeedFromCode(link_status & 0xF);
+      }
+      if (device->max_width == 0) {
+        device->max_width = static_cast<int>((link_cap >> 4) & 0x3F);
+      }
+      if (device->current_width == 0) {
+        device->current_width = static_cast<int>((link_status >> 4) & 0x3F);
+      }
+      return;
+    }
+    at = byte(at + 1) & 0xFC;
+  }
+}
+
+// Device names of pci.ids: (vendor << 16 | device) -> name.
+std::map<std::uint32_t, std::string> ReadPciIds(const fs::path& root) {
+  std::map<std::uint32_t, std::string> names;
+  for (const char* file : {"usr/share/misc/pci.ids", "usr/share/hwdata/pci.ids"}) {
+    std::ifstream in(root / file);
+    if (!in) {
+      continue;
+    }
+    std::string line;
+    std::uint32_t vendor = 0;
+    bool in_vendor = false;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') {
+        continue;
+      }
+      if (line[0] != '\t') {
+        in_vendor = line.size() > 6 && std::isxdigit(static_cast<unsigned char>(line[0]));
+        if (line.rfind("C ", 0) == 0) {
+          break;  // the class section follows the vendors
+        }
+        vendor =
+            in_vendor ? static_cast<std::uint32_t>(std::strtoul(line.substr(0, 4).c_str(), nullptr, 16)) : 0;
+      } else if (in_vendor && line.size() > 7 && line[1] != '\t') {
+        const auto device = static_cast<std::uint32_t>(std::strtoul(line.substr(1, 4).c_str(), nullptr, 16));
+        names.emplace(vendor << 16 | device, line.substr(7));
+      }
+    }
+    break;
+  }
+  return names;
+}
+
+const std::regex kPciAddress("[0-9a-fA-F]{4}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\\.[0-7]");
+const std::regex kUsbDevice("[0-9]+-[0-9]+(\\.[0-9]+)*");
+const std::regex kUsbRootHub("usb[0-9]+");
+
+UsbDevice ReadUsb(const fs::path& dir) {
+  UsbDevice usb;
+  usb.name = dir.filename().string();
+  const std::size_t dash = usb.name.find('-');
+  if (dash != std::string::npos) {
+    const std::size_t last = usb.name.find_last_of("-.");
+    usb.port = std::atoi(usb.name.c_str() + last + 1);
+  }
+  usb.vendor_id = ReadLine(dir / "idVendor");
+  usb.product_id = ReadLine(dir / "idProduct");
+  usb.product = ReadLine(dir / "product");
+  usb.manufacturer = ReadLine(dir / "manufacturer");
+  usb.serial = ReadLine(dir / "serial");
+  usb.version = ReadLine(dir / "version");
+  usb.speed = ReadLine(dir / "speed");
+  usb.hub = ReadLine(dir / "bDeviceClass") == "09";
+  usb.ports = ReadInt(dir / "maxchild");
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (std::regex_match(name, kUsbDevice) && entry.is_directory(error) && !entry.is_symlink(error)) {
+      usb.children.push_back(ReadUsb(entry.path()));
+    }
+  }
+  std::sort(usb.children.begin(), usb.children.end(),
+            [](const UsbDevice& a, const UsbDevice& b) { return a.port < b.port; });
+  return usb;
+}
+
+PciDevice ReadPci(const fs::path& dir, const fs::path& root,
+                  const std::map<std::uint32_t, std::string>& names) {
+  PciDevice pci;
+  pci.address = dir.filename().string();
+  pci.vendor = ReadHex(dir / "vendor");
+  pci.device = ReadHex(dir / "device");
+  pci.class_code = ReadHex(dir / "class");
+  pci.subsystem_vendor = ReadHex(dir / "subsystem_vendor");
+  pci.subsystem_device = ReadHex(dir / "subsystem_device");
+  pci.revision = ReadHex(dir / "revision");
+  pci.current_speed = NormalizeSpeed(ReadLine(dir / "current_link_speed"));
+  pci.max_speed = NormalizeSpeed(ReadLine(dir / "max_link_speed"));
+  pci.current_width = ReadInt(dir / "current_link_width");
+  pci.max_width = ReadInt(dir / "max_link_width");
+  pci.serial = ReadLine(dir / "serial_number");
+  ReadConfigSpace(dir, &pci);
+  std::error_code error;
+  const fs::path driver = fs::read_symlink(dir / "driver", error);
+  if (!error) {
+    pci.driver = driver.filename().string();
+    pci.driver_version = ReadLine(root / "sys/module" / pci.driver / "version");
+  }
+  const auto name = names.find(pci.vendor << 16 | pci.device);
+  if (name != names.end()) {
+    pci.name = name->second;
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+    const std::string child = entry.path().filename().string();
+    if (entry.is_symlink(error) || !entry.is_directory(error)) {
+      continue;
+    }
+    if (std::regex_match(child, kUsbRootHub)) {
+      pci.root_hubs.push_back(ReadUsb(entry.path()));
+    }
+  }
+  std::sort(pci.root_hubs.begin(), pci.root_hubs.end(), [](const UsbDevice& a, const UsbDevice& b) {
+    return std::atoi(a.name.c_str() + 3) < std::atoi(b.name.c_str() + 3);
+  });
+  return pci;
+}
+
+std::string CpuInfoValue(const std::string& cpuinfo, const std::string& key) {
+  std::istringstream in(cpuinfo);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) {
+      const std::size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        const std::size_t first = line.find_first_not_of(" \t", colon + 1);
+        return first == std::string::npos ? std::string() : line.substr(first);
+      }
+    }
+  }
+  return {};
+}
+
+// Places each device below its parent bridge, following the real paths the sysfs links point to.
+void Nest(std::vector<std::pair<fs::path, PciDevice>>& devices, Machine* machine) {
+  std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
+    return std::distance(a.first.begin(), a.first.end()) > std::distance(b.first.begin(), b.first.end());
+  });
+  // Deepest first: each device moves into its parent, which is still in the list.
+  std::vector<bool> placed(devices.size(), false);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const fs::path parent = devices[i].first.parent_path();
+    for (std::size_t j = 0; j < devices.size(); ++j) {
+      if (j != i && !placed[j] && devices[j].first == parent) {
+        devices[j].second.children.push_back(std::move(devices[i].second));
+        placed[i] = true;
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (!placed[i]) {
+      machine->pci.push_back(std::move(devices[i].second));
+    }
+  }
+  const auto by_address = [](const PciDevice& a, const PciDevice& b) { return a.address < b.address; };
+  std::sort(machine->pci.begin(), machine->pci.end(), by_address);
+  std::vector<PciDevice*> pending;
+  for (PciDevice& device : machine->pci) {
+    pending.push_back(&device);
+  }
+  while (!pending.empty()) {
+    PciDevice* device = pending.back();
+    pending.pop_back();
+    std::sort(device->children.begin(), device->children.end(), by_address);
+    for (PciDevice& child : device->children) {
+      pending.push_back(&child);
+    }
+  }
+}
+
+}  // namespace
+
+Machine ReadMachine(const std::string& root_text) {
+  const fs::path root(root_text.empty() ? "/" : root_text);
+  Machine machine;
+  machine.hostname = ReadLine(root / "proc/sys/kernel/hostname");
+  std::ifstream cpuinfo_file(root / "proc/cpuinfo");
+  const std::string cpuinfo((std::istreambuf_iterator<char>(cpuinfo_file)), std::istreambuf_iterator<char>());
+  machine.cpu_vendor = CpuInfoValue(cpuinfo, "vendor_id");
+  machine.cpu_brand = CpuInfoValue(cpuinfo, "model name");
+  machine.cpu_mhz = std::atof(CpuInfoValue(cpuinfo, "cpu MHz").c_str());
+  for (std::size_t at = cpuinfo.find("processor"); at != std::string::npos;
+       at = cpuinfo.find("\nprocessor", at + 1)) {
+    ++machine.cpu_threads;
+  }
+  machine.board_vendor = ReadLine(root / "sys/class/dmi/id/board_vendor");
+  machine.board_model = ReadLine(root / "sys/class/dmi/id/board_name");
+  std::ifstream meminfo(root / "proc/meminfo");
+  std::string key;
+  while (meminfo >> key) {
+    if (key == "MemTotal:") {
+      meminfo >> machine.memory_kb;
+      break;
+    }
+  }
+  machine.kernel = ReadLine(root / "proc/sys/kernel/osrelease");
+
+  const auto names = ReadPciIds(root);
+  std::vector<std::pair<fs::path, PciDevice>> devices;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(root / "sys/bus/pci/devices", error)) {
+    if (!std::regex_match(entry.path().filename().string(), kPciAddress)) {
+      continue;
+    }
+    const fs::path real = fs::canonical(entry.path(), error);
+    if (error) {
+      error.clear();
+      continue;
+    }
+    devices.emplace_back(real, ReadPci(real, root, names));
+  }
+  Nest(devices, &machine);
+  return machine;
+}
+
+}  // namespace hwinfo
