@@ -13,6 +13,7 @@ class ProgramServices : public CycleServices {
   void Attach(veCam_Controller* controller) { controller_ = controller; }
 
   bool ScanBuses() override;
+  void DiagnoseIssues() override;
   void ParseFirmwareDefinitions(veCam& camera) override;
 
  private:

@@ -28,6 +28,9 @@ inline constexpr Setting kRegistry{"OSTREL_REGISTRY", ""};
 // show: message boxes appear; yes or no: they are printed and answered without appearing.
 inline constexpr Setting kPrompts{"OSTREL_PROMPTS", "show"};
 
+// The maker's USB vendor id, four upper-case hexadecimal digits as hardware ids write it.
+inline constexpr Setting kVendorId{"OSTREL_VENDOR_ID", "2D5C"};
+
 }  // namespace settings
 
 // The value of the setting's environment variable, or its default when the variable is unset or empty.

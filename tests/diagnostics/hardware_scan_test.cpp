@@ -12,41 +12,14 @@
 #include "inventory/property_names.h"
 #include "platform/hardware_info.h"
 #include "platform/settings.h"
+#include "support/program_folder.h"
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string WorkingFolder() {
-  char* path = getcwd(nullptr, 0);
-  const std::string text = path;
-  free(path);
-  return text;
-}
-
-// The program's working folder: temp/ and tools/ (with our hardware-information library when asked).
-class ProgramFolder {
- public:
-  explicit ProgramFolder(bool with_library) : previous_(WorkingFolder()) {
-    const fs::path root = folder_.path();
-    fs::create_directories(root / "tools");
-    fs::create_directories(root / "temp");
-    if (with_library) {
-      fs::create_symlink(OSTREL_HWINFO_LIBRARY, root / "tools" / DlHardwareInfoLoader::kLibraryFile);
-    }
-    EXPECT_EQ(chdir(folder_.path().c_str()), 0);
-  }
-  ~ProgramFolder() { EXPECT_EQ(chdir(previous_.c_str()), 0); }
-  ProgramFolder(const ProgramFolder&) = delete;
-  ProgramFolder& operator=(const ProgramFolder&) = delete;
-
-  const std::string& path() const { return folder_.path(); }
-
- private:
-  std::string previous_;
-  testing_support::TempFolder folder_;
-};
+using testing_support::ProgramFolder;
+using testing_support::WorkingFolder;
 
 TEST_F(ControllerTest, BusScanWithoutTheLibraryRaises2050AndComesBack) {
   Load("");

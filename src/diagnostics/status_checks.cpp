@@ -1,0 +1,147 @@
+// The software package and version checks, and the "Diagnosing issues" step that runs them.
+#include <array>
+
+#include "Libs/XML/parse/browser/xml_browser.h"
+#include "diagnostics/diagnosis.h"
+#include "diagnostics/text_numbers.h"
+#include "inventory/property_names.h"
+#include "inventory/ve_cam_controller.h"
+#include "inventory/version.h"
+#include "platform/settings.h"
+#include "util/running_log.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr const char* kPackageKey = "Software\\Velmora\\API_SoftwarePackage";
+constexpr const char* kPackageValue = "Version";
+constexpr int kRegistryFileNotFound = 2;
+
+// The installed package on this build's platform, beta or release (the Linux rows of the package table).
+constexpr const char* kPackageBetaItem = "velmora_linux_sp_beta";
+constexpr const char* kPackageReleaseItem = "velmora_linux_sp";
+
+// Installed and offered versions compared per camera, and the issue an old one raises.
+constexpr std::array<std::pair<const char*, std::int32_t>, 8> kVersionPairs = {{
+    {prop::kDeviceDriver, 3004},
+    {prop::kApiPackage, 3002},
+    {prop::kFirmwareCpu, 3003},
+    {prop::kFirmwareCpu2, 3003},
+    {prop::kFirmwareCpu3, 3003},
+    {prop::kFirmwareFpga, 3003},
+    {prop::kFirmwareFpga2, 3003},
+    {prop::kManifestU3v, 3003},
+}};
+
+// Fills a free record as a placeholder for a camera with broken firmware and raises its issue; false
+// when no record is free.
+bool AddPlaceholder(veCam_Controller& controller, std::int32_t state, const char* model, std::int32_t issue) {
+  veCam* record = controller.GetFreeCamera();
+  if (record == nullptr) {
+    return false;
+  }
+  record->SetParamValue(prop::kSerialNumber, "-");
+  record->SetParamValue(prop::kFirmwareCpu, "(invalid)");
+  record->SetParamValue(prop::kModelName, model);
+  record->SetParamValue(prop::kOrderId, "0");
+  record->state = state;
+  controller.issues.NewPublicIssue(issue, kIssueError, "-", prop::kFirmwareCpu, "");
+  return true;
+}
+
+// A camera whose flash file system is broken enumerates with the maker's boot product id.
+bool IsBrokenFlashCamera(XMLBrowser& tree) {
+  tree.GoRoot();
+  if (!tree.FindTextContaining("Velmora Camera PA-family")) {
+    return false;
+  }
+  const pugi::xml_node device = tree.cursor().parent().parent();
+  if (!device) {
+    return false;
+  }
+  tree.SetCursor(device);
+  const std::string hardware_id = tree.GetProperty("Hardware ID").substr(0, 199);
+  return hardware_id.find("VID_" + GetSetting(settings::kVendorId) + "&PID_3001") != std::string::npos;
+}
+
+}  // namespace
+
+bool ReadInstalledPackageVersion(veCam_Controller& controller, std::string* version) {
+  const std::optional<std::string> value =
+      controller.ports().registry->ReadString(kPackageKey, kPackageValue);
+  if (!value) {
+    Log("GetRegistryValue - path %s, value_id %s, error %d\n", kPackageKey, kPackageValue,
+        kRegistryFileNotFound);
+    return false;
+  }
+  *version = value->substr(0, 99);
+  return true;
+}
+
+void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& offered_version) {
+  std::string installed = "(not_installed)";
+  const bool registry_read = ReadInstalledPackageVersion(controller, &installed);
+
+  const long number = installed.size() > 3 ? LeadingInteger(installed.substr(3, 2)) : 0;
+  const char* item = number % 2 != 0 ? kPackageBetaItem : kPackageReleaseItem;
+  const std::string offered = offered_version ? offered_version(item).substr(0, 99) : std::string();
+  if (!offered.empty()) {
+    if (!registry_read) {
+      controller.issues.NewPublicIssue(3006, kIssueWarning, "", "api package_avail", offered.c_str());
+    } else if (offered > installed) {
+      controller.issues.NewPublicIssue(3002, kIssueWarning, "", "api package_avail", offered.c_str());
+    }
+  }
+
+  bool any_camera = false;
+  for (veCam& camera : controller.cameras.records) {
+    if (camera.state == kStateFree) {
+      continue;
+    }
+    any_camera = true;
+    camera.SetParamValue(prop::kApiPackage, installed);
+    camera.SetParamValue("api package_avail", offered);
+    DiagnoseCamera(controller, camera);
+  }
+
+  if (!any_camera) {
+    controller.issues.NewPublicIssue(2002, kIssueError, "", "", "");
+    XMLBrowser& tree = controller.hardware_tree;
+    tree.GoRoot();
+    std::int32_t boot_loader_issue = tree.FindTextContaining("Velmora BootLoader") ? 3007 : 0;
+    if (controller.emergency_fw_update) {
+      boot_loader_issue = 3008;
+    }
+    if (boot_loader_issue != 0 &&
+        !AddPlaceholder(controller, kStateBootLoader, "Velmora Bootloader", boot_loader_issue)) {
+      return;
+    }
+    if (IsBrokenFlashCamera(tree) &&
+        !AddPlaceholder(controller, kStateFlashProblem, "Velmora Camera", 3015)) {
+      return;
+    }
+  }
+
+  Log("Change was made - veCamList\n");
+  controller.cameras.changed = 1;
+}
+
+void CheckVersions(veCam_Controller& controller, veCam& camera) {
+  const std::string serial = camera.GetSerialNumber();
+  for (const auto& [parameter, issue] : kVersionPairs) {
+    const std::string current = camera.GetParam(parameter).substr(0, 99);
+    const std::string offered =
+        camera.GetParam((std::string(parameter) + prop::kAvailSuffix).c_str()).substr(0, 99);
+    if (current.empty() || offered.empty()) {
+      continue;
+    }
+    if (IsVersionOutdated(current.c_str(), offered.c_str())) {
+      controller.issues.NewPublicIssue(issue, kIssueWarning, serial.c_str(), parameter, "");
+    } else {
+      camera.SetParamVerified(parameter, true);
+    }
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,103 @@
+// The demo world through a whole scan cycle with the program's own wiring: the cameras get the states and
+// findings the demo was built to show.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/program_services.h"
+#include "inventory/property_names.h"
+#include "inventory/ve_cam_controller.h"
+#include "platform/settings.h"
+#include "sim/sim_platform.h"
+#include "support/fake_ports.h"
+#include "support/program_folder.h"
+
+namespace ostrel {
+namespace {
+
+class DemoCycleTest : public testing::Test {
+ protected:
+  DemoCycleTest() : platform_(OSTREL_DEMO_DIR "/scenario.xml") {
+    Ports ports = platform_.ports();
+    ports.prompts = &prompts_;
+    ports.processes = &processes_;
+    controller_ = std::make_unique<veCam_Controller>(ports, services_);
+    services_.Attach(controller_.get());
+  }
+  ~DemoCycleTest() override { unsetenv(settings::kSysfsRoot.name); }
+
+  void Cycle() {
+    controller_->RequestScan();
+    testing::internal::CaptureStdout();
+    controller_->RunScanCycle();
+    printed_ = testing::internal::GetCapturedStdout();
+  }
+
+  // The ids of the issues raised for one camera, in order.
+  std::vector<int> IssuesOf(const std::string& serial, bool internal = false) const {
+    std::vector<int> ids;
+    for (const IssueRecord& issue : controller_->issues.Snapshot()) {
+      if (issue.sn == serial && issue.is_internal == internal) {
+        ids.push_back(issue.id);
+      }
+    }
+    return ids;
+  }
+
+  veCam& Camera(const std::string& serial) { return *controller_->FindCameraBySerial(serial); }
+
+  testing_support::ProgramFolder folder_{true};
+  testing_support::RecordingPrompts prompts_;
+  testing_support::RecordingProcesses processes_;
+  sim::SimPlatform platform_;
+  ProgramServices services_;
+  std::unique_ptr<veCam_Controller> controller_;
+  std::string printed_;
+};
+
+TEST_F(DemoCycleTest, EveryCameraIsDiagnosedWithTheFindingsItWasBuiltFor) {
+  Cycle();
+  for (const char* serial : {"12345678", "23456789", "34567890", "45678901"}) {
+    ASSERT_NE(controller_->FindCameraBySerial(serial), nullptr) << serial;
+    EXPECT_EQ(Camera(serial).state, kStateDiagnosedWithIssues) << serial;
+  }
+  EXPECT_TRUE(controller_->hardware_tree.opened());
+
+  // Behind a hub shared with a network adapter and a memory stick.
+  const std::vector<int> hub = IssuesOf("12345678");
+  EXPECT_NE(std::find(hub.begin(), hub.end(), 2308), hub.end());
+  EXPECT_EQ(Camera("12345678").GetParam(prop::kInterface), "USB 3.0");
+  EXPECT_EQ(Camera("12345678").GetParam(prop::kProtocol), "USB3 Vision Protocol");
+  EXPECT_TRUE(Camera("12345678").IsParamVerified(prop::kHostController));
+
+  // On a USB 2.0 link.
+  EXPECT_EQ(Camera("34567890").GetParam(prop::kInterface), "USB 2.0");
+  EXPECT_EQ(Camera("34567890").GetParam(prop::kProtocol), "Velmora PA Protocol");
+
+  // The PCI Express camera runs two of its four lanes.
+  const std::vector<int> pcie = IssuesOf("45678901");
+  EXPECT_NE(std::find(pcie.begin(), pcie.end(), 2106), pcie.end());
+  EXPECT_EQ(Camera("45678901").GetParam(prop::kPciLinkWidth), "2x");
+  EXPECT_EQ(Camera("45678901").GetParam(prop::kFirmwareCpu), "3.02");
+  EXPECT_TRUE(Camera("45678901").IsParamVerified(prop::kDeviceDriver));
+  EXPECT_EQ(Camera("45678901").CopyHwItems().size(), 2u) << "the root port and the camera";
+
+  EXPECT_TRUE(IssuesOf("12345678", true).empty()) << "every camera is found in the report";
+  EXPECT_EQ(controller_->cameras.changed, 1);
+  EXPECT_EQ(processes_.exit_code, -1);
+}
+
+TEST_F(DemoCycleTest, UnpluggedWorldShowsTheBootLoaderPlaceholder) {
+  for (const char* serial : {"12345678", "23456789", "34567890", "45678901"}) {
+    platform_.world().Unplug(serial);
+  }
+  Cycle();
+  const std::vector<IssueRecord> issues = controller_->issues.Snapshot();
+  ASSERT_EQ(issues.size(), 2u);
+  EXPECT_EQ(issues[0].id, 2002);
+  EXPECT_EQ(issues[1].id, 3007) << "the boot loader device on the USB 3 bus";
+  EXPECT_EQ(controller_->GetCameraByID(0).state, kStateBootLoader);
+}
+
+}  // namespace
+}  // namespace ostrel
