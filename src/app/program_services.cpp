@@ -4,6 +4,7 @@
 #include "diagnostics/hardware_scan.h"
 #include "firmware/firmware_definitions.h"
 #include "inventory/ve_cam_controller.h"
+#include "server/server_data.h"
 
 namespace ostrel {
 
@@ -11,9 +12,31 @@ bool ProgramServices::ScanBuses() {
   return ostrel::ScanBuses(*controller_);
 }
 
+void ProgramServices::GetDataFromServer() {
+  ostrel::GetDataFromServer(*controller_);
+}
+
+void ProgramServices::LoadSoftwareData() {
+  if (software_.count() > 0) {
+    return;
+  }
+  software_.SetWorkFolder("temp");
+  const ProxySettings proxy = controller_->GetProxy();
+  if (proxy.enabled) {
+    software_.SetProxy(proxy.server.c_str(), proxy.user.c_str(), proxy.password.c_str());
+  }
+  software_.LoadSoftwareData();
+}
+
 void ProgramServices::DiagnoseIssues() {
-  // The software list arrives with the server data; until it is loaded nothing is offered.
-  ostrel::DiagnoseIssues(*controller_, SoftwareVersionLookup());
+  ostrel::DiagnoseIssues(*controller_, [this](const std::string& short_name) {
+    if (software_.count() == 0) {
+      return std::string();
+    }
+    software_.SetWorkFolder("temp");
+    const Software_Item* item = software_.FindItem(short_name);
+    return item != nullptr ? item->GetInfo(kInfoVersion).substr(0, 99) : std::string();
+  });
 }
 
 void ProgramServices::ParseFirmwareDefinitions(veCam& camera) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inventory/cycle_services.h"
+#include "server/software_items.h"
 
 namespace ostrel {
 
@@ -13,11 +14,14 @@ class ProgramServices : public CycleServices {
   void Attach(veCam_Controller* controller) { controller_ = controller; }
 
   bool ScanBuses() override;
+  void GetDataFromServer() override;
+  void LoadSoftwareData() override;
   void DiagnoseIssues() override;
   void ParseFirmwareDefinitions(veCam& camera) override;
 
  private:
   veCam_Controller* controller_ = nullptr;
+  SoftwareItemList software_;  // the controller's software list, loaded once per run
 };
 
 }  // namespace ostrel

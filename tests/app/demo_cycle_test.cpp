@@ -11,6 +11,7 @@
 #include "sim/sim_platform.h"
 #include "support/fake_ports.h"
 #include "support/program_folder.h"
+#include "support/server_process.h"
 
 namespace ostrel {
 namespace {
@@ -18,13 +19,18 @@ namespace {
 class DemoCycleTest : public testing::Test {
  protected:
   DemoCycleTest() : platform_(OSTREL_DEMO_DIR "/scenario.xml") {
+    setenv(settings::kUpdateHost.name, server_.host().c_str(), 1);
     Ports ports = platform_.ports();
     ports.prompts = &prompts_;
     ports.processes = &processes_;
-    controller_ = std::make_unique<veCam_Controller>(ports, services_);
-    services_.Attach(controller_.get());
+    services_ = std::make_unique<ProgramServices>();  // after the update host is set
+    controller_ = std::make_unique<veCam_Controller>(ports, *services_);
+    services_->Attach(controller_.get());
   }
-  ~DemoCycleTest() override { unsetenv(settings::kSysfsRoot.name); }
+  ~DemoCycleTest() override {
+    unsetenv(settings::kSysfsRoot.name);
+    unsetenv(settings::kUpdateHost.name);
+  }
 
   void Cycle() {
     controller_->RequestScan();
@@ -46,11 +52,12 @@ class DemoCycleTest : public testing::Test {
 
   veCam& Camera(const std::string& serial) { return *controller_->FindCameraBySerial(serial); }
 
+  testing_support::ServerProcess server_{OSTREL_UPDATE_SERVER, {"--root", OSTREL_DEMO_DIR "/server"}};
   testing_support::ProgramFolder folder_{true};
   testing_support::RecordingPrompts prompts_;
   testing_support::RecordingProcesses processes_;
   sim::SimPlatform platform_;
-  ProgramServices services_;
+  std::unique_ptr<ProgramServices> services_;
   std::unique_ptr<veCam_Controller> controller_;
   std::string printed_;
 };
@@ -83,6 +90,17 @@ TEST_F(DemoCycleTest, EveryCameraIsDiagnosedWithTheFindingsItWasBuiltFor) {
   EXPECT_EQ(Camera("45678901").CopyHwItems().size(), 2u) << "the root port and the camera";
 
   EXPECT_TRUE(IssuesOf("12345678", true).empty()) << "every camera is found in the report";
+
+  // What the update server offers: an FPGA update for the PCI Express camera, a newer software package.
+  EXPECT_EQ(Camera("45678901").GetParam("firmware FPGA_avail"), "2.14");
+  EXPECT_NE(std::find(pcie.begin(), pcie.end(), 3003), pcie.end());
+  EXPECT_TRUE(Camera("45678901").IsParamVerified(prop::kFirmwareCpu));
+  EXPECT_EQ(Camera("12345678").GetParam(prop::kSensorModel), "VS1300M");
+  EXPECT_EQ(Camera("12345678").GetParam("protocol_avail"), "USB3 Vision Protocol,Velmora PA Protocol,");
+  EXPECT_EQ(Camera("12345678").can_switch_to_own, 1);
+  EXPECT_EQ(Camera("12345678").GetParam("api package_avail"), "4.21.00");
+  EXPECT_TRUE(controller_->issues.HasIssue(3002, ""));
+  EXPECT_FALSE(controller_->issues.HasIssue(4001, "")) << printed_;
   EXPECT_EQ(controller_->cameras.changed, 1);
   EXPECT_EQ(processes_.exit_code, -1);
 }
@@ -93,9 +111,10 @@ TEST_F(DemoCycleTest, UnpluggedWorldShowsTheBootLoaderPlaceholder) {
   }
   Cycle();
   const std::vector<IssueRecord> issues = controller_->issues.Snapshot();
-  ASSERT_EQ(issues.size(), 2u);
-  EXPECT_EQ(issues[0].id, 2002);
-  EXPECT_EQ(issues[1].id, 3007) << "the boot loader device on the USB 3 bus";
+  ASSERT_EQ(issues.size(), 3u);
+  EXPECT_EQ(issues[0].id, 3002) << "a newer software package";
+  EXPECT_EQ(issues[1].id, 2002);
+  EXPECT_EQ(issues[2].id, 3007) << "the boot loader device on the USB 3 bus";
   EXPECT_EQ(controller_->GetCameraByID(0).state, kStateBootLoader);
 }
 

@@ -1,0 +1,198 @@
+#include "server/http_transfer.h"
+
+#include <cctype>
+
+#include "platform/settings.h"
+#include "util/error.h"
+#include "util/fixed_text.h"
+
+namespace ostrel {
+
+namespace {
+
+void CheckEasy(CURLcode code, const char* label) {
+  if (code != CURLE_OK) {
+    throw Error(Format("%s failed: %s\n", label, curl_easy_strerror(code)).substr(0, 511));
+  }
+}
+
+void CheckMulti(CURLMcode code, const char* label) {
+  if (code != CURLM_OK) {
+    throw Error(Format("%s failed: %s\n", label, curl_multi_strerror(code)).substr(0, 511));
+  }
+}
+
+std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* file) {
+  return std::fwrite(data, 1, size * count, static_cast<std::FILE*>(file));
+}
+
+int OnProgress(void* record, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* progress = static_cast<TransferProgress*>(record);
+  progress->percent =
+      received > 0 && total > 0 ? static_cast<double>(received) / static_cast<double>(total) * 100.0 : 0.0;
+  progress->total = total;
+  progress->received = received;
+  return 0;
+}
+
+}  // namespace
+
+HTTP_Worker_Proxy::~HTTP_Worker_Proxy() {
+  if (easy_ != nullptr) {
+    if (multi_ != nullptr) {
+      curl_multi_remove_handle(multi_, easy_);
+    }
+    curl_easy_cleanup(easy_);
+  }
+  if (multi_ != nullptr) {
+    curl_multi_cleanup(multi_);
+  }
+  CloseFile();
+  if (global_initialised_) {
+    curl_global_cleanup();
+  }
+}
+
+void HTTP_Worker_Proxy::SetURL(const char* url) {
+  if (url != nullptr) {
+    url_ = url;
+  }
+}
+
+void HTTP_Worker_Proxy::CloseFile() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+}
+
+void HTTP_Worker_Proxy::SetState(State state) {
+  state_ = state;
+  if (state == kFinished || state == kFailed) {
+    CloseFile();
+  }
+}
+
+void HTTP_Worker_Proxy::Initialise() {
+  if (target_.empty()) {
+    throw Error("File store name is empty");
+  }
+  file_ = std::fopen(target_.c_str(), "wb");
+  if (file_ == nullptr) {
+    throw Error(Format("Error creating target file: %s\n", target_.c_str()).substr(0, 259));
+  }
+  SetState(kFileOpened);
+  CheckEasy(curl_global_init(CURL_GLOBAL_ALL), "curl_global_init(CURL_GLOBAL_ALL)");
+  global_initialised_ = true;
+  easy_ = curl_easy_init();
+  if (easy_ == nullptr) {
+    throw Error("ERROR: curl_easy_init failed");
+  }
+  progress_.last_time = 0.0;
+  progress_.easy = easy_;
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str()), "curl_easy_setopt(CURLOPT_URL)");
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, WriteToFile),
+            "curl_easy_setopt(CURLOPT_WRITEFUNCTION)");
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_WRITEDATA, file_), "curl_easy_setopt(CURLOPT_WRITEDATA)");
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_USERAGENT, "libcurl-agent/1.0"),
+            "curl_easy_setopt(CURLOPT_USERAGENT)");
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, OnProgress),
+            "curl_easy_setopt(CURLOPT_XFERINFOFUNCTION)");
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, &progress_),
+            "curl_easy_setopt(CURLOPT_XFERINFODATA)");
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L), "curl_easy_setopt(CURLOPT_NOPROGRESS)");
+  if (!proxy_.empty()) {
+    CheckEasy(curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_.c_str()), "curl_easy_setopt(CURLOPT_PROXY)");
+  }
+  if (!proxy_user_.empty()) {
+    CheckEasy(curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, proxy_user_.c_str()),
+              "curl_easy_setopt(CURLOPT_PROXYUSERNAME)");
+  }
+  if (!proxy_password_.empty()) {
+    CheckEasy(curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, proxy_password_.c_str()),
+              "curl_easy_setopt(CURLOPT_PROXYPASSWORD)");
+  }
+  multi_ = curl_multi_init();
+  CheckMulti(curl_multi_add_handle(multi_, easy_), "curl_multi_add_handle()");
+  SetState(kReady);
+  done_ = false;
+}
+
+void HTTP_Worker_Proxy::FirstPerform() {
+  curl_multi_perform(multi_, &running_);
+}
+
+bool HTTP_Worker_Proxy::Download() {
+  Initialise();
+  SetState(kRunning);
+  FirstPerform();
+  while (!Step(1)) {
+  }
+  curl_off_t size = 0;
+  return curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &size) == CURLE_OK && size > 0;
+}
+
+void HTTP_Worker_Proxy::Start() {
+  throw Error("HTTP_Worker::Start can not be used");
+}
+
+void HTTP_Downloader::Start() {
+  Initialise();
+  FirstPerform();
+}
+
+bool HTTP_Worker_Proxy::Step(int rounds) {
+  for (int i = 0; i < rounds && !done_; ++i) {
+    const CURLMcode waited = curl_multi_wait(multi_, nullptr, 0, 100, nullptr);
+    if (waited != CURLM_OK) {
+      SetState(kFailed);
+      CheckMulti(waited, "curl_multi_wait()");
+    }
+    const CURLMcode performed = curl_multi_perform(multi_, &running_);
+    if (performed != CURLM_OK) {
+      SetState(kFailed);
+      CheckMulti(performed, "curl_multi_perform()");
+    }
+    if (running_ == 0) {
+      int queued = 0;
+      while (const CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+          result_ = message->data.result;
+        }
+      }
+      SetState(kFinished);
+      done_ = true;
+    }
+  }
+  return done_;
+}
+
+bool HTTP_Worker_Proxy::Succeeded() const {
+  long status = 0;
+  if (state_ != kFinished || result_ != CURLE_OK || easy_ == nullptr ||
+      curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+    return false;
+  }
+  return status >= 200 && status < 300;
+}
+
+std::string UpdateServerBaseUrl() {
+  return GetSetting(settings::kUpdateHost) + "/upd/get?action=getfile&";
+}
+
+std::string EscapeQueryValue(const std::string& value) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string escaped;
+  for (const unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 0xF];
+    }
+  }
+  return escaped;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,287 @@
+#include "server/prod_data_access.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "firmware/serial_number_codec.h"
+#include "server/http_transfer.h"
+#include "util/error.h"
+#include "util/running_log.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr int kFeatureShortSerialKeys = 92;
+constexpr int kFeatureLongSerialKeys = 7214;
+constexpr int kFeatureFirmwareVersions = 103;
+
+std::string PathMessage(const char* format, const std::string& path) {
+  return Format(format, path.c_str()).substr(0, 259);
+}
+
+}  // namespace
+
+Prod_Data_Access::Prod_Data_Access() : base_url_(UpdateServerBaseUrl()) {
+  SetWorkFolder(".");
+}
+
+void Prod_Data_Access::SetProxy(const char* proxy, const char* user, const char* password) {
+  if (proxy != nullptr) {
+    proxy_ = proxy;
+  }
+  if (user != nullptr) {
+    proxy_user_ = user;
+  }
+  if (password != nullptr) {
+    proxy_password_ = password;
+  }
+}
+
+void Prod_Data_Access::SetWorkFolder(const std::string& folder) {
+  work_folder_ = folder;
+  product_file_ = work_folder_.str() + "/" + "fw_info.xml";
+}
+
+bool Prod_Data_Access::GetVersionDataFromServer() {
+  try {
+    HTTP_Downloader worker;
+    if (!proxy_.empty()) {
+      worker.SetProxy(proxy_.str());
+    }
+    if (!proxy_user_.empty()) {
+      worker.SetProxyUserName(proxy_user_.str());
+    }
+    if (!proxy_password_.empty()) {
+      worker.SetProxyPassword(proxy_password_.str());
+    }
+    const std::string url = (base_url_.str() + "file=products_info.xml").substr(0, 259);
+    worker.SetURL(url.c_str());
+    std::remove(product_file_.c_str());
+    worker.SetTargetFile(product_file_);
+    if (worker.Download()) {
+      return true;
+    }
+    Log("Product data download from server failed\n");
+    return false;
+  } catch (const Error& error) {
+    Log("Exception %s\n", error.what());
+    return false;
+  }
+}
+
+void Prod_Data_Access::SetCameraSN(const char* serial) {
+  if (serial == nullptr) {
+    throw Error("Prod_Data_Access::SetCameraSN invalid serial number");
+  }
+  if (std::string(serial).size() > 8) {
+    PackedSerialNumber packed;
+    if (!DecodeSerialNumber(serial, &packed)) {
+      throw Error("Prod_Data_Access::SetCameraSN failed to convert serial number string");
+    }
+    if (CheckSerialNumber(packed) != 0) {
+      throw Error("Prod_Data_Access::SetCameraSN serial number is not valid");
+    }
+  }
+  serial_ = serial;
+}
+
+bool Prod_Data_Access::GetCurrentProductNode() {
+  if (!std::ifstream(product_file_)) {
+    throw Error(PathMessage("GetCurrentProductNode ERROR: can not open file %s", product_file_));
+  }
+  if (!document_.load_file(product_file_.c_str())) {
+    // The document is empty now: what the last product pointed into is gone with it.
+    product_ = pugi::xml_node();
+    product_name_ = nullptr;
+    throw Error(
+        PathMessage("GetCurrentProductNode ERROR: can not parse product info file %s", product_file_));
+  }
+  const pugi::xpath_node_set products = document_.select_nodes("/velmora_products/velmora_product");
+  product_ = pugi::xml_node();
+  product_name_ = nullptr;
+  if (products.empty()) {
+    throw Error(PathMessage("GetCurrentProductNode ERROR: XML file (%s) does not contain product data",
+                            product_file_));
+  }
+  const std::string serial = serial_.str();
+  const bool short_serial = serial.size() <= 8;
+  const int key_feature = short_serial ? kFeatureShortSerialKeys : kFeatureLongSerialKeys;
+  std::string key;
+  if (short_serial) {
+    unsigned int value = 0;
+    if (std::sscanf(serial.c_str(), "%x", &value) != 1) {
+      value = 0;
+    }
+    key = Format("0x%05X", value & 0xF00FFu);
+  } else {
+    key = serial.substr(0, 5);
+  }
+  for (const pugi::xpath_node& candidate : products) {
+    std::optional<std::string> text = Feature(candidate.node(), key_feature, nullptr, 0);
+    if (!text) {
+      std::string list;
+      Feature(candidate.node(), key_feature, &list, 200);
+      text = list;
+    }
+    if (text->empty() || text->find(key) == std::string::npos) {
+      continue;
+    }
+    product_ = candidate.node();
+    ready_ = true;
+    product_name_ = product_.child("name").child_value();
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::string> Prod_Data_Access::Feature(const pugi::xml_node& product, int id, std::string* list,
+                                                     std::size_t size) const {
+  if (!product) {
+    return std::nullopt;
+  }
+  for (const pugi::xpath_node& found : product.select_nodes("features/category/features/feature")) {
+    const pugi::xml_node feature = found.node();
+    if (std::atoi(feature.child("id").child_value()) != id) {
+      continue;
+    }
+    const pugi::xml_node value = feature.child("value");
+    const pugi::xml_node first = value.first_child();
+    const std::string form = first.type() == pugi::node_element ? first.name() : "";
+    if (form == "min" || form == "max" || form == "def" || form == "inc" || form == "pub") {
+      for (const char* part : {"pub", "def", "max"}) {
+        const std::string text = value.child(part).child_value();
+        if (!text.empty()) {
+          return text;
+        }
+      }
+      return std::nullopt;
+    }
+    if (form == "val") {
+      if (list != nullptr && size != 0) {
+        for (const pugi::xml_node entry : value.children("val")) {
+          const std::string text = entry.child_value();
+          if (list->size() + text.size() + 2 < size) {
+            list->append(text).append(",");
+          }
+        }
+      }
+      continue;
+    }
+    if (form == "items") {
+      if (list != nullptr && size != 0) {
+        bool first_item = true;
+        for (const pugi::xml_node item : value.child("items").children("item")) {
+          const std::string text = item.child("name").child_value();
+          const std::size_t separator = first_item ? 0 : 1;
+          if (list->size() + separator + text.size() + 2 < size) {
+            list->append(separator, ',').append(text);
+            first_item = false;
+          }
+        }
+      }
+      return std::string("multiple_items");
+    }
+    return std::string(value.child_value());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Prod_Data_Access::GetFeatureValue(int id) const {
+  return Feature(product_, id, nullptr, 0);
+}
+
+std::optional<std::string> Prod_Data_Access::GetFeatureList(int id, std::string* list,
+                                                            std::size_t size) const {
+  return Feature(product_, id, list, size);
+}
+
+void Prod_Data_Access::SetFirmwarePrefix(const char* prefix) {
+  if (prefix == nullptr) {
+    throw Error("Prod_Data_Access::SetFirmwarePrefix invalid firmware prefix string");
+  }
+  if (*prefix == '\0') {
+    throw Error("Prod_Data_Access::SetFirmwarePrefix firmware prefix is empty");
+  }
+  firmware_prefix_ = prefix;
+}
+
+bool Prod_Data_Access::GetFirmwareVersionForThisCamera(char* buffer, std::size_t size) {
+  if (!ready_) {
+    throw Error(
+        "GetFirmwareVersionForThisCamera - Version data is not ready. Please download and parse them first.");
+  }
+  if (buffer == nullptr) {
+    throw Error("Version buffer array is NULL");
+  }
+  std::fill(buffer, buffer + size, '\0');
+  const std::optional<std::string> versions = GetFeatureValue(kFeatureFirmwareVersions);
+  if (!versions) {
+    return false;
+  }
+  if (firmware_prefix_.empty()) {
+    throw Error("GetFirmwareVersionForThisCamera - Invalid firmware prefix");
+  }
+  const std::size_t at = versions->find(firmware_prefix_.view());
+  if (at == std::string::npos) {
+    return false;
+  }
+  std::size_t copied = 0;
+  for (std::size_t i = at + 3; i < versions->size() && copied + 1 < size; ++i) {
+    const auto c = static_cast<unsigned char>((*versions)[i]);
+    if (c == ',' || c < 0x20 || c > 0x7F) {
+      break;
+    }
+    buffer[copied++] = static_cast<char>(c);
+  }
+  buffer[copied] = '\0';
+  return true;
+}
+
+bool Prod_Data_Access::DownloadFirmware(const std::string& target) {
+  if (!ready_) {
+    throw Error("DownloadFirmware - Version data is not ready. Please download and parse them first.");
+  }
+  if (product_name_ == nullptr || *product_name_ == '\0') {
+    throw Error("DownloadFirmware - current product name is empty");
+  }
+  try {
+    if (firmware_prefix_.empty()) {
+      throw Error("Prod_Data_Access::DownloadFirmware ERROR: Firmware prefix is not defined");
+    }
+    // The values are escaped: a product name or serial number cannot add query keys or change the path.
+    const std::string url =
+        Format("%sfile=fw_%s_type_%s.bin&sn=%s&sid=%s&client=%s", base_url_.c_str(),
+               EscapeQueryValue(product_name_).c_str(), EscapeQueryValue(firmware_prefix_.str()).c_str(),
+               EscapeQueryValue(serial_.str()).c_str(), EscapeQueryValue(sid_.str()).c_str(),
+               EscapeQueryValue(client_.str()).c_str())
+            .substr(0, 299);
+    HTTP_Downloader worker;
+    if (!proxy_.empty()) {
+      worker.SetProxy(proxy_.str());
+    }
+    if (!proxy_user_.empty()) {
+      worker.SetProxyUserName(proxy_user_.str());
+    }
+    if (!proxy_password_.empty()) {
+      worker.SetProxyPassword(proxy_password_.str());
+    }
+    std::remove(target.c_str());
+    worker.SetURL(url.c_str());
+    worker.SetTargetFile(target);
+    worker.Start();
+    while (!worker.Step(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // An error page, a cut body or a refused connection is no firmware image.
+    return worker.Succeeded();
+  } catch (const Error& error) {
+    Log("Exception %s\n", error.what());
+    return false;
+  }
+}
+
+}  // namespace ostrel

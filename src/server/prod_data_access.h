@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <pugixml.hpp>
+#include <string>
+
+#include "util/fixed_text.h"
+
+namespace ostrel {
+
+// The update server's product data: downloads the file, finds a camera's product by its serial number,
+// answers feature queries, gives the server's firmware version of one kind and downloads firmware images.
+// One object serves one use (a scan-cycle step, a firmware update) on one thread.
+class Prod_Data_Access {
+ public:
+  Prod_Data_Access();
+
+  void SetProxy(const char* proxy, const char* user, const char* password);
+  void SetWorkFolder(const std::string& folder);
+  bool GetVersionDataFromServer();
+  void SetCameraSN(const char* serial);
+  void SetSid(const std::string& sid) { sid_ = sid; }
+  void SetClient(const std::string& client) { client_ = client; }
+  bool GetCurrentProductNode();
+  // Single-value query of a feature on the current product; nothing when there is none.
+  std::optional<std::string> GetFeatureValue(int id) const;
+  // List query: appends the list entries to `list` (at most `size` - 1 characters) and returns the
+  // single-value result as well.
+  std::optional<std::string> GetFeatureList(int id, std::string* list, std::size_t size) const;
+  void SetFirmwarePrefix(const char* prefix);
+  bool GetFirmwareVersionForThisCamera(char* buffer, std::size_t size);
+  bool DownloadFirmware(const std::string& target);
+
+  bool ready() const { return ready_; }
+  const std::string& product_file() const { return product_file_; }
+  std::string product_name() const { return product_name_ != nullptr ? product_name_ : ""; }
+
+ private:
+  std::optional<std::string> Feature(const pugi::xml_node& product, int id, std::string* list,
+                                     std::size_t size) const;
+
+  bool ready_ = false;
+  FixedText<200> serial_;
+  FixedText<200> sid_;
+  FixedText<100> client_;
+  FixedText<1000> work_folder_{"."};
+  std::string product_file_;
+  const char* product_name_ = nullptr;  // inside the loaded document
+  FixedText<100> base_url_;
+  pugi::xml_document document_;
+  pugi::xml_node product_;
+  FixedText<512> proxy_;
+  FixedText<512> proxy_user_;
+  FixedText<512> proxy_password_;  // kept in memory only
+  FixedText<512> firmware_prefix_;
+};
+
+}  // namespace ostrel

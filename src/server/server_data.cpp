@@ -1,0 +1,82 @@
+#include "server/server_data.h"
+
+#include "inventory/issue_list.h"
+#include "inventory/property_names.h"
+#include "inventory/ve_cam_controller.h"
+#include "server/prod_data_access.h"
+#include "util/error.h"
+#include "util/running_log.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::size_t kSerialChars = 20;
+
+// The offered firmware versions, by the product data's firmware prefix.
+constexpr std::pair<const char*, const char*> kOfferedFirmware[] = {
+    {"C1", "firmware CPU_avail"},  {"C2", "firmware CPU2_avail"},  {"C3", "firmware CPU3_avail"},
+    {"F1", "firmware FPGA_avail"}, {"F2", "firmware FPGA2_avail"}, {"X1", "manifest U3V_avail"},
+};
+
+void WriteServerFacts(Prod_Data_Access& data, veCam& camera) {
+  for (const auto& [prefix, parameter] : kOfferedFirmware) {
+    data.SetFirmwarePrefix(prefix);
+    char version[100] = {};
+    if (!data.GetFirmwareVersionForThisCamera(version, sizeof version) && std::string(prefix) == "C1") {
+      Log("No version C1 available for this product");
+    }
+    camera.SetParamValue(parameter, version);
+  }
+  const auto feature = [&](int id, const char* parameter) {
+    if (const std::optional<std::string> value = data.GetFeatureValue(id)) {
+      camera.SetParamValue(parameter, *value);
+    }
+  };
+  feature(108, prop::kMinBwLimit);
+  feature(112, prop::kHdrSupport);
+  feature(105, prop::kSensorModel);
+  std::string protocols;
+  data.GetFeatureList(117, &protocols, 400);
+  if (!protocols.empty()) {
+    camera.SetParamValue("protocol_avail", protocols);
+  }
+  feature(7263, prop::kLinkTroughput);
+}
+
+}  // namespace
+
+void GetDataFromServer(veCam_Controller& controller) {
+  Log("GetDataFromServer started\n");
+  try {
+    Prod_Data_Access data;
+    const ProxySettings proxy = controller.GetProxy();
+    if (proxy.enabled) {
+      data.SetProxy(proxy.server.c_str(), proxy.user.c_str(), proxy.password.c_str());
+    }
+    data.SetWorkFolder("temp");
+    if (!controller.product_data_downloaded) {
+      if (!data.GetVersionDataFromServer()) {
+        throw Error("GetVersionDataFromServer error");
+      }
+      controller.product_data_downloaded = 1;
+    }
+    for (veCam& camera : controller.cameras.records) {
+      if (camera.state == kStateFree) {
+        continue;
+      }
+      data.SetCameraSN(camera.GetParam(prop::kSerialNumber).substr(0, kSerialChars).c_str());
+      data.SetSid(camera.GetParam(prop::kUniqueId).substr(0, kSerialChars));
+      if (data.GetCurrentProductNode()) {
+        WriteServerFacts(data, camera);
+      }
+    }
+  } catch (const Error& error) {
+    Log("GetDataFromServer - error %s\n", error.what());
+    controller.ports().debug->OutputDebugStringA(error.what());
+    controller.issues.NewPublicIssue(4001, kIssueWarning, "", "", "");
+  }
+  Log("GetDataFromServer finished\n");
+}
+
+}  // namespace ostrel

@@ -1,0 +1,153 @@
+#include "server/http_transfer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "support/server_process.h"
+#include "support/temp_folder.h"
+#include "util/error.h"
+
+namespace ostrel {
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::ServerProcess;
+using testing_support::TempFolder;
+
+class HttpTransferTest : public testing::Test {
+ protected:
+  HttpTransferTest() {
+    for (int i = 0; i < 300000; ++i) {
+      image_ += static_cast<char>(i * 31 & 0xFF);
+    }
+    content_.Write("fw_PE013MG_type_C1.bin", image_);
+  }
+
+  std::string Url(const ServerProcess& server) const {
+    return server.host() + "/upd/get?action=getfile&file=fw_PE013MG_type_C1.bin";
+  }
+
+  std::string ThrownBy(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const Error& error) {
+      return error.what();
+    }
+    return "(nothing thrown)";
+  }
+
+  std::string image_;
+  TempFolder content_;
+  TempFolder target_;
+};
+
+TEST_F(HttpTransferTest, BlockingAndSteppedTransfersCopyTheFile) {
+  ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path()});
+  {
+    HTTP_Worker_Proxy worker;
+    worker.SetURL(Url(server).c_str());
+    worker.SetURL(nullptr);  // ignored
+    worker.SetTargetFile(target_ / "blocking.bin");
+    EXPECT_TRUE(worker.Download());
+    EXPECT_EQ(worker.state(), HTTP_Worker_Proxy::kFinished);
+    EXPECT_TRUE(worker.Succeeded());
+    EXPECT_FLOAT_EQ(worker.GetProgress(), 100.0f);
+  }
+  EXPECT_TRUE(ReadFile(target_ / "blocking.bin") == image_);
+
+  HTTP_Downloader stepped;
+  stepped.SetURL(Url(server).c_str());
+  stepped.SetTargetFile(target_ / "stepped.bin");
+  stepped.Start();
+  EXPECT_EQ(stepped.state(), HTTP_Worker_Proxy::kReady);
+  while (!stepped.Step(10)) {
+    EXPECT_LE(stepped.GetProgress(), 100.0f);
+  }
+  EXPECT_TRUE(stepped.IsFinishedOK());
+  EXPECT_TRUE(stepped.Step(10)) << "a step after the end does nothing";
+  EXPECT_TRUE(ReadFile(target_ / "stepped.bin") == image_);
+}
+
+TEST_F(HttpTransferTest, BadTargetsAndTheBaseClassStart) {
+  HTTP_Worker_Proxy no_target;
+  EXPECT_EQ(ThrownBy([&] { no_target.Download(); }), "File store name is empty");
+  HTTP_Worker_Proxy no_folder;
+  no_folder.SetTargetFile(target_ / "missing/x.bin");
+  EXPECT_EQ(ThrownBy([&] { no_folder.Download(); }),
+            "Error creating target file: " + (target_ / "missing/x.bin") + "\n");
+  HTTP_Worker_Proxy base;
+  EXPECT_EQ(ThrownBy([&] { base.Start(); }), "HTTP_Worker::Start can not be used");
+}
+
+TEST_F(HttpTransferTest, UnreachableHostLeavesAnEmptyFile) {
+  HTTP_Worker_Proxy blocking;
+  blocking.SetURL("127.0.0.1:1/upd/get?action=getfile&file=x");
+  blocking.SetTargetFile(target_ / "a.bin");
+  EXPECT_FALSE(blocking.Download());
+  EXPECT_EQ(ReadFile(target_ / "a.bin"), "");
+
+  HTTP_Downloader stepped;
+  stepped.SetURL("127.0.0.1:1/upd/get?action=getfile&file=x");
+  stepped.SetTargetFile(target_ / "b.bin");
+  stepped.Start();
+  while (!stepped.Step(10)) {
+  }
+  EXPECT_TRUE(stepped.IsFinishedOK()) << "the library reports the refusal only through the finished transfer";
+  EXPECT_FALSE(stepped.Succeeded());
+  EXPECT_EQ(ReadFile(target_ / "b.bin"), "");
+}
+
+TEST_F(HttpTransferTest, ErrorPagesAndCutBodiesCountAsReceivedButNotAsSucceeded) {
+  for (const char* fault : {"error-page", "truncate"}) {
+    ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path(), "--fault", fault});
+    HTTP_Worker_Proxy worker;
+    worker.SetURL(Url(server).c_str());
+    worker.SetTargetFile(target_ / "page.bin");
+    EXPECT_TRUE(worker.Download()) << fault;
+    EXPECT_FALSE(worker.Succeeded()) << fault;
+    EXPECT_FALSE(ReadFile(target_ / "page.bin").empty());
+  }
+}
+
+TEST_F(HttpTransferTest, WithoutLengthTheProgressStaysAtZero) {
+  ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path(), "--fault", "no-length"});
+  HTTP_Downloader worker;
+  worker.SetURL(Url(server).c_str());
+  worker.SetTargetFile(target_ / "nolength.bin");
+  worker.Start();
+  float highest = 0;
+  while (!worker.Step(1)) {
+    highest = std::max(highest, worker.GetProgress());
+  }
+  EXPECT_EQ(highest, 0.0f);
+  EXPECT_EQ(worker.GetProgress(), 0.0f);
+  EXPECT_TRUE(worker.Succeeded());
+  EXPECT_TRUE(ReadFile(target_ / "nolength.bin") == image_);
+}
+
+TEST_F(HttpTransferTest, EmptyProxyTextsAreNotHandedToTheLibrary) {
+  ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path()});
+  // The library takes the environment's proxy unless a proxy is set: an empty proxy that were set would
+  // bypass this unreachable one and succeed.
+  setenv("http_proxy", "http://127.0.0.1:1", 1);
+  HTTP_Worker_Proxy worker;
+  worker.SetProxy("");
+  worker.SetProxyUserName("");
+  worker.SetProxyPassword("");
+  worker.SetURL(Url(server).c_str());
+  worker.SetTargetFile(target_ / "proxied.bin");
+  EXPECT_FALSE(worker.Download());
+  unsetenv("http_proxy");
+}
+
+TEST(UpdateServerUrlTest, BaseUrlAndEscapedValues) {
+  setenv("OSTREL_UPDATE_HOST", "127.0.0.1:8080", 1);
+  EXPECT_EQ(UpdateServerBaseUrl(), "127.0.0.1:8080/upd/get?action=getfile&");
+  unsetenv("OSTREL_UPDATE_HOST");
+  EXPECT_EQ(UpdateServerBaseUrl(), "update.velmora.com/upd/get?action=getfile&");
+  EXPECT_EQ(EscapeQueryValue("PE013MG"), "PE013MG");
+  EXPECT_EQ(EscapeQueryValue("A&sn=1/../x y"), "A%26sn%3D1%2F..%2Fx%20y");
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,144 @@
+#include "server/server_data.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "inventory/controller_fixture.h"
+#include "inventory/property_names.h"
+#include "platform/settings.h"
+#include "server/http_transfer.h"
+#include "support/server_process.h"
+
+namespace ostrel {
+namespace {
+
+using testing_support::CameraXml;
+
+// The server step against the demo's update-server folder on loopback.
+class ServerDataTest : public ControllerTest {
+ protected:
+  void SetUp() override {
+    setenv(settings::kUpdateHost.name, server_.host().c_str(), 1);
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(work_.path());
+    std::filesystem::create_directory("temp");
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    unsetenv(settings::kUpdateHost.name);
+  }
+
+  std::string Step() {
+    testing::internal::CaptureStdout();
+    GetDataFromServer(*controller_);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  int ProductDataRequests() {
+    int requests = 0;
+    for (std::string line = server_.NextLine(); !line.empty(); line = server_.NextLine()) {
+      requests += line.find("file=products_info.xml") != std::string::npos;
+      if (line.find("file=stop") != std::string::npos) {
+        break;
+      }
+    }
+    return requests;
+  }
+
+  testing_support::ServerProcess server_{OSTREL_UPDATE_SERVER, {"--root", OSTREL_DEMO_DIR "/server"}};
+  testing_support::TempFolder work_;
+  std::filesystem::path previous_;
+};
+
+TEST_F(ServerDataTest, OffersLandInTheCameraRecords) {
+  Load(CameraXml("12345678", "PE013MG", kPort3) + CameraXml("45678901", "RL031MC", kPort4) +
+       CameraXml("99999999", "XX1", "L9"));
+  Cycle();
+  controller_->issues.Clear();
+  const std::string printed = Step();
+  EXPECT_EQ(printed.rfind("GetDataFromServer started\n", 0), 0u);
+  EXPECT_NE(printed.find("GetDataFromServer finished\n"), std::string::npos);
+
+  const veCam& pe = Camera("12345678");
+  EXPECT_EQ(pe.GetParam("firmware CPU_avail"), "2.25");
+  EXPECT_EQ(pe.GetParam("firmware FPGA_avail"), "1.18");
+  EXPECT_EQ(pe.GetParam("manifest U3V_avail"), "1.4");
+  EXPECT_TRUE(pe.HasParam("firmware FPGA2_avail")) << "written even when the server has none";
+  EXPECT_EQ(pe.GetParam("firmware FPGA2_avail"), "");
+  EXPECT_EQ(pe.GetParam(prop::kMinBwLimit), "200") << "the range form's default";
+  EXPECT_EQ(pe.GetParam(prop::kHdrSupport), "No");
+  EXPECT_EQ(pe.GetParam(prop::kSensorModel), "VS1300M");
+  EXPECT_EQ(pe.GetParam("protocol_avail"), "USB3 Vision Protocol,Velmora PA Protocol,");
+  EXPECT_EQ(pe.GetParam(prop::kLinkTroughput), "400");
+
+  const veCam& pcie = Camera("45678901");
+  EXPECT_EQ(pcie.GetParam("firmware FPGA_avail"), "2.14");
+  EXPECT_FALSE(pcie.HasParam("protocol_avail"));
+  EXPECT_FALSE(Camera("99999999").HasParam("firmware CPU_avail")) << "no product, no offer";
+  EXPECT_EQ(controller_->issues.count(), 0u);
+}
+
+TEST_F(ServerDataTest, ProductDataIsDownloadedOncePerRun) {
+  Load("");
+  Step();
+  EXPECT_EQ(controller_->product_data_downloaded, 1);
+  EXPECT_EQ(controller_->issues.count(), 0u) << "no camera and a reachable server: no issue";
+  Step();
+  Step();
+  HTTP_Worker_Proxy stop;  // a marker request that ends the log read
+  stop.SetURL((server_.host() + "/upd/get?action=getfile&file=stop").c_str());
+  stop.SetTargetFile("temp/stop");
+  stop.Download();
+  EXPECT_EQ(ProductDataRequests(), 1);
+}
+
+TEST_F(ServerDataTest, FailuresRaise4001AndAreRetried) {
+  Load(CameraXml("123456789", "PE013MG", kPort3) + CameraXml("12345678", "PE013MG", kPort4));
+  Cycle();
+  setenv(settings::kUpdateHost.name, "127.0.0.1:1", 1);
+  std::string printed = Step();
+  EXPECT_NE(printed.find("GetDataFromServer - error GetVersionDataFromServer error\n"), std::string::npos);
+  EXPECT_TRUE(controller_->issues.HasIssue(4001, ""));
+  EXPECT_EQ(controller_->product_data_downloaded, 0);
+
+  controller_->issues.Clear();
+  setenv(settings::kUpdateHost.name, server_.host().c_str(), 1);
+  printed = Step();
+  EXPECT_NE(
+      printed.find(
+          "GetDataFromServer - error Prod_Data_Access::SetCameraSN failed to convert serial number string\n"),
+      std::string::npos);
+  EXPECT_TRUE(controller_->issues.HasIssue(4001, ""));
+  EXPECT_FALSE(Camera("12345678").HasParam("firmware CPU_avail")) << "cameras after the failure are skipped";
+  EXPECT_EQ(controller_->product_data_downloaded, 1);
+}
+
+TEST_F(ServerDataTest, ProxyPasswordAppearsNowhere) {
+  const std::string password = "s3cret-PW-4711";
+  Load(CameraXml("12345678", "PE013MG", kPort3));
+  controller_->SetProxy("127.0.0.1:1", "alice", password);
+  testing::internal::CaptureStderr();
+  std::string printed = Cycle();
+  printed += Step();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(controller_->issues.HasIssue(4001, "")) << "the proxy is unreachable";
+  EXPECT_EQ(printed.find(password), std::string::npos);
+  EXPECT_EQ(errors.find(password), std::string::npos);
+  for (const std::string& line : debug_.lines()) {
+    EXPECT_EQ(line.find(password), std::string::npos) << line;
+  }
+  for (const IssueRecord& issue : controller_->issues.Snapshot()) {
+    EXPECT_EQ(issue.details.view().find(password), std::string::npos);
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(work_.path())) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(testing_support::ReadFile(entry.path().string()).find(password), std::string::npos)
+          << entry.path();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
