@@ -1,9 +1,18 @@
+// COstrel: parses the command line, builds the platform (the real PC or the simulated one), runs the main
+// window and ends with the exit code the run left in the command line.
+#include <QApplication>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 
 #include "app/command_line.h"
+#include "app/program_services.h"
+#include "diagnostics/diagnostic_report.h"
+#include "platform/linux_platform.h"
 #include "platform/settings.h"
 #include "sim/sim_platform.h"
+#include "ui/ostrel_dlg.h"
+#include "ui/qt_prompts.h"
 #include "util/error.h"
 
 namespace {
@@ -18,6 +27,8 @@ int main(int argc, char** argv) {
   command_line.Parse(argc, argv);
 
   std::unique_ptr<ostrel::sim::SimPlatform> simulator;
+  std::unique_ptr<ostrel::LinuxPlatform> linux_platform;
+  ostrel::Ports ports;
   const std::string scenario = ostrel::GetSetting(ostrel::settings::kSim);
   if (!scenario.empty()) {
     try {
@@ -26,6 +37,30 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Ostrel: %s\n", error.what());
       return kExitBadScenario;
     }
+    ports = simulator->ports();
+  } else {
+    linux_platform = std::make_unique<ostrel::LinuxPlatform>();
+    ports = linux_platform->ports();
   }
+  QApplication application(argc, argv);
+  ostrel::QtPrompts window_prompts;
+  if (ports.prompts == nullptr) {
+    ports.prompts = &window_prompts;
+  }
+
+  ostrel::ProgramServices services;
+  ostrel::COstrelDlg window(ports, services, &command_line);
+  services.Attach(&window.controller());
+  window.actions().save_report = [&window](const std::string& path) {
+    return ostrel::DiagnosticReport(window.controller(), window.hw_tree()).SaveReport(path);
+  };
+  window_prompts.SetOwner(&window);
+  // The window runs as the application's modal main window; hiding it (-hide_ui) does not end the run,
+  // closing it does.
+  application.setQuitOnLastWindowClosed(false);
+  QObject::connect(&window, &QDialog::finished, &application, [] { QCoreApplication::exit(0); });
+  window.show();
+  QTimer::singleShot(0, &window, [&window] { window.OnInitDialog(); });
+  application.exec();
   return command_line.exit_code;
 }

@@ -60,8 +60,10 @@ std::optional<std::vector<std::string>> LinuxProcesses::ListProcessNames(int* er
 }
 
 void LinuxProcesses::ExitProcess(int code) {
+  // Called from any thread, also while the window runs: end at once, without running destructors that
+  // other threads still depend on.
   std::fflush(nullptr);
-  std::exit(code);
+  _exit(code);
 }
 
 }  // namespace ostrel

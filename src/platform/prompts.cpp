@@ -18,3 +18,12 @@ PromptAnswer ScriptedPrompts::MessageBox(const std::string& title, const std::st
 }
 
 }  // namespace ostrel
+
+namespace ostrel {
+
+bool ScriptedPrompts::ConfigureProxy(ProxySettings* proxy) {
+  Log("[proxy dialog] Ostrel Proxy Configuration: Server: %s\n", proxy->server.c_str());
+  return answer_yes_;
+}
+
+}  // namespace ostrel

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/proxy.h"
+
 namespace ostrel {
 
 enum class PromptIcon { kNone, kInformation, kWarning, kError, kQuestion };
@@ -14,6 +16,9 @@ class Prompts {
   virtual ~Prompts() = default;
   virtual PromptAnswer MessageBox(const std::string& title, const std::string& text, PromptIcon icon,
                                   PromptButtons buttons) = 0;
+  // The proxy configuration asked for at start when the system names a proxy: true (OK) with the server,
+  // user name and password to use filled in; false (Cancel).
+  virtual bool ConfigureProxy(ProxySettings* proxy) = 0;
 };
 
 // Unattended answers for scripted runs (setting OSTREL_PROMPTS = yes or no): each box's title and text go
@@ -23,6 +28,8 @@ class ScriptedPrompts : public Prompts {
   explicit ScriptedPrompts(bool answer_yes) : answer_yes_(answer_yes) {}
   PromptAnswer MessageBox(const std::string& title, const std::string& text, PromptIcon icon,
                           PromptButtons buttons) override;
+  // Prints the title and the server (never the password) and keeps the system's proxy on Yes.
+  bool ConfigureProxy(ProxySettings* proxy) override;
 
  private:
   bool answer_yes_;

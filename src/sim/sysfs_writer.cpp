@@ -73,12 +73,16 @@ std::string ConfigSpace(const HostNode& pci) {
   std::array<std::uint8_t, 256> config{};
   Put16(config, 0x00, Hex(pci.Attr("vendor", "8086")));
   Put16(config, 0x02, Hex(pci.Attr("device", "0000")));
-  Put16(config, 0x06, 0x0010);  // status: capability list present
+  Put16(config, 0x06, pci.Attr("speed").empty() && pci.Attr("width").empty() ? 0x0000 : 0x0010);
   const std::uint32_t class_code = Hex(pci.Attr("class", "000000"));
   config[0x09] = static_cast<std::uint8_t>(class_code);
   config[0x0A] = static_cast<std::uint8_t>(class_code >> 8);
   config[0x0B] = static_cast<std::uint8_t>(class_code >> 16);
   config[0x0E] = (class_code >> 8) == 0x0604 ? 0x01 : 0x00;  // header type
+  if (pci.Attr("speed").empty() && pci.Attr("width").empty()) {
+    // No link: a device integrated in the chipset has no PCI Express capability.
+    return std::string(reinterpret_cast<const char*>(config.data()), config.size());
+  }
   config[0x34] = 0x40;
   config[0x40] = 0x10;  // PCI Express capability, last in the list
   const std::uint8_t port_type = (class_code >> 8) == 0x0604 ? 0x4 : 0x0;

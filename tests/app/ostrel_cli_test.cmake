@@ -1,15 +1,36 @@
-# Runs the program as a user would and compares what it prints, byte for byte.
-function(expect_output expected)
-  execute_process(COMMAND ${OSTREL} ${ARGN} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+# Runs the program as a user would and compares what it prints first, byte for byte. The window closes
+# at once: -hwifno-install-drv in a folder without tools/ ends the run after start-up.
+set(work ${CMAKE_CURRENT_BINARY_DIR}/ostrel_cli_work)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work})
+set(ENV{QT_QPA_PLATFORM} offscreen)
+set(ENV{OSTREL_PROMPTS} no)
+set(ENV{OSTREL_CAMERA_LIBRARY} /nonexistent/libveapi.so)
+set(ENV{OSTREL_SIM} "")
+
+function(expect_output_start expected)
+  execute_process(COMMAND ${OSTREL} ${ARGN} -hwifno-install-drv WORKING_DIRECTORY ${work}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "ostrel ${ARGN}: exit code ${rc}")
+    message(FATAL_ERROR "ostrel ${ARGN}: exit code ${rc}\n${out}\n${err}")
   endif()
-  if(NOT out STREQUAL expected)
-    message(FATAL_ERROR "ostrel ${ARGN}: printed\n[${out}]\nexpected\n[${expected}]")
+  string(LENGTH "${expected}" length)
+  string(SUBSTRING "${out}" 0 ${length} start)
+  if(NOT start STREQUAL expected)
+    message(FATAL_ERROR "ostrel ${ARGN}: printed\n[${out}]\nexpected it to begin with\n[${expected}]")
   endif()
 endfunction()
 
 set(usage "Usage: ./Ostrel [-autoclose] [-hide_ui] [-disable_bw] [-save_diag [-diag_path <filename>]] [-offline] [-do-emergency-fw-update] [-fw-prog-force CPU1|CPU2|CPU3|CPU4|CPU5|FPGA1|FPGA2|U3VMAN|U3VMOD|MMDESC]... [-fw-file CPU1|CPU2|CPU3|CPU4|CPU5|FPGA1|FPGA2|U3VMAN|U3VMOD|MMDESC <filename>]...\n")
-expect_output("${usage}" -bogus)
-expect_output("Unidentified parameter\n" stray)
-expect_output("Wrong firmware type selected GetFWTypeFromCMD by parameter CPU9\nWrong firmware type selected EnableForceProg by parameter 0\n" -fw-prog-force CPU9)
+expect_output_start("${usage}" -bogus)
+expect_output_start("Unidentified parameter\n" stray)
+expect_output_start("Wrong firmware type selected GetFWTypeFromCMD by parameter CPU9\nWrong firmware type selected EnableForceProg by parameter 0\n" -fw-prog-force CPU9)
+expect_output_start("Camera library /nonexistent/libveapi.so could not be loaded")
+
+# A scenario that cannot be used stops the program with one message.
+set(ENV{OSTREL_SIM} ${work}/missing.xml)
+execute_process(COMMAND ${OSTREL} WORKING_DIRECTORY ${work} OUTPUT_VARIABLE out ERROR_VARIABLE err
+                RESULT_VARIABLE rc TIMEOUT 60)
+if(NOT rc EQUAL 3 OR NOT err STREQUAL "Ostrel: Scenario ${work}/missing.xml: the file cannot be read\n")
+  message(FATAL_ERROR "bad scenario: exit code ${rc}, printed [${err}]")
+endif()

@@ -21,12 +21,22 @@ class RecordingPrompts : public Prompts {
     boxes_.push_back(title + "|" + text);
     return answer;
   }
+  bool ConfigureProxy(ProxySettings* proxy) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    boxes_.push_back("Ostrel Proxy Configuration|" + proxy->server);
+    if (answer == PromptAnswer::kCancel || answer == PromptAnswer::kNo) {
+      return false;
+    }
+    *proxy = proxy_answer;
+    return true;
+  }
   std::vector<std::string> boxes() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return boxes_;
   }
 
   PromptAnswer answer = PromptAnswer::kOk;
+  ProxySettings proxy_answer;  // what the proxy dialog returns on OK
 
  private:
   mutable std::mutex mutex_;

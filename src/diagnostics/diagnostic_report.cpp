@@ -1,0 +1,123 @@
+#include "diagnostics/diagnostic_report.h"
+
+#include <tinyxml2.h>
+
+#include "diagnostics/issue_catalogue.h"
+#include "inventory/ve_cam_controller.h"
+
+namespace ostrel {
+
+namespace {
+
+using tinyxml2::XMLDocument;
+using tinyxml2::XMLElement;
+using tinyxml2::XMLNode;
+
+XMLElement* AddText(XMLDocument& document, XMLElement* parent, const char* name, const std::string& text) {
+  XMLElement* element = document.NewElement(name);
+  element->SetText(text.c_str());
+  parent->InsertEndChild(element);
+  return element;
+}
+
+void AddCameras(XMLDocument& document, XMLElement* root, veCam_Controller& controller) {
+  XMLElement* cameras = document.NewElement("cameras");
+  root->InsertEndChild(cameras);
+  const int count = std::min<int>(controller.device_count, kMaxCameras);
+  for (int slot = 0; slot < count; ++slot) {
+    XMLElement* camera = document.NewElement("camera");
+    cameras->InsertEndChild(camera);
+    for (const ParamEntry& entry : controller.GetCameraByID(slot).CopyParams()) {
+      XMLElement* param = document.NewElement("param");
+      camera->InsertEndChild(param);
+      AddText(document, param, "name", entry.name);
+      AddText(document, param, "value", std::string(entry.value).substr(0, 259));
+      AddText(document, param, "is_verified", entry.is_verified ? "1" : "0");
+    }
+  }
+}
+
+void AddIssues(XMLDocument& document, XMLElement* root, veCam_Controller& controller) {
+  XMLElement* issues = document.NewElement("issues");
+  root->InsertEndChild(issues);
+  for (const IssueRecord& record : controller.issues.Snapshot()) {
+    XMLElement* issue = document.NewElement("issue");
+    issues->InsertEndChild(issue);
+    AddText(document, issue, "status", std::to_string(record.status));
+    AddText(document, issue, "id", std::to_string(record.id));
+    AddText(document, issue, "sn", record.sn.substr(0, 18));
+    AddText(document, issue, "param_handle", record.param_handle.str());
+    AddText(document, issue, "is_internal", record.is_internal ? "1" : "0");
+    AddText(document, issue, "details", record.details.str());
+    if (const IssueDefinition* definition = FindIssueDefinition(record.id)) {
+      AddText(document, issue, "cause", std::string(definition->description).substr(0, 499));
+    }
+  }
+}
+
+void AddHardwareReport(XMLDocument& document, XMLElement* root) {
+  XMLElement* hwarch = document.NewElement("hwarch");
+  root->InsertEndChild(hwarch);
+  XMLDocument report;
+  if (report.LoadFile("temp/hw_arch.xml") != tinyxml2::XML_SUCCESS) {
+    hwarch->SetText("ERROR : hw_arch.XML was not found...");
+    return;
+  }
+  if (const XMLElement* first = report.FirstChildElement()) {
+    hwarch->InsertEndChild(first->DeepClone(&document));
+  }
+}
+
+void AddHwItem(XMLDocument& document, XMLElement* parent, const HwItemNode& node) {
+  const HwItem& item = node.item;
+  XMLElement* element = document.NewElement(item.is_camera ? "camera" : "hw_item");
+  parent->InsertEndChild(element);
+  const auto attribute = [&](const char* name, const std::string& value) {
+    if (!value.empty()) {
+      element->SetAttribute(name, value.c_str());
+    }
+  };
+  attribute("spd", item.speed.str());
+  attribute("spd_max", item.max_speed.str());
+  attribute("w", item.width.str());
+  attribute("w_max", item.max_width.str());
+  attribute("ver", item.version.str());
+  attribute("tlp", item.payload.str());
+  attribute("tlp_max", item.max_payload.str());
+  attribute("device", item.device.str());
+  if (item.is_camera) {
+    attribute("sn", item.node_id.str());
+    attribute("loc_path", item.loc_path.str());
+  }
+  std::string warning = std::string(item.low_version ? "low-version," : "") +
+                        (item.low_width ? "low-width," : "") + (item.low_speed ? "low-speed," : "");
+  if (!warning.empty()) {
+    warning.pop_back();
+  }
+  attribute("warning", warning);
+  for (const auto& child : node.children) {
+    AddHwItem(document, element, *child);
+  }
+}
+
+}  // namespace
+
+bool DiagnosticReport::SaveReport(const std::string& path, const DebugLogMonitor* debug_log) {
+  XMLDocument document;
+  document.InsertEndChild(document.NewDeclaration("xml version=\"1.0\""));
+  XMLElement* root = document.NewElement("ostrel_diag_data");
+  AddText(document, root, "ostrel_version", "V4.19.02.00");
+  AddCameras(document, root, controller_);
+  AddIssues(document, root, controller_);
+  AddHardwareReport(document, root);
+  XMLElement* items = document.NewElement("hw_items");
+  root->InsertEndChild(items);
+  if (tree_.root() != nullptr) {
+    AddHwItem(document, items, *tree_.root());
+  }
+  (void)debug_log;  // the debug-output log joins the report once it is captured
+  document.InsertEndChild(root);
+  return !path.empty() && document.SaveFile(path.c_str()) == tinyxml2::XML_SUCCESS;
+}
+
+}  // namespace ostrel

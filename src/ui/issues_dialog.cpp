@@ -1,0 +1,131 @@
+#include "ui/issues_dialog.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "diagnostics/issue_catalogue.h"
+#include "inventory/property_names.h"
+#include "inventory/ve_cam_controller.h"
+
+namespace ostrel {
+
+IssuesDialog::IssuesDialog(QWidget* parent, veCam_Controller& controller)
+    : QDialog(parent), controller_(controller) {
+  setWindowTitle("Issues");
+  setWindowFlags(windowFlags() & ~Qt::WindowCloseButtonHint);
+  resize(810, 264);
+  auto* layout = new QVBoxLayout(this);
+  list_ = new QTableWidget(0, 3, this);
+  list_->setObjectName("1014");
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setShowGrid(true);
+  list_->verticalHeader()->hide();
+  list_->setHorizontalHeaderLabels({"Diagnose", "Description", "Camera/SN"});
+  layout->addWidget(list_);
+  auto* buttons = new QHBoxLayout;
+  auto* close = new QPushButton("Close", this);
+  close->setObjectName("1");
+  close->setDefault(true);
+  auto* details = new QPushButton("Show Details", this);
+  details->setObjectName("2");
+  buttons->addStretch();
+  buttons->addWidget(close);
+  buttons->addWidget(details);
+  layout->addLayout(buttons);
+  connect(close, &QPushButton::clicked, this, &QDialog::accept);
+  connect(details, &QPushButton::clicked, this, &IssuesDialog::ShowDetails);
+
+  const int w = list_->viewport()->width() / 10;
+  list_->setColumnWidth(0, w);
+  list_->setColumnWidth(1, 7 * w);
+  list_->setColumnWidth(2, 2 * w);
+  FillIssueList();
+}
+
+void IssuesDialog::closeEvent(QCloseEvent* event) {
+  event->ignore();
+}
+
+void IssuesDialog::FillIssueList() {
+  list_->setRowCount(0);
+  row_count_ = 0;
+  const std::vector<IssueRecord> issues = controller_.issues.Snapshot();
+  for (std::size_t i = 0; i < issues.size(); ++i) {
+    if (issues[i].active && !issues[i].is_internal) {
+      AddIssueRow(issues[i], static_cast<int>(i));
+    }
+  }
+}
+
+std::string IssuesDialog::CameraCell(const std::string& serial, const char* format) const {
+  if (serial.empty()) {
+    return {};
+  }
+  veCam* camera = controller_.FindCameraBySerial(serial);
+  if (camera == nullptr) {
+    return {};
+  }
+  return Format(format, camera->GetParam(prop::kModelName).substr(0, 99).c_str(),
+                camera->GetSerialNumber().c_str())
+      .substr(0, 99);
+}
+
+void IssuesDialog::AddIssueRow(const IssueRecord& issue, int slot) {
+  list_->insertRow(row_count_);
+  auto* number = new QTableWidgetItem(QString::number(issue.id));
+  number->setData(Qt::UserRole, slot);
+  list_->setItem(row_count_, 0, number);
+  if (const IssueDefinition* definition = FindIssueDefinition(issue.id)) {
+    list_->setItem(
+        row_count_, 1,
+        new QTableWidgetItem(QString::fromStdString(std::string(definition->description).substr(0, 499))));
+  }
+  list_->setItem(row_count_, 2, new QTableWidgetItem(QString::fromStdString(CameraCell(issue.sn, "%s/%s"))));
+  ++row_count_;
+}
+
+std::string IssuesDialog::DetailsText(int slot) const {
+  const std::vector<IssueRecord> issues = controller_.issues.Snapshot();
+  const IssueRecord issue =
+      slot < static_cast<int>(issues.size()) ? issues[static_cast<std::size_t>(slot)] : IssueRecord{};
+  std::string issue_text;
+  std::string solution;
+  if (const IssueDefinition* definition = FindIssueDefinition(issue.id)) {
+    issue_text = std::string(definition->description).substr(0, 499);
+    solution = std::string(definition->solution).substr(0, 499);
+    for (int k = 0; k < 10 && definition->solution_ids[static_cast<std::size_t>(k)] != 0; ++k) {
+      const char* step = FindSolutionText(definition->solution_ids[static_cast<std::size_t>(k)]);
+      if (step == nullptr) {
+        break;
+      }
+      solution += Format("\n\nStep%d:", k) + std::string(step).substr(0, 199);
+    }
+    solution = solution.substr(0, 499);
+  }
+  const std::string camera = CameraCell(issue.sn, "%s/SN:%s");
+  return Format("Diagnose ID: %d\n\nCamera: %s\n\nIssue: %s\n\nSolution: %s\n", issue.id, camera.c_str(),
+                issue_text.c_str(), solution.c_str())
+      .substr(0, 999);
+}
+
+void IssuesDialog::ShowDetails() {
+  int row = list_->currentRow();
+  if (row < 0) {
+    row = 0;
+  }
+  const QTableWidgetItem* item = list_->item(row, 0);
+  const int slot = item != nullptr ? item->data(Qt::UserRole).toInt() : 0;
+  if (slot >= static_cast<int>(kMaxIssues)) {
+    return;
+  }
+  controller_.ports().prompts->MessageBox("Issue Detail", DetailsText(slot), PromptIcon::kInformation,
+                                          PromptButtons::kOk);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+class QTableWidget;
+
+namespace ostrel {
+
+class veCam_Controller;
+struct IssueRecord;
+
+// "Troubleshoot My System": the public issues of the last cycle, and the details of the marked one.
+class IssuesDialog : public QDialog {
+ public:
+  IssuesDialog(QWidget* parent, veCam_Controller& controller);
+
+  void FillIssueList();
+  void AddIssueRow(const IssueRecord& issue, int slot);
+  // Shows the details of the marked row (row 0 when none is marked).
+  void ShowDetails();
+  // The text ShowDetails shows for a slot of the issue list.
+  std::string DetailsText(int slot) const;
+
+  QTableWidget* list() const { return list_; }
+
+ protected:
+  void reject() override { ShowDetails(); }  // Escape shows the details; "Close" closes
+  void closeEvent(class QCloseEvent* event) override;
+
+ private:
+  std::string CameraCell(const std::string& serial, const char* format) const;
+
+  veCam_Controller& controller_;
+  QTableWidget* list_;
+  int row_count_ = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,730 @@
+#include "ui/ostrel_dlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <thread>
+
+#include "diagnostics/hardware_scan.h"
+#include "inventory/property_names.h"
+#include "ui/issues_dialog.h"
+#include "ui/small_dialogs.h"
+#include "ui/status_images.h"
+#include "util/running_log.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr int kStatusColumnCount = 4;
+constexpr const char* kExamplesKey = "Software\\Velmora\\DovUvorede\\Examples";
+
+QPushButton* Button(QWidget* parent, const char* text, int id) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QString::number(id));
+  return button;
+}
+
+QTableWidget* ReportList(QWidget* parent, int id) {
+  auto* list = new QTableWidget(parent);
+  list->setObjectName(QString::number(id));
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setShowGrid(true);
+  list->verticalHeader()->hide();
+  list->horizontalHeader()->setStretchLastSection(false);
+  return list;
+}
+
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// The parameter status as the image of a property row: none for a status nothing is known of.
+int ImageOfStatus(int status) {
+  switch (status) {
+    case kParamVerified:
+      return kImageCheck;
+    case kParamWarning:
+      return kImageWarning;
+    case kParamError:
+      return kImageCross;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+COstrelDlg::COstrelDlg(const Ports& ports, CycleServices& services, OSTREL_CommandLine* cmdline,
+                       QWidget* parent)
+    : QDialog(parent),
+      ports_(ports),
+      cmdline_(cmdline),
+      controller_(std::make_unique<veCam_Controller>(ports, services)),
+      images_(StatusImages()) {
+  setWindowTitle("Velmora Control panel");
+  setWindowIcon(ProgramIcon());
+  BuildLayout();
+  timer0_.setSingleShot(true);
+  connect(&timer0_, &QTimer::timeout, this, [this] { OnTimer(0); });
+  connect(&timer1_, &QTimer::timeout, this, [this] { OnTimer(1); });
+}
+
+COstrelDlg::~COstrelDlg() {
+  timer0_.stop();
+  timer1_.stop();
+  controller_->StopWorker();
+}
+
+void COstrelDlg::BuildLayout() {
+  resize(771, 566);
+  auto* layout = new QVBoxLayout(this);
+  auto* top = new QHBoxLayout;
+  layout->addLayout(top, 3);
+
+  auto* cameras = new QGroupBox("Velmora camera list", this);
+  auto* camera_layout = new QVBoxLayout(cameras);
+  camera_list_ = ReportList(cameras, 1008);
+  camera_list_->setColumnCount(kStatusColumnCount);
+  camera_list_->setHorizontalHeaderLabels({"Status", "Model", "S/N", "Interface"});
+  camera_layout->addWidget(camera_list_);
+  auto* buttons = new QGridLayout;
+  open_viewer_ = Button(cameras, "Open Viewer", 1007);
+  test_acquisition_ = Button(cameras, "Test Acquisition", 1015);
+  switch_protocol_ = Button(cameras, "Switch USB3 Vision / Velmora PA", 1017);
+  update_software_ = Button(cameras, "Update Software Package", 1011);
+  update_firmware_ = Button(cameras, "Update Firmware", 1012);
+  troubleshoot_ = Button(cameras, "Troubleshoot My System", 1001);
+  save_diagnostics_ = Button(cameras, "Save diagnostics", 1002);
+  debug_log_ = new QCheckBox("Log debug output from all processes", cameras);
+  debug_log_->setObjectName("1020");
+  buttons->addWidget(troubleshoot_, 0, 0);
+  buttons->addWidget(save_diagnostics_, 0, 1);
+  buttons->addWidget(update_firmware_, 1, 0);
+  buttons->addWidget(update_software_, 1, 1);
+  buttons->addWidget(switch_protocol_, 2, 0, 1, 2);
+  buttons->addWidget(open_viewer_, 3, 0);
+  buttons->addWidget(test_acquisition_, 3, 1);
+  buttons->addWidget(debug_log_, 4, 0, 1, 2);
+  camera_layout->addLayout(buttons);
+  open_viewer_->hide();
+  top->addWidget(cameras, 1);
+
+  auto* right = new QVBoxLayout;
+  tabs_ = new QTabBar(this);
+  tabs_->setObjectName("1000");
+  tabs_->addTab("General");
+  tabs_->addTab("Features");
+  tabs_->addTab("Updates");
+  properties_ = ReportList(this, 1010);
+  properties_->setIconSize(QSize(12, 12));
+  camera_list_->setIconSize(QSize(12, 12));
+  right->addWidget(tabs_);
+  right->addWidget(properties_);
+  top->addLayout(right, 1);
+
+  auto* details = new QGroupBox("Connection details", this);
+  auto* details_layout = new QVBoxLayout(details);
+  tree_ = new QTreeWidget(details);
+  tree_->setObjectName("1009");
+  tree_->setHeaderHidden(true);
+  tree_->setIconSize(QSize(16, 16));
+  details_layout->addWidget(tree_);
+  layout->addWidget(details, 2);
+
+  connect(tabs_, &QTabBar::currentChanged, this, [this](int tab) {
+    const int row = MarkedRow();
+    if (row < 0) {
+      properties_->setRowCount(0);
+    } else {
+      ShowCameraProperties(row, tab);
+    }
+  });
+  connect(camera_list_, &QTableWidget::cellClicked, this, [this](int row, int) {
+    ShowCameraProperties(row, tabs_->currentIndex());
+    ExpandCameraNode(row);
+  });
+  connect(camera_list_, &QTableWidget::cellDoubleClicked, this, [this](int, int) { OnCopySerialNumber(); });
+  connect(properties_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { OnEditUserId(row); });
+  connect(troubleshoot_, &QPushButton::clicked, this, &COstrelDlg::OnShowIssues);
+  connect(save_diagnostics_, &QPushButton::clicked, this, &COstrelDlg::OnSaveDiagnostics);
+  connect(open_viewer_, &QPushButton::clicked, this, &COstrelDlg::OnOpenViewer);
+  connect(update_firmware_, &QPushButton::clicked, this, &COstrelDlg::OnUpdateFirmware);
+  connect(switch_protocol_, &QPushButton::clicked, this, &COstrelDlg::OnSwitchProtocol);
+  connect(debug_log_, &QCheckBox::clicked, this, &COstrelDlg::OnDebugLogCheckBox);
+  connect(update_software_, &QPushButton::clicked, this, [this] {
+    if (actions_.update_software_package) {
+      actions_.update_software_package();
+    }
+    RequestScan();
+  });
+  troubleshoot_->setEnabled(false);
+  save_diagnostics_->setEnabled(false);
+}
+
+void COstrelDlg::SetCameraListColumns(int client_width) {
+  const int w = client_width / 5;
+  camera_list_->setColumnWidth(0, w);
+  camera_list_->setColumnWidth(1, static_cast<int>(w * 1.8));
+  camera_list_->setColumnWidth(2, static_cast<int>(w * 1.3));
+  camera_list_->setColumnWidth(3, w - 3);
+}
+
+void COstrelDlg::DisableControls() {
+  tabs_->setEnabled(false);
+  properties_->setEnabled(false);
+  tree_->setEnabled(false);
+  update_software_->setEnabled(false);
+  update_firmware_->setEnabled(false);
+  switch_protocol_->hide();
+  test_acquisition_->hide();
+}
+
+void COstrelDlg::OnInitDialog() {
+  SetCameraListColumns(camera_list_->viewport()->width());
+  SetPropertyColumns(true);
+  DisableControls();
+  SetupProxy();
+  timer0_.start(500);
+  scanning = 1;
+  if (cmdline_ != nullptr && cmdline_->emergency_fw_update) {
+    controller_->emergency_fw_update = 1;
+  }
+  if (controller_->IsSiblingProgramRunning()) {
+    ports_.processes->ExitProcess(1);
+    return;
+  }
+  controller_->cmdline = cmdline_;
+  controller_->StartWorker();
+  setWindowTitle(kTitle);
+  if (cmdline_ != nullptr && cmdline_->hwifno_install_drv) {
+    hide();
+    bool installed = false;
+    try {
+      installed = InstallDriver(*ports_.hardware_info, ports_.debug);
+    } catch (const Error& error) {
+      Log("%s", error.what());
+    }
+    done(installed ? 0 : 1);
+    return;
+  }
+  debug_log_->setChecked(true);
+  debug_log_->setEnabled(true);
+  progress_ = new progBar(this);
+  timer1_.start(200);
+}
+
+void COstrelDlg::SetupProxy() {
+  proxy_detected = false;
+  proxy_used = false;
+  if (ports_.proxy == nullptr) {
+    return;
+  }
+  const ProxySettings system = ports_.proxy->CurrentUserProxy();
+  if (!system.enabled) {
+    return;
+  }
+  proxy_detected = true;
+  proxy = ProxySettings{true, system.server, "", ""};
+  ProxySettings chosen = proxy;
+  if (ports_.prompts->ConfigureProxy(&chosen)) {
+    proxy = ProxySettings{true, chosen.server, chosen.user, chosen.password};
+    controller_->SetProxy(proxy.server, proxy.user, proxy.password);
+  }
+  proxy_used = true;
+}
+
+void COstrelDlg::OnTimer(int id) {
+  if (cmdline_ != nullptr && cmdline_->hide_ui) {
+    hide();
+  }
+  if (id == 0) {
+    const std::string status = controller_->GetStatus();
+    setWindowTitle(status.empty() ? QString(kTitle) : Q(Format("%s (%s)", kTitle, status.c_str())));
+    if (controller_->cameras.changed) {
+      controller_->cameras.changed = 0;
+      save_diagnostics_->setEnabled(false);
+      camera_list_->setRowCount(0);
+      for (veCam& record : controller_->cameras.records) {
+        record.icon_state = kImageGlassFirst;
+        if (record.state != kStateFree) {
+          AddCameraRow(record);
+        }
+      }
+      if (camera_list_->rowCount() == 0) {
+        properties_->setRowCount(0);
+      }
+    }
+    if (scanning && controller_->cycle_done) {
+      scanning = 0;
+      OnCycleFinished();
+    }
+    if (scan_check_enabled && !scanning) {
+      scan_check_running = 1;
+      if (controller_->IsScanNeeded()) {
+        RequestScan();
+      }
+      scan_check_running = 0;
+    }
+    timer0_.start(500);
+    if (autoclose_ready && cmdline_ != nullptr && cmdline_->autoclose) {
+      ports_.clock->SleepMs(5000);
+      timer0_.stop();
+      done(0);
+    }
+    return;
+  }
+  for (int row = 0; row < camera_list_->rowCount(); ++row) {
+    veCam* record = CameraOfRow(row);
+    if (record == nullptr || record->state != kStateReading) {
+      continue;
+    }
+    const int next = record->icon_state >= 3 && record->icon_state <= 5 ? record->icon_state + 1 : 3;
+    record->icon_state = next;
+    if (QTableWidgetItem* item = camera_list_->item(row, 0)) {
+      item->setIcon(images_[next]);
+    }
+  }
+}
+
+int COstrelDlg::MarkedRow() const {
+  const QList<QTableWidgetItem*> selected = camera_list_->selectedItems();
+  return selected.isEmpty() ? -1 : selected.first()->row();
+}
+
+void COstrelDlg::AddCameraRow(veCam& record) {
+  const std::int32_t state = record.state;
+  const char* status = "OK";
+  int image = kImageCheck;
+  if (state == kStateReading) {
+    status = "Reading";
+    image = kImageGlassFirst;
+  } else if (state == kStateDiagnosedWithIssues) {
+    status = "Issues";
+    image = kImageWarning;
+  } else if (state == kStateBootLoader || state == kStateFlashProblem) {
+    status = "Trouble";
+    image = kImageCross;
+  }
+  const int row = camera_list_->rowCount();
+  camera_list_->insertRow(row);
+  auto* first = new QTableWidgetItem(images_[image], status);
+  first->setData(Qt::UserRole, std::atoi(record.GetParam(prop::kOrderId).c_str()));
+  camera_list_->setItem(row, 0, first);
+  for (std::size_t column = 0; column < ListColumns.size(); ++column) {
+    camera_list_->setItem(row, static_cast<int>(column) + 1,
+                          new QTableWidgetItem(Q(record.GetParam(ListColumns[column]).substr(0, 99))));
+  }
+  if (MarkedRow() < 0) {
+    camera_list_->selectRow(0);
+    const QSignalBlocker block(tabs_);
+    tabs_->setCurrentIndex(0);
+    ShowCameraProperties(0, 0);
+  }
+}
+
+veCam* COstrelDlg::CameraOfRow(int row) {
+  if (camera_list_->rowCount() == 0 || row < 0 || row >= camera_list_->rowCount()) {
+    return nullptr;
+  }
+  const QTableWidgetItem* item = camera_list_->item(row, 0);
+  return item != nullptr ? controller_->FindCameraByOrderId(std::to_string(item->data(Qt::UserRole).toInt()))
+                         : nullptr;
+}
+
+void COstrelDlg::ShowCameraProperties(int row, int tab) {
+  properties_->setRowCount(0);
+  veCam* camera = CameraOfRow(row);
+  if (camera == nullptr) {
+    return;
+  }
+  if (tab == 0) {
+    SetPropertyColumns(true);
+    FillPropertyRows(GeneralProperties.data(), GeneralProperties.size(), *camera);
+  } else if (tab == 1) {
+    SetPropertyColumns(true);
+    FillPropertyRows(FeatureProperties.data(), FeatureProperties.size(), *camera);
+  } else {
+    SetPropertyColumns(false);
+    FillUpdateRows(*camera);
+  }
+  const IssueList& issues = controller_->issues;
+  bool firmware = false;
+  for (const char* name : {prop::kFirmwareCpu, prop::kFirmwareCpu2, prop::kFirmwareFpga, prop::kFirmwareFpga2,
+                           prop::kManifestU3v}) {
+    firmware = firmware || issues.GetParamStatus(*camera, name) == kParamWarning;
+  }
+  for (const int id : {3007, 3015, 3008, 2003}) {
+    firmware = firmware || issues.HasIssue(id, "");
+  }
+  update_firmware_->setEnabled(firmware);
+  update_software_->setEnabled(issues.GetParamStatus(*camera, prop::kApiPackage) == kParamWarning);
+  RefreshSwitchButton();
+}
+
+void COstrelDlg::SetPropertyColumns(bool name_value) {
+  const int w = properties_->viewport()->width();
+  properties_->clear();
+  if (name_value) {
+    properties_->setColumnCount(2);
+    properties_->setHorizontalHeaderLabels({"Name", "Value"});
+    properties_->setColumnWidth(0, 2 * w / 6);
+    properties_->setColumnWidth(1, 4 * w / 6);
+  } else {
+    properties_->setColumnCount(3);
+    properties_->setHorizontalHeaderLabels({"Component", "Current", "Available"});
+    properties_->setColumnWidth(0, 2 * w / 6);
+    properties_->setColumnWidth(1, 2 * (w / 6));
+    properties_->setColumnWidth(2, 2 * (w / 6));
+  }
+}
+
+void COstrelDlg::FillPropertyRows(const char* const* names, std::size_t count, veCam& camera) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string value = camera.GetParam(names[i]).substr(0, 99);
+    if (value.empty()) {
+      continue;
+    }
+    const int row = properties_->rowCount();
+    properties_->insertRow(row);
+    auto* name = new QTableWidgetItem(names[i]);
+    const int image = ImageOfStatus(controller_->issues.GetParamStatus(camera, names[i]));
+    if (image >= 0) {
+      name->setIcon(images_[image]);
+    }
+    properties_->setItem(row, 0, name);
+    properties_->setItem(row, 1, new QTableWidgetItem(Q(value)));
+  }
+}
+
+void COstrelDlg::FillUpdateRows(veCam& camera) {
+  for (const char* component : UpdateComponents) {
+    const std::string value = camera.GetParam(component).substr(0, 99);
+    if (value.empty()) {
+      continue;
+    }
+    const std::string offered =
+        camera.GetParam((std::string(component) + prop::kAvailSuffix).c_str()).substr(0, 99);
+    const int row = properties_->rowCount();
+    properties_->insertRow(row);
+    auto* name = new QTableWidgetItem(component);
+    const int image = ImageOfStatus(controller_->issues.GetParamStatus(camera, component));
+    if (image >= 0) {
+      name->setIcon(images_[image]);
+    }
+    properties_->setItem(row, 0, name);
+    properties_->setItem(row, 1, new QTableWidgetItem(Q(value)));
+    properties_->setItem(row, 2, new QTableWidgetItem(Q(offered)));
+  }
+}
+
+void COstrelDlg::RefreshSwitchButton() {
+  veCam* camera = CameraOfRow(MarkedRow());
+  if (camera == nullptr) {
+    return;
+  }
+  switch_protocol_->hide();
+  if (camera->can_switch_to_u3v) {
+    switch_protocol_->setText("Switch Camera to USB3 Vision");
+    switch_protocol_->show();
+  }
+  if (camera->can_switch_to_own) {
+    switch_protocol_->setText("Switch Camera to Velmora API");
+    switch_protocol_->show();
+  }
+  if (camera_list_->rowCount() > 0) {
+    tabs_->setEnabled(true);
+    properties_->setEnabled(true);
+    tree_->setEnabled(true);
+  }
+}
+
+void COstrelDlg::ExpandCameraNode(int row) {
+  if (scanning) {
+    return;
+  }
+  for (veCam& record : controller_->cameras.records) {
+    for (auto* item = static_cast<QTreeWidgetItem*>(record.tree_item); item != nullptr;
+         item = item->parent()) {
+      item->setExpanded(false);
+    }
+  }
+  veCam* camera = CameraOfRow(row);
+  if (camera == nullptr) {
+    return;
+  }
+  for (auto* item = static_cast<QTreeWidgetItem*>(camera->tree_item); item != nullptr;
+       item = item->parent()) {
+    item->setExpanded(true);
+  }
+}
+
+void COstrelDlg::RequestScan() {
+  scanning = 1;
+  controller_->RequestScan();
+}
+
+bool COstrelDlg::WaitForPollDone() {
+  for (int i = 0; i < 51; ++i) {
+    if (!scan_check_running) {
+      return true;
+    }
+    ports_.clock->SleepMs(100);
+  }
+  Log("Waiting for scanning is done failed\n");
+  return false;
+}
+
+QTreeWidgetItem* COstrelDlg::InsertHwItem(const HwItem& item, QTreeWidgetItem* parent) {
+  auto* view = parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
+  view->setText(0, Q(item.summary.str()));
+  const bool low = item.low_version || item.low_width || item.low_speed;
+  view->setIcon(0, images_[low ? kImageWarning : kImageCheck]);
+  view->setData(0, Qt::UserRole, static_cast<qlonglong>(std::strtoll(item.node_id.c_str(), nullptr, 10)));
+  return view;
+}
+
+void COstrelDlg::RebuildConnectionTree() {
+  tree_->clear();
+  for (veCam& record : controller_->cameras.records) {
+    record.tree_item = nullptr;  // the view items they named are gone
+  }
+  if (!hw_tree_.Rebuild(*controller_)) {
+    auto* pc = new QTreeWidgetItem(tree_);
+    pc->setText(0, "PC");
+    return;
+  }
+  // The view mirrors the data tree node for node.
+  std::map<const HwItemNode*, QTreeWidgetItem*> views;
+  auto* pc = new QTreeWidgetItem(tree_);
+  pc->setText(0, Q(hw_tree_.root()->item.summary.str()));
+  pc->setIcon(0, images_[kImageCheck]);
+  views[hw_tree_.root()] = pc;
+  std::vector<const HwItemNode*> pending{hw_tree_.root()};
+  while (!pending.empty()) {
+    const HwItemNode* node = pending.front();
+    pending.erase(pending.begin());
+    for (const auto& child : node->children) {
+      views[child.get()] = InsertHwItem(child->item, views[node]);
+      pending.push_back(child.get());
+    }
+  }
+  for (int slot = 0; slot < kMaxCameras; ++slot) {
+    if (const HwItemNode* node = hw_tree_.CameraNode(slot)) {
+      controller_->GetCameraByID(slot).tree_item = views[node];
+    }
+  }
+}
+
+void COstrelDlg::OnCycleFinished() {
+  RebuildConnectionTree();
+  save_diagnostics_->setEnabled(true);
+  bool public_issue = false;
+  for (const IssueRecord& issue : controller_->issues.Snapshot()) {
+    public_issue = public_issue || !issue.is_internal;
+  }
+  troubleshoot_->setEnabled(public_issue);
+  if (controller_->issues.HasIssue(3002, "") || controller_->issues.HasIssue(3006, "")) {
+    update_software_->setEnabled(true);
+  }
+  if (emergency_pending) {
+    emergency_pending = 0;
+    if (actions_.clear_jobs) {
+      actions_.clear_jobs();
+    }
+    veCam* camera = CameraOfRow(MarkedRow());
+    if (camera != nullptr && actions_.add_job_from_step) {
+      actions_.add_job_from_step(camera->GetProgrammingStep(FW_CPU1));
+    }
+    if (!controller_->issues.HasIssue(3007, "") &&
+        !(actions_.start_firmware_update && actions_.start_firmware_update(true)) && cmdline_ != nullptr) {
+      cmdline_->exit_code = 2;
+    }
+  }
+  if (!first_cycle_done) {
+    first_cycle_done = 1;
+    if (cmdline_ != nullptr && cmdline_->save_diag) {
+      const std::string path = cmdline_->diag_path_given ? std::string(cmdline_->diag_path).substr(0, 519)
+                                                         : std::string("ostrel_report.xml");
+      if (!actions_.save_report || !actions_.save_report(path)) {
+        Log("The diagnostic report could not be written to %s\n", path.c_str());
+      }
+    }
+    for (const std::int32_t kind :
+         {FW_CPU1, FW_FPGA1, FW_FPGA2, FW_U3VMAN, FW_U3VMOD, FW_CPU2, FW_CPU3, FW_CPU4, FW_CPU5}) {
+      ForceProgramKind(kind);
+    }
+    if (jobs_from_command_line && !(actions_.start_firmware_update && actions_.start_firmware_update(true)) &&
+        cmdline_ != nullptr) {
+      cmdline_->exit_code = 2;
+    }
+  }
+  if (!emergency_pending) {
+    autoclose_ready = 1;
+  }
+  RefreshSwitchButton();
+}
+
+void COstrelDlg::ForceProgramKind(std::int32_t kind) {
+  veCam* camera = CameraOfRow(MarkedRow());
+  if (camera == nullptr || cmdline_ == nullptr || !cmdline_->firmwares.IsFW_Prog_Force(kind)) {
+    return;
+  }
+  if (!jobs_from_command_line && actions_.clear_jobs) {
+    actions_.clear_jobs();
+  }
+  jobs_from_command_line = 1;
+  if (actions_.add_job_from_step) {
+    actions_.add_job_from_step(camera->GetProgrammingStep(kind));
+  }
+}
+
+void COstrelDlg::ShowMessage(const std::string& title, const std::string& text, PromptIcon icon) {
+  ports_.prompts->MessageBox(title, text, icon, PromptButtons::kOk);
+}
+
+void COstrelDlg::OnCopySerialNumber() {
+  veCam* camera = CameraOfRow(MarkedRow());
+  if (camera != nullptr) {
+    QApplication::clipboard()->setText(Q(camera->GetParam(prop::kSerialNumber)));
+  }
+}
+
+void COstrelDlg::OnEditUserId(int row) {
+  const QTableWidgetItem* name = properties_->item(row, 0);
+  veCam* camera = CameraOfRow(MarkedRow());
+  if (name == nullptr || name->text() != prop::kDeviceUserId || camera == nullptr) {
+    return;
+  }
+  OstrelEditStringDlg editor(this, *controller_, *camera, prop::kDeviceUserId);
+  editor.exec();
+  const std::string family = camera->GetParam(prop::kCameraFamily);
+  if (family == "RK" || family == "RL" || family == "RN") {
+    ShowMessage("Warning", "Note: Camera will report old User-ID until next power cycle.",
+                PromptIcon::kWarning);
+  }
+  Log("Change was made - veCamList\n");
+  controller_->cameras.changed = 1;
+}
+
+void COstrelDlg::OnOpenViewer() {
+  const std::optional<std::string> path = ports_.registry->ReadString(kExamplesKey, "Path");
+  if (!path) {
+    Log("GetRegistryValue - path %s, value_id %s, error %d\n", kExamplesKey, "Path", 2);
+    ShowMessage("Error", "Please download and install the Velmora Software Package", PromptIcon::kError);
+    return;
+  }
+  veCam* camera = CameraOfRow(MarkedRow());
+  if (camera == nullptr) {
+    return;
+  }
+  const std::string viewer = path->substr(0, 519) + "/bin/veApiviewer";
+  if (!ports_.shell->StartProgram(viewer, {"--select_cam_sn", camera->GetSerialNumber()})) {
+    ShowMessage("Error",
+                "veApiViewer is not installed. \nPlease download and install the Velmora Software Package",
+                PromptIcon::kError);
+  }
+}
+
+void COstrelDlg::OnSaveDiagnostics() {
+  QFileDialog dialog(this, "Save diagnostics", "ostrel_report.xml", "XML Files (*.xml)");
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix("xml");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    return;
+  }
+  const std::string path = dialog.selectedFiles().first().toStdString();
+  if (!actions_.save_report || !actions_.save_report(path)) {
+    ShowMessage("Error", "The diagnostic report could not be written to " + path, PromptIcon::kError);
+  }
+}
+
+void COstrelDlg::OnUpdateFirmware() {
+  if (controller_->IsSiblingProgramRunning()) {
+    ports_.processes->ExitProcess(1);
+    return;
+  }
+  if (actions_.clear_jobs) {
+    actions_.clear_jobs();
+  }
+  if (actions_.start_firmware_update && actions_.start_firmware_update(false)) {
+    controller_->ClearAllCameras();
+    RequestScan();
+  }
+}
+
+void COstrelDlg::OnSwitchProtocol() {
+  if (controller_->IsSiblingProgramRunning()) {
+    ports_.processes->ExitProcess(1);
+    return;
+  }
+  protocol_switch_mode = 0;
+  veCam* camera = CameraOfRow(MarkedRow());
+  if (camera == nullptr) {
+    ShowMessage("Error", "No camera is selected for switch mode", PromptIcon::kError);
+    return;
+  }
+  const auto ask = [&](const char* question) {
+    return ports_.prompts->MessageBox("Question", question, PromptIcon::kQuestion, PromptButtons::kYesNo) ==
+           PromptAnswer::kYes;
+  };
+  if (camera->can_switch_to_u3v) {
+    if (!ask("Do you want to switch camera mode to USB3 Vision Standard?")) {
+      return;
+    }
+    protocol_switch_mode = 1;
+  }
+  if (camera->can_switch_to_own) {
+    if (!ask("Do you want to switch camera mode to Velmora PA Protocol?")) {
+      return;
+    }
+    protocol_switch_mode = 2;
+  }
+  if (protocol_switch_mode == 0) {
+    ShowMessage("Error", "No change was requested", PromptIcon::kError);
+    return;
+  }
+  if (actions_.clear_jobs) {
+    actions_.clear_jobs();
+  }
+  if (actions_.start_firmware_update && actions_.start_firmware_update(true)) {
+    controller_->ClearAllCameras();
+    RequestScan();
+  }
+}
+
+void COstrelDlg::OnDebugLogCheckBox() {
+  // The debug-output monitor is not running: the box refuses.
+  ShowMessage("Warning", "Could not initialize debug logging. Please run Ostrel as Administrator.",
+              PromptIcon::kWarning);
+  debug_log_->setChecked(false);
+}
+
+void COstrelDlg::OnShowIssues() {
+  IssuesDialog issues(this, *controller_);
+  issues.exec();
+}
+
+void COstrelDlg::contextMenuEvent(QContextMenuEvent* event) {
+  // Linux has no system menu: the about entry sits in the window's context menu.
+  QMenu menu(this);
+  QAction* about = menu.addAction("&About Ostrel...");
+  if (menu.exec(event->globalPos()) == about) {
+    AboutDlg(this).exec();
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QList>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/command_line.h"
+#include "diagnostics/hw_item_tree.h"
+#include "inventory/cycle_services.h"
+#include "inventory/ve_cam_controller.h"
+#include "platform/ports.h"
+
+class QCheckBox;
+class QGroupBox;
+class QPushButton;
+class QTabBar;
+class QTableWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace ostrel {
+
+class progBar;
+
+// The work of other subsystems that the window's buttons start. Each may be empty until its part exists.
+struct WindowActions {
+  // Writes the diagnostic report to a path; false when it cannot be written.
+  std::function<bool(const std::string& path)> save_report;
+  // The firmware update start (quiet: no questions); true when the camera was changed.
+  std::function<bool(bool quiet)> start_firmware_update;
+  // The software package update.
+  std::function<void()> update_software_package;
+  // Queues the firmware step of the marked camera for the forced unattended pass.
+  std::function<void(const ProgrammingStep& step)> add_job_from_step;
+  std::function<void()> clear_jobs;
+};
+
+// The main window: the camera list with its status images, the property tabs, the connection details
+// tree and the buttons; it embeds the camera controller, polls for camera changes and performs the
+// unattended work of the command line after the first scan cycle.
+class COstrelDlg : public QDialog {
+ public:
+  static constexpr const char* kTitle = "Ostrel - Velmora Control Panel V4.19.02.00";
+
+  COstrelDlg(const Ports& ports, CycleServices& services, OSTREL_CommandLine* cmdline,
+             QWidget* parent = nullptr);
+  ~COstrelDlg() override;
+
+  // Start-up: the proxy, the worker, the timers. Run once before the window is shown.
+  void OnInitDialog();
+
+  void OnTimer(int id);
+  void SetCameraListColumns(int client_width);
+  void AddCameraRow(veCam& record);
+  void ShowCameraProperties(int row, int tab);
+  void SetPropertyColumns(bool name_value);
+  void FillPropertyRows(const char* const* names, std::size_t count, veCam& camera);
+  void FillUpdateRows(veCam& camera);
+  void RefreshSwitchButton();
+  void ExpandCameraNode(int row);
+  void OnCycleFinished();
+  void RequestScan();
+  veCam* CameraOfRow(int row);
+  bool WaitForPollDone();
+  void RebuildConnectionTree();
+  QTreeWidgetItem* InsertHwItem(const HwItem& item, QTreeWidgetItem* parent);
+
+  // Button and list actions.
+  void OnCopySerialNumber();
+  void OnEditUserId(int row);
+  void OnOpenViewer();
+  void OnSaveDiagnostics();
+  void OnUpdateFirmware();
+  void OnSwitchProtocol();
+  void OnDebugLogCheckBox();
+  void OnShowIssues();
+
+  veCam_Controller& controller() { return *controller_; }
+  const HwItemTree& hw_tree() const { return hw_tree_; }
+  WindowActions& actions() { return actions_; }
+  progBar* progress() const { return progress_; }
+  int MarkedRow() const;
+
+  std::uint8_t scanning = 1;
+  std::uint8_t scan_check_enabled = 1;
+  std::atomic<std::uint8_t> scan_check_running{0};
+  std::uint8_t emergency_pending = 0;
+  std::uint8_t jobs_from_command_line = 0;
+  std::int32_t protocol_switch_mode = 0;
+  std::uint8_t first_cycle_done = 0;
+  std::uint8_t autoclose_ready = 0;
+  bool proxy_detected = false;
+  bool proxy_used = false;
+  ProxySettings proxy;  // the password lives only in memory
+
+ protected:
+  void contextMenuEvent(class QContextMenuEvent* event) override;
+
+ private:
+  void BuildLayout();
+  void DisableControls();
+  void SetupProxy();
+  void ForceProgramKind(std::int32_t kind);
+  void ShowMessage(const std::string& title, const std::string& text, PromptIcon icon);
+
+  Ports ports_;
+  OSTREL_CommandLine* cmdline_;
+  std::unique_ptr<veCam_Controller> controller_;
+  WindowActions actions_;
+  HwItemTree hw_tree_;
+  QList<QIcon> images_;
+  QTimer timer0_;
+  QTimer timer1_;
+
+  QTableWidget* camera_list_ = nullptr;      // 1008
+  QTableWidget* properties_ = nullptr;       // 1010
+  QTabBar* tabs_ = nullptr;                  // 1000
+  QTreeWidget* tree_ = nullptr;              // 1009
+  QPushButton* open_viewer_ = nullptr;       // 1007
+  QPushButton* test_acquisition_ = nullptr;  // 1015
+  QPushButton* switch_protocol_ = nullptr;   // 1017
+  QPushButton* update_software_ = nullptr;   // 1011
+  QPushButton* update_firmware_ = nullptr;   // 1012
+  QPushButton* troubleshoot_ = nullptr;      // 1001
+  QPushButton* save_diagnostics_ = nullptr;  // 1002
+  QCheckBox* debug_log_ = nullptr;           // 1020
+  progBar* progress_ = nullptr;
+};
+
+}  // namespace ostrel

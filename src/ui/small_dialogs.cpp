@@ -1,0 +1,164 @@
+#include "ui/small_dialogs.h"
+
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "inventory/property_names.h"
+#include "inventory/ve_cam_controller.h"
+#include "ui/status_images.h"
+#include "util/running_log.h"
+
+namespace ostrel {
+
+namespace {
+
+QPushButton* Button(QWidget* parent, const char* text, int id) {
+  auto* button = new QPushButton(QString::fromUtf8(text), parent);
+  button->setObjectName(QString::number(id));
+  return button;
+}
+
+QString Text(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+}  // namespace
+
+AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent) {
+  setWindowTitle("About Ostrel");
+  auto* layout = new QHBoxLayout(this);
+  auto* icon = new QLabel(this);
+  icon->setPixmap(ProgramIcon().pixmap(32, 32));
+  layout->addWidget(icon);
+  layout->addWidget(new QLabel("Ostrel Version 1.0", this));
+  QPushButton* ok = Button(this, "OK", 1);
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  layout->addWidget(ok);
+}
+
+OstrelDLG_Proxy::OstrelDLG_Proxy(QWidget* parent, const std::string& initial_server) : QDialog(parent) {
+  setWindowTitle("Ostrel Proxy Configuration");
+  auto* form = new QFormLayout(this);
+  server_ = new QLineEdit(this);
+  server_->setObjectName("1016");
+  user_ = new QLineEdit(this);
+  user_->setObjectName("1017");
+  password_ = new QLineEdit(this);
+  password_->setObjectName("1018");
+  password_->setEchoMode(QLineEdit::Password);
+  form->addRow("Server:", server_);
+  form->addRow("User Name:", user_);
+  form->addRow("Password:", password_);
+  if (!initial_server.empty()) {
+    server_->setText(Text(initial_server));
+  }
+  auto* buttons = new QHBoxLayout;
+  QPushButton* ok = Button(this, "OK", 1);
+  ok->setDefault(true);
+  QPushButton* cancel = Button(this, "Cancel", 2);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  form->addRow(buttons);
+}
+
+std::string OstrelDLG_Proxy::GetServer() const {
+  return server_->text().toStdString();
+}
+std::string OstrelDLG_Proxy::GetUserName() const {
+  return user_->text().toStdString();
+}
+std::string OstrelDLG_Proxy::GetPassword() const {
+  return password_->text().toStdString();
+}
+
+OstrelEditStringDlg::OstrelEditStringDlg(QWidget* parent, veCam_Controller& controller, veCam& camera,
+                                         std::string property)
+    : QDialog(parent), controller_(controller), camera_(camera), property_(std::move(property)) {
+  QString title = "New User ID ";
+  auto* layout = new QVBoxLayout(this);
+  edit_ = new QLineEdit(this);
+  edit_->setObjectName("1016");
+  edit_->setText(Text(camera_.GetParam(property_.c_str()).substr(0, 259)));
+  layout->addWidget(edit_);
+  if (camera_.HasParam(prop::kDevUidMaxLen)) {
+    max_length_ = std::atoi(camera_.GetParam(prop::kDevUidMaxLen).c_str());
+  }
+  if (max_length_ > 0) {
+    title = QString::fromStdString(Format("%s (max. %d chars)", title.toStdString().c_str(), max_length_));
+  }
+  setWindowTitle(title);
+  auto* buttons = new QHBoxLayout;
+  QPushButton* ok = Button(this, "OK", 1);
+  ok->setDefault(true);
+  QPushButton* cancel = Button(this, "Cancel", 2);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  layout->addLayout(buttons);
+}
+
+void OstrelEditStringDlg::accept() {
+  const std::string text = edit_->text().toStdString().substr(0, 259);
+  if (property_ == prop::kDeviceUserId) {
+    if (max_length_ > 0 && static_cast<int>(text.size()) > max_length_) {
+      controller_.ports().prompts->MessageBox("Error", "Could not save new user ID, string is too long.",
+                                              PromptIcon::kError, PromptButtons::kOk);
+    } else if (controller_.WriteUserId(camera_, text)) {
+      camera_.SetParamValue(prop::kDeviceUserId, text.empty() ? "-" : text);
+      Log("Custom device user ID was updated to : %s\n", text.c_str());
+    } else {
+      Log("Failed to update custom device user ID\n");
+    }
+  }
+  QDialog::accept();
+}
+
+progBar::progBar(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  setModal(false);
+  auto* layout = new QVBoxLayout(this);
+  status_ = new QLineEdit(this);
+  status_->setObjectName("1012");
+  status_->setReadOnly(true);
+  status_->setAlignment(Qt::AlignCenter);
+  bar_ = new QProgressBar(this);
+  bar_->setObjectName("1011");
+  bar_->setRange(0, 100);
+  button_ = Button(this, "Stop", 1014);
+  button_->hide();
+  connect(button_, &QPushButton::clicked, this, &QDialog::hide);
+  layout->addWidget(status_);
+  layout->addWidget(bar_);
+  layout->addWidget(button_, 0, Qt::AlignHCenter);
+  resize(360, 110);
+}
+
+void progBar::SetStatusText(const std::string& text) {
+  status_->setText(Text(text));
+}
+
+void progBar::SetPosition(int percent) {
+  bar_->setValue(std::clamp(percent, 0, 100));
+}
+
+void progBar::ShowButton(bool show, const std::string& text) {
+  button_->setText(Text(text));
+  button_->setVisible(show);
+}
+
+void progBar::closeEvent(QCloseEvent* event) {
+  event->ignore();
+}  // its close item is disabled
+
+}  // namespace ostrel

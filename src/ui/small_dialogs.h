@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace ostrel {
+
+class veCam;
+class veCam_Controller;
+
+// The about box.
+class AboutDlg : public QDialog {
+ public:
+  explicit AboutDlg(QWidget* parent);
+};
+
+// The proxy configuration asked for at start when the system names a proxy. The password edit is
+// masked; its text never leaves memory.
+class OstrelDLG_Proxy : public QDialog {
+ public:
+  OstrelDLG_Proxy(QWidget* parent, const std::string& initial_server);
+
+  std::string GetServer() const;
+  std::string GetUserName() const;
+  std::string GetPassword() const;
+
+ private:
+  QLineEdit* server_;
+  QLineEdit* user_;
+  QLineEdit* password_;
+};
+
+// The editor of a camera's user id: writes the new id to the camera on OK.
+class OstrelEditStringDlg : public QDialog {
+ public:
+  OstrelEditStringDlg(QWidget* parent, veCam_Controller& controller, veCam& camera, std::string property);
+
+  QLineEdit* edit() const { return edit_; }
+  int max_length() const { return max_length_; }
+  void accept() override;
+
+ private:
+  veCam_Controller& controller_;
+  veCam& camera_;
+  std::string property_;
+  int max_length_ = 0;
+  QLineEdit* edit_;
+};
+
+// The progress window of the firmware and software package updates: modeless, on top, with a status
+// line, a bar from 0 to 100 and a button that hides it.
+class progBar : public QDialog {
+ public:
+  explicit progBar(QWidget* parent);
+
+  void SetStatusText(const std::string& text);
+  void SetPosition(int percent);
+  void ShowButton(bool show, const std::string& text = "Stop");
+
+  QLineEdit* status() const { return status_; }
+  QProgressBar* bar() const { return bar_; }
+  QPushButton* button() const { return button_; }
+
+ protected:
+  void closeEvent(class QCloseEvent* event) override;
+
+ private:
+  QLineEdit* status_;
+  QProgressBar* bar_;
+  QPushButton* button_;
+};
+
+}  // namespace ostrel
