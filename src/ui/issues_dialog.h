@@ -24,8 +24,10 @@ class IssuesDialog : public QDialog {
 
   QTableWidget* list() const { return list_; }
 
+  // Escape (the dialog's cancel command) shows the details; "Close" closes.
+  void reject() override { ShowDetails(); }
+
  protected:
-  void reject() override { ShowDetails(); }  // Escape shows the details; "Close" closes
   void closeEvent(class QCloseEvent* event) override;
 
  private:

@@ -456,19 +456,24 @@ void COstrelDlg::ExpandCameraNode(int row) {
   if (scanning) {
     return;
   }
+  // The ancestors of each camera's item: collapse them all, then open the path to the selected camera.
+  const auto ancestors = [](void* tree_item) {
+    std::vector<QTreeWidgetItem*> items;
+    for (auto* item = tree_item != nullptr ? static_cast<QTreeWidgetItem*>(tree_item)->parent() : nullptr;
+         item != nullptr; item = item->parent()) {
+      items.push_back(item);
+    }
+    return items;
+  };
   for (veCam& record : controller_->cameras.records) {
-    for (auto* item = static_cast<QTreeWidgetItem*>(record.tree_item); item != nullptr;
-         item = item->parent()) {
+    for (QTreeWidgetItem* item : ancestors(record.tree_item)) {
       item->setExpanded(false);
     }
   }
-  veCam* camera = CameraOfRow(row);
-  if (camera == nullptr) {
-    return;
-  }
-  for (auto* item = static_cast<QTreeWidgetItem*>(camera->tree_item); item != nullptr;
-       item = item->parent()) {
-    item->setExpanded(true);
+  if (veCam* camera = CameraOfRow(row)) {
+    for (QTreeWidgetItem* item : ancestors(camera->tree_item)) {
+      item->setExpanded(true);
+    }
   }
 }
 

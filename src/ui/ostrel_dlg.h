@@ -84,6 +84,7 @@ class COstrelDlg : public QDialog {
   const HwItemTree& hw_tree() const { return hw_tree_; }
   WindowActions& actions() { return actions_; }
   progBar* progress() const { return progress_; }
+  const QList<QIcon>& images() const { return images_; }
   int MarkedRow() const;
 
   std::uint8_t scanning = 1;

@@ -1,0 +1,501 @@
+#include "ui/ostrel_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+#include "app/program_services.h"
+#include "diagnostics/diagnostic_report.h"
+#include "inventory/property_names.h"
+#include "platform/settings.h"
+#include "sim/sim_platform.h"
+#include "support/fake_ports.h"
+#include "support/program_folder.h"
+#include "support/report_builder.h"
+#include "support/scenario_builder.h"
+#include "support/server_process.h"
+#include "ui/issues_dialog.h"
+#include "ui/small_dialogs.h"
+
+namespace ostrel {
+namespace {
+
+using testing_support::CameraXml;
+using testing_support::Node;
+using testing_support::Prop;
+
+class WindowTest : public testing::Test {
+ protected:
+  void Open(const std::string& scenario_body = "") {
+    platform_ = std::make_unique<sim::SimPlatform>(
+        folder_.Write("world.xml", testing_support::ScenarioXml(scenario_body)));
+    Ports ports = platform_->ports();
+    ports.prompts = &prompts_;
+    ports.processes = &processes_;
+    ports.clock = &clock_;
+    window_ = std::make_unique<COstrelDlg>(ports, services_, &command_line_);
+    window_->resize(900, 640);
+  }
+
+  template <typename Widget>
+  Widget* Child(const char* id) const {
+    return window_->findChild<Widget*>(id);
+  }
+  QTableWidget* Cameras() const { return Child<QTableWidget>("1008"); }
+  QTableWidget* Properties() const { return Child<QTableWidget>("1010"); }
+  QPushButton* ButtonOf(const char* id) const { return Child<QPushButton>(id); }
+
+  // The index of the status image an item shows, or -1.
+  int ImageOf(const QIcon& icon) const {
+    for (int i = 0; i < window_->images().size(); ++i) {
+      if (icon.cacheKey() == window_->images()[i].cacheKey()) {
+        return i;
+      }
+    }
+    return -1;
+  }
+
+  veCam& Record(int slot, std::int32_t state, const std::string& serial, const std::string& model) {
+    veCam& camera = window_->controller().GetCameraByID(slot);
+    camera.SetSerialNumber(serial);
+    camera.SetParamValue(prop::kOrderId, std::to_string(slot));
+    camera.SetParamValue(prop::kModelName, model);
+    camera.SetParamValue(prop::kInterface, "USB 3.0");
+    camera.state = state;
+    return camera;
+  }
+
+  void Tick() {
+    testing::internal::CaptureStdout();
+    window_->OnTimer(0);
+    testing::internal::GetCapturedStdout();
+  }
+
+  std::vector<std::string> PropertyRows() const {
+    std::vector<std::string> rows;
+    for (int row = 0; row < Properties()->rowCount(); ++row) {
+      std::string line;
+      for (int column = 0; column < Properties()->columnCount(); ++column) {
+        const QTableWidgetItem* item = Properties()->item(row, column);
+        line += (column ? "|" : "") + (item ? item->text().toStdString() : std::string());
+      }
+      const QTableWidgetItem* name = Properties()->item(row, 0);
+      rows.push_back(line + " #" + std::to_string(ImageOf(name->icon())));
+    }
+    return rows;
+  }
+
+  testing_support::TempFolder folder_;
+  testing_support::RecordingPrompts prompts_;
+  testing_support::RecordingProcesses processes_;
+  testing_support::FakeClock clock_;
+  OSTREL_CommandLine command_line_;
+  CycleServices services_;
+  std::unique_ptr<sim::SimPlatform> platform_;
+  std::unique_ptr<COstrelDlg> window_;
+};
+
+TEST_F(WindowTest, RowsShowEveryStateWithItsImage) {
+  Open();
+  Record(0, kStateReading, "1", "PE013MG");
+  Record(1, kStateDiagnosedOk, "2", "PH025C");
+  Record(2, kStateDiagnosedWithIssues, "3", "PA009M");
+  Record(3, kStateBootLoader, "-", "Velmora Bootloader");
+  Record(4, kStateFlashProblem, "-", "Velmora Camera");
+  window_->controller().cameras.changed = 1;
+  Tick();
+  ASSERT_EQ(Cameras()->rowCount(), 5);
+  const std::pair<const char*, int> expected[] = {
+      {"Reading", 3}, {"OK", 0}, {"Issues", 1}, {"Trouble", 2}, {"Trouble", 2}};
+  for (int row = 0; row < 5; ++row) {
+    EXPECT_EQ(Cameras()->item(row, 0)->text().toStdString(), expected[row].first);
+    EXPECT_EQ(ImageOf(Cameras()->item(row, 0)->icon()), expected[row].second) << row;
+  }
+  EXPECT_EQ(Cameras()->item(1, 1)->text(), "PH025C");
+  EXPECT_EQ(Cameras()->item(1, 2)->text(), "2");
+  EXPECT_EQ(Cameras()->item(1, 3)->text(), "USB 3.0");
+  EXPECT_EQ(window_->MarkedRow(), 0) << "the first camera added is selected";
+  EXPECT_EQ(Child<QTabBar>("1000")->currentIndex(), 0);
+  EXPECT_EQ(window_->controller().cameras.changed, 0);
+
+  // The camera being read turns its magnifying glass every 200 ms; the others keep their image.
+  std::vector<int> frames;
+  for (int i = 0; i < 4; ++i) {
+    window_->OnTimer(1);
+    frames.push_back(ImageOf(Cameras()->item(0, 0)->icon()));
+  }
+  EXPECT_EQ(frames, (std::vector<int>{4, 5, 6, 3}));
+  EXPECT_EQ(ImageOf(Cameras()->item(1, 0)->icon()), 0);
+}
+
+TEST_F(WindowTest, NoCameraLeavesThePanelsDisabled) {
+  Open();
+  window_->OnInitDialog();
+  testing::internal::CaptureStdout();
+  window_->controller().StopWorker();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Cameras()->rowCount(), 0);
+  EXPECT_EQ(Properties()->rowCount(), 0);
+  EXPECT_FALSE(Child<QTabBar>("1000")->isEnabled());
+  EXPECT_FALSE(Properties()->isEnabled());
+  EXPECT_FALSE(Child<QTreeWidget>("1009")->isEnabled());
+  EXPECT_FALSE(ButtonOf("1012")->isEnabled());
+  EXPECT_FALSE(ButtonOf("1011")->isEnabled());
+  EXPECT_FALSE(ButtonOf("1001")->isEnabled());
+  EXPECT_FALSE(ButtonOf("1002")->isEnabled());
+  EXPECT_TRUE(ButtonOf("1015")->isHidden());
+  EXPECT_TRUE(ButtonOf("1017")->isHidden());
+  EXPECT_TRUE(ButtonOf("1007")->isHidden());
+  EXPECT_TRUE(Child<QCheckBox>("1020")->isChecked());
+  EXPECT_EQ(window_->windowTitle(), "Ostrel - Velmora Control Panel V4.19.02.00");
+}
+
+TEST_F(WindowTest, PropertyTabsShowValuesWithTheirStatus) {
+  Open();
+  veCam& camera = Record(0, kStateDiagnosedWithIssues, "12345678", "PE013MG");
+  camera.SetParamValue(prop::kSensorModel, "VS1300M");
+  camera.SetParamValue(prop::kDeviceUserId, "-");
+  camera.SetParamValue(prop::kFirmwareCpu, "2.25");
+  camera.SetParamValue("firmware CPU_avail", "2.30");
+  camera.SetParamValue(prop::kFirmwareFpga, "1.18");
+  camera.SetParamValue("firmware FPGA_avail", "1.18");
+  camera.SetParamVerified(prop::kFirmwareFpga, true);
+  camera.SetParamValue(prop::kHwRevision, "");
+  camera.SetParamValue(prop::kBandwidth, "375 MByte/s");
+  camera.SetParamValue(prop::kFormat, "2048x1088, max_bits_per_pix:12");
+  camera.SetParamValue(prop::kStandbyVolt, "4.500 V");
+  camera.SetParamValue(prop::kShading, "x");
+  IssueList& issues = window_->controller().issues;
+  issues.NewPublicIssue(3003, kIssueWarning, "12345678", prop::kFirmwareCpu, "");
+  issues.NewPublicIssue(2310, kIssueError, "12345678", prop::kStandbyVolt, "");
+  window_->controller().cameras.changed = 1;
+  Tick();
+
+  EXPECT_EQ(PropertyRows(), (std::vector<std::string>{"sensor model|VS1300M #-1", "device user id|- #-1",
+                                                      "firmware CPU|2.25 #1", "firmware FPGA|1.18 #0",
+                                                      "bandwidth|375 MByte/s #-1"}))
+      << "empty values have no row";
+  Child<QTabBar>("1000")->setCurrentIndex(1);
+  EXPECT_EQ(PropertyRows(), (std::vector<std::string>{"format|2048x1088, max_bits_per_pix:12 #-1",
+                                                      "shading|x #-1", "standby volt.|4.500 V #2"}));
+  Child<QTabBar>("1000")->setCurrentIndex(2);
+  EXPECT_EQ(Properties()->horizontalHeaderItem(0)->text(), "Component");
+  EXPECT_EQ(PropertyRows(),
+            (std::vector<std::string>{"firmware CPU|2.25|2.30 #1", "firmware FPGA|1.18|1.18 #0"}));
+
+  EXPECT_TRUE(ButtonOf("1012")->isEnabled()) << "a firmware component with a warning";
+  EXPECT_FALSE(ButtonOf("1011")->isEnabled());
+  EXPECT_TRUE(Child<QTabBar>("1000")->isEnabled());
+}
+
+TEST_F(WindowTest, ButtonsFollowTheIssues) {
+  Open();
+  veCam& camera = Record(0, kStateDiagnosedWithIssues, "12345678", "PE013MG");
+  camera.SetParamValue(prop::kApiPackage, "4.19.02");
+  window_->controller().issues.NewPublicIssue(3002, kIssueWarning, "12345678", prop::kApiPackage, "");
+  window_->controller().issues.NewPublicIssue(3007, kIssueError, "-", prop::kFirmwareCpu, "");
+  camera.can_switch_to_own = 1;
+  window_->controller().cameras.changed = 1;
+  Tick();
+  EXPECT_TRUE(ButtonOf("1012")->isEnabled()) << "a camera with broken firmware";
+  EXPECT_TRUE(ButtonOf("1011")->isEnabled()) << "an old software package";
+  EXPECT_FALSE(ButtonOf("1017")->isHidden());
+  EXPECT_EQ(ButtonOf("1017")->text(), "Switch Camera to Velmora API");
+}
+
+TEST_F(WindowTest, TitleShowsTheScanStatus) {
+  Open();
+  testing::internal::CaptureStdout();
+  window_->controller().SetStatus("Scanning buses");
+  testing::internal::GetCapturedStdout();
+  Tick();
+  EXPECT_EQ(window_->windowTitle(), "Ostrel - Velmora Control Panel V4.19.02.00 (Scanning buses)");
+  testing::internal::CaptureStdout();
+  window_->controller().SetStatus("");
+  testing::internal::GetCapturedStdout();
+  Tick();
+  EXPECT_EQ(window_->windowTitle(), "Ostrel - Velmora Control Panel V4.19.02.00");
+}
+
+TEST_F(WindowTest, CameraListColumnsForA500PixelList) {
+  Open();
+  window_->SetCameraListColumns(500);
+  EXPECT_EQ(Cameras()->columnWidth(0), 100);
+  EXPECT_EQ(Cameras()->columnWidth(1), 180);
+  EXPECT_EQ(Cameras()->columnWidth(2), 130);
+  EXPECT_EQ(Cameras()->columnWidth(3), 97);
+}
+
+TEST_F(WindowTest, IssuesWindowListsPublicIssuesAndExplainsThem) {
+  Open();
+  Record(0, kStateDiagnosedWithIssues, "12345678", "PE013MG");
+  IssueList& issues = window_->controller().issues;
+  issues.NewPublicIssue(2002, kIssueError, "", "", "");
+  issues.NewInternalIssue(2050, kIssueWarning, "", "", "x");
+  issues.NewPublicIssue(2305, kIssueWarning, "12345678", "", "");
+  issues.NewPublicIssue(2301, kIssueWarning, "gone", "host controller", "");
+  IssuesDialog dialog(window_.get(), window_->controller());
+  QTableWidget* list = dialog.findChild<QTableWidget*>("1014");
+  ASSERT_EQ(list->rowCount(), 3) << "internal issues never appear";
+  EXPECT_EQ(list->item(0, 0)->text(), "2002");
+  EXPECT_EQ(list->item(0, 1)->text(), "No Velmora camera has been found in the system.");
+  EXPECT_EQ(list->item(0, 2)->text(), "");
+  EXPECT_EQ(list->item(1, 2)->text(), "PE013MG/12345678");
+  EXPECT_EQ(list->item(2, 2)->text(), "") << "a camera that is gone";
+  EXPECT_EQ(list->item(1, 0)->data(Qt::UserRole).toInt(), 2) << "the slot in the issue list";
+
+  EXPECT_EQ(
+      dialog.DetailsText(0),
+      "Diagnose ID: 2002\n\nCamera: \n\nIssue: No Velmora camera has been found in the system.\n\n"
+      "Solution: \n\nStep0:Install latest Velmora Software Package.\n\nStep1:If camera is connected - please "
+      "disconnect and connect it again. If camera is not connected - please connect it.\n\nStep2:Update "
+      "camera "
+      "firmware by clicking on button Firmware.\n\nStep3:Restart this computer.\n");
+  EXPECT_EQ(dialog.DetailsText(2),
+            "Diagnose ID: 2305\n\nCamera: PE013MG/SN:12345678\n\nIssue: Camera is connected to USB "
+            "controller - that is "
+            "connected to another controller.\n\nSolution: \n\nStep0:Connect camera directly to nearest USB "
+            "connector. "
+            "The best to the computer mainboard.\n");
+  EXPECT_EQ(dialog.DetailsText(3),
+            "Diagnose ID: 2301\n\nCamera: \n\nIssue: Camera is connected to USB3 controller that is not "
+            "supported.\n\n"
+            "Solution: Please connect the USB3 camera to controller - that is supported.\n");
+
+  dialog.ShowDetails();  // no row marked: the first row
+  dialog.reject();       // Escape shows the details and leaves the window open
+  ASSERT_EQ(prompts_.boxes().size(), 2u);
+  EXPECT_EQ(prompts_.boxes()[0].rfind("Issue Detail|Diagnose ID: 2002", 0), 0u);
+  EXPECT_EQ(dialog.result(), 0);
+}
+
+TEST_F(WindowTest, TreeSharesItemsOfCamerasBehindOneHub) {
+  Open();
+  testing_support::ProgramFolder program(false);
+  std::ofstream(program.path() + "/temp/hw_arch.xml") << testing_support::Report("").replace(
+      testing_support::Report("").find("<MOBO><NodeName>Motherboard</NodeName>"),
+      std::string("<MOBO><NodeName>Motherboard</NodeName>").size(),
+      "<MOBO><NodeName>Motherboard</NodeName>" + Prop("Motherboard Model", "VT-Z370"));
+  const auto item = [](const char* id, const char* summary, bool camera = false) {
+    HwItem hw;
+    hw.node_id = id;
+    hw.summary = summary;
+    hw.device = summary;
+    hw.is_camera = camera ? 1 : 0;
+    return hw;
+  };
+  HwItem slow = item("200", "Hub");
+  slow.low_speed = 1;
+  Record(0, kStateDiagnosedOk, "12345678", "PE013MG")
+      .SetHwItems({item("100", "Controller"), slow, item("12345678", "PE013MG", true)});
+  Record(1, kStateDiagnosedOk, "X1", "PH025C")
+      .SetHwItems({item("100", "Controller"), slow, item("X1", "PH025C", true)});
+  Record(2, kStateBootLoader, "-", "Velmora Bootloader");
+  window_->RebuildConnectionTree();
+
+  QTreeWidget* tree = Child<QTreeWidget>("1009");
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  QTreeWidgetItem* pc = tree->topLevelItem(0);
+  EXPECT_EQ(pc->text(0), "VT-Z370 -  ()") << "no processor name or frequency: the separators stay";
+  ASSERT_EQ(pc->childCount(), 1);
+  QTreeWidgetItem* hub = pc->child(0)->child(0);
+  ASSERT_EQ(hub->childCount(), 2) << "two cameras behind one hub";
+  EXPECT_EQ(ImageOf(hub->icon(0)), 1) << "a slow link shows the warning";
+  EXPECT_EQ(ImageOf(pc->child(0)->icon(0)), 0);
+  EXPECT_EQ(hub->child(0)->data(0, Qt::UserRole).toLongLong(), 12345678);
+  EXPECT_EQ(hub->child(1)->data(0, Qt::UserRole).toLongLong(), 0)
+      << "a serial number that begins with a letter";
+  EXPECT_EQ(window_->controller().GetCameraByID(0).tree_item, hub->child(0));
+  EXPECT_EQ(window_->controller().GetCameraByID(2).tree_item, pc) << "an empty chain ends at the PC";
+
+  window_->scanning = 0;
+  window_->controller().cameras.changed = 1;
+  Tick();
+  window_->ExpandCameraNode(0);
+  EXPECT_TRUE(pc->isExpanded());
+  EXPECT_TRUE(hub->isExpanded());
+  EXPECT_FALSE(hub->child(0)->isExpanded());
+
+  // The report writes the same tree.
+  ASSERT_TRUE(
+      DiagnosticReport(window_->controller(), window_->hw_tree()).SaveReport(program.path() + "/r.xml"));
+  const std::string report = testing_support::ReadFile(program.path() + "/r.xml");
+  EXPECT_NE(report.find("<hw_item device=\"Hub\" warning=\"low-speed\">"), std::string::npos) << report;
+  EXPECT_NE(report.find("<camera device=\"PE013MG\" sn=\"12345678\"/>"), std::string::npos);
+}
+
+TEST_F(WindowTest, TreeWithoutAReportShowsThePcOnly) {
+  Open();
+  testing_support::ProgramFolder program(false);
+  Record(0, kStateDiagnosedOk, "12345678", "PE013MG");
+  window_->RebuildConnectionTree();
+  QTreeWidget* tree = Child<QTreeWidget>("1009");
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), "PC");
+  EXPECT_EQ(tree->topLevelItem(0)->childCount(), 0);
+}
+
+TEST_F(WindowTest, UserIdEditor) {
+  Open(CameraXml("12345678", "PE013MG", "LOC", "", "U3V")
+           .replace(CameraXml("12345678", "PE013MG", "LOC").find("64"), 2, "16"));
+  window_->controller().RequestScan();
+  testing::internal::CaptureStdout();
+  window_->controller().RunScanCycle();
+  testing::internal::GetCapturedStdout();
+  veCam& camera = *window_->controller().FindCameraBySerial("12345678");
+  ASSERT_EQ(camera.GetParam(prop::kDevUidMaxLen), "16");
+
+  const auto edit = [&](const std::string& text) {
+    OstrelEditStringDlg editor(window_.get(), window_->controller(), camera, prop::kDeviceUserId);
+    EXPECT_EQ(editor.windowTitle(), "New User ID  (max. 16 chars)");
+    editor.edit()->setText(QString::fromStdString(text));
+    testing::internal::CaptureStdout();
+    editor.accept();
+    return testing::internal::GetCapturedStdout();
+  };
+  EXPECT_EQ(edit(std::string(17, 'x')), "");
+  EXPECT_EQ(prompts_.boxes().back(), "Error|Could not save new user ID, string is too long.");
+  EXPECT_EQ(camera.GetParam(prop::kDeviceUserId), "-");
+  EXPECT_EQ(edit(std::string(16, 'y')), "Custom device user ID was updated to : yyyyyyyyyyyyyyyy\n");
+  EXPECT_EQ(camera.GetParam(prop::kDeviceUserId), std::string(16, 'y'));
+  EXPECT_EQ(edit(""), "Custom device user ID was updated to : \n");
+  EXPECT_EQ(camera.GetParam(prop::kDeviceUserId), "-");
+}
+
+TEST_F(WindowTest, OpenViewerWithoutThePackage) {
+  Open();
+  window_->OnOpenViewer();
+  ASSERT_EQ(prompts_.boxes().size(), 1u);
+  EXPECT_EQ(prompts_.boxes()[0], "Error|Please download and install the Velmora Software Package");
+}
+
+TEST_F(WindowTest, ProxyFromTheSystemIsOfferedAndItsPasswordStaysInMemory) {
+  setenv("http_proxy", "http://proxy.plant.local:3128", 1);
+  Open();
+  prompts_.proxy_answer = ProxySettings{true, "proxy.plant.local:3128", "alice", "s3cret"};
+  testing::internal::CaptureStdout();
+  window_->OnInitDialog();
+  window_->controller().StopWorker();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  unsetenv("http_proxy");
+  EXPECT_EQ(prompts_.boxes().at(0), "Ostrel Proxy Configuration|proxy.plant.local:3128");
+  EXPECT_TRUE(window_->proxy_used);
+  EXPECT_EQ(window_->controller().GetProxy().user, "alice");
+  EXPECT_EQ(printed.find("s3cret"), std::string::npos);
+
+  OstrelDLG_Proxy dialog(window_.get(), "proxy:8080");
+  EXPECT_EQ(dialog.findChild<QLineEdit*>("1016")->text(), "proxy:8080");
+  EXPECT_EQ(dialog.findChild<QLineEdit*>("1018")->echoMode(), QLineEdit::Password);
+}
+
+// The demo world through the whole window: the first cycle, the unattended report and auto-close.
+class DemoWindowTest : public testing::Test {
+ protected:
+  DemoWindowTest() {
+    setenv(settings::kUpdateHost.name, server_.host().c_str(), 1);
+    platform_ = std::make_unique<sim::SimPlatform>(OSTREL_DEMO_DIR "/scenario.xml");
+    Ports ports = platform_->ports();
+    ports.prompts = &prompts_;
+    ports.processes = &processes_;
+    ports.clock = &clock_;
+    services_ = std::make_unique<ProgramServices>();
+    window_ = std::make_unique<COstrelDlg>(ports, *services_, &command_line_);
+    services_->Attach(&window_->controller());
+    window_->actions().save_report = [this](const std::string& path) {
+      return DiagnosticReport(window_->controller(), window_->hw_tree()).SaveReport(path);
+    };
+    window_->resize(900, 640);
+  }
+  ~DemoWindowTest() override {
+    window_.reset();
+    unsetenv(settings::kUpdateHost.name);
+    unsetenv(settings::kSysfsRoot.name);
+  }
+
+  // Runs the window until its first cycle has been handled.
+  void RunFirstCycle() {
+    testing::internal::CaptureStdout();
+    window_->show();
+    window_->OnInitDialog();
+    QElapsedTimer timer;
+    timer.start();
+    while (!window_->first_cycle_done && timer.elapsed() < 60000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    // One more tick shows the rows the diagnosis changed.
+    window_->OnTimer(0);
+    printed_ = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(window_->first_cycle_done);
+  }
+
+  void Screenshot(QWidget* widget, const char* name) {
+    QDir().mkpath(OSTREL_SCREENSHOT_DIR);
+    EXPECT_TRUE(widget->grab().save(QString(OSTREL_SCREENSHOT_DIR "/") + name)) << name;
+  }
+
+  testing_support::ServerProcess server_{OSTREL_UPDATE_SERVER, {"--root", OSTREL_DEMO_DIR "/server"}};
+  testing_support::ProgramFolder folder_{true};
+  testing_support::RecordingPrompts prompts_;
+  testing_support::RecordingProcesses processes_;
+  testing_support::FakeClock clock_;
+  OSTREL_CommandLine command_line_;
+  std::unique_ptr<sim::SimPlatform> platform_;
+  std::unique_ptr<ProgramServices> services_;
+  std::unique_ptr<COstrelDlg> window_;
+  std::string printed_;
+};
+
+TEST_F(DemoWindowTest, ShowsTheDemoCamerasAndSavesScreenshots) {
+  RunFirstCycle();
+  QTableWidget* cameras = window_->findChild<QTableWidget*>("1008");
+  ASSERT_EQ(cameras->rowCount(), 4);
+  std::map<std::string, std::string> status;
+  for (int row = 0; row < 4; ++row) {
+    status[cameras->item(row, 2)->text().toStdString()] = cameras->item(row, 0)->text().toStdString();
+  }
+  EXPECT_EQ(status["23456789"], "OK");
+  EXPECT_EQ(status["12345678"], "Issues");
+  EXPECT_TRUE(window_->findChild<QPushButton*>("1001")->isEnabled());
+  EXPECT_TRUE(window_->findChild<QPushButton*>("1002")->isEnabled());
+  EXPECT_TRUE(window_->findChild<QTreeWidget*>("1009")->isEnabled());
+  EXPECT_GE(window_->findChild<QTreeWidget*>("1009")->topLevelItem(0)->childCount(), 2);
+
+  QTabBar* tabs = window_->findChild<QTabBar*>("1000");
+  window_->findChild<QTreeWidget*>("1009")->expandAll();
+  const char* names[] = {"main_window_general.png", "main_window_features.png", "main_window_updates.png"};
+  for (int tab = 0; tab < 3; ++tab) {
+    tabs->setCurrentIndex(tab);
+    Screenshot(window_.get(), names[tab]);
+  }
+  Screenshot(window_->findChild<QTreeWidget*>("1009"), "connection_tree.png");
+  IssuesDialog issues(window_.get(), window_->controller());
+  issues.resize(810, 264);
+  Screenshot(&issues, "issues_window.png");
+  window_->controller().StopWorker();
+}
+
+TEST_F(DemoWindowTest, UnattendedRunSavesTheReportAndCloses) {
+  command_line_.hide_ui = 1;
+  command_line_.save_diag = 1;
+  command_line_.autoclose = 1;
+  RunFirstCycle();
+  const std::string report = testing_support::ReadFile(folder_.path() + "/ostrel_report.xml");
+  EXPECT_NE(report.find("<ostrel_version>V4.19.02.00</ostrel_version>"), std::string::npos);
+  EXPECT_NE(report.find("<value>RL031MC</value>"), std::string::npos);
+  EXPECT_NE(report.find("<HWINFO>"), std::string::npos);
+  EXPECT_TRUE(window_->isHidden());
+  EXPECT_EQ(window_->result(), 0) << "closed by auto-close";
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(command_line_.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace ostrel
