@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   ostrel::COstrelDlg window(ports, services, &command_line);
   services.Attach(&window.controller());
   window.actions().save_report = [&window](const std::string& path) {
-    return ostrel::DiagnosticReport(window.controller(), window.hw_tree()).SaveReport(path);
+    return ostrel::DiagnosticReport(window.controller(), window.hw_tree())
+        .SaveReport(path, window.debug_log());
   };
   window_prompts.SetOwner(&window);
   // The window runs as the application's modal main window; hiding it (-hide_ui) does not end the run,

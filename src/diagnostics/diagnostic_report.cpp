@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include "debugcapture/debug_log_monitor.h"
 #include "diagnostics/issue_catalogue.h"
 #include "inventory/ve_cam_controller.h"
 
@@ -115,7 +116,23 @@ bool DiagnosticReport::SaveReport(const std::string& path, const DebugLogMonitor
   if (tree_.root() != nullptr) {
     AddHwItem(document, items, *tree_.root());
   }
-  (void)debug_log;  // the debug-output log joins the report once it is captured
+  if (debug_log != nullptr) {
+    XMLElement* log = document.NewElement("dbg_log");
+    root->InsertEndChild(log);
+    if (debug_log->IsStarted()) {
+      log->SetAttribute("time", debug_log->header().c_str());
+      for (const DebugLogEntry& entry : debug_log->Entries()) {
+        XMLElement* message = document.NewElement("dbg_msg");
+        log->InsertEndChild(message);
+        AddText(document, message, "time", entry.time);
+        AddText(document, message, "process", entry.process);
+        AddText(document, message, "process_id", std::to_string(entry.process_id));
+        AddText(document, message, "msg", entry.msg);
+      }
+    } else {
+      AddText(document, log, "dbg_msg", "Failed to initialize debug message logging.");
+    }
+  }
   document.InsertEndChild(root);
   return !path.empty() && document.SaveFile(path.c_str()) == tinyxml2::XML_SUCCESS;
 }

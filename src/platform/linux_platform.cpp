@@ -1,5 +1,6 @@
 #include "platform/linux_platform.h"
 
+#include "platform/debug_channel.h"
 #include "platform/dl_camera_library.h"
 #include "platform/settings.h"
 
@@ -7,7 +8,7 @@ namespace ostrel {
 
 struct LinuxPlatform::Adapters {
   std::unique_ptr<DlCameraLibrary> camera;
-  NullDebugOutput debug;
+  ChannelDebugOutput debug;
   LinuxProcesses processes;
   std::unique_ptr<ScriptedPrompts> prompts;
   FileRegistry registry{FileRegistry::DefaultPath()};

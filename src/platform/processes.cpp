@@ -18,7 +18,7 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-std::string ProcessName(const std::string& pid_dir) {
+std::string ExecutableName(const std::string& pid_dir) {
   char target[4096];
   const ssize_t n = readlink((pid_dir + "/exe").c_str(), target, sizeof target - 1);
   if (n > 0) {
@@ -51,12 +51,20 @@ std::optional<std::vector<std::string>> LinuxProcesses::ListProcessNames(int* er
     if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) {
       continue;
     }
-    std::string name = ProcessName(std::string("/proc/") + entry->d_name);
+    std::string name = ExecutableName(std::string("/proc/") + entry->d_name);
     if (!name.empty()) {
       names.push_back(std::move(name));
     }
   }
   return names;
+}
+
+std::optional<std::string> LinuxProcesses::ProcessName(std::uint32_t pid) {
+  std::string name = ExecutableName("/proc/" + std::to_string(pid));
+  if (name.empty()) {
+    return std::nullopt;
+  }
+  return name;
 }
 
 void LinuxProcesses::ExitProcess(int code) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ class Processes {
   // Base names of the running processes' executables; no value when the list cannot be read, and then
   // `error` holds the platform's error code.
   virtual std::optional<std::vector<std::string>> ListProcessNames(int* error) = 0;
+  // The base name of one process's executable; none when the process cannot be looked at.
+  virtual std::optional<std::string> ProcessName(std::uint32_t pid) = 0;
   // Ends the whole process with the exit code. A test double records the code and returns, so callers
   // return right after calling it.
   virtual void ExitProcess(int code) = 0;
@@ -22,6 +25,7 @@ class Processes {
 class LinuxProcesses : public Processes {
  public:
   std::optional<std::vector<std::string>> ListProcessNames(int* error) override;
+  std::optional<std::string> ProcessName(std::uint32_t pid) override;
   [[noreturn]] void ExitProcess(int code) override;
 };
 

@@ -31,6 +31,9 @@ inline constexpr Setting kPrompts{"OSTREL_PROMPTS", "show"};
 // The maker's USB vendor id, four upper-case hexadecimal digits as hardware ids write it.
 inline constexpr Setting kVendorId{"OSTREL_VENDOR_ID", "2D5C"};
 
+// Name of the debugger-output channel's objects; empty: "ostrel-<user id>", one channel per user.
+inline constexpr Setting kDebugChannel{"OSTREL_DEBUG_CHANNEL", ""};
+
 }  // namespace settings
 
 // The value of the setting's environment variable, or its default when the variable is unset or empty.

@@ -86,6 +86,7 @@ COstrelDlg::COstrelDlg(const Ports& ports, CycleServices& services, OSTREL_Comma
 COstrelDlg::~COstrelDlg() {
   timer0_.stop();
   timer1_.stop();
+  debug_log_.reset();
   controller_->StopWorker();
 }
 
@@ -109,8 +110,8 @@ void COstrelDlg::BuildLayout() {
   update_firmware_ = Button(cameras, "Update Firmware", 1012);
   troubleshoot_ = Button(cameras, "Troubleshoot My System", 1001);
   save_diagnostics_ = Button(cameras, "Save diagnostics", 1002);
-  debug_log_ = new QCheckBox("Log debug output from all processes", cameras);
-  debug_log_->setObjectName("1020");
+  debug_log_box_ = new QCheckBox("Log debug output from all processes", cameras);
+  debug_log_box_->setObjectName("1020");
   buttons->addWidget(troubleshoot_, 0, 0);
   buttons->addWidget(save_diagnostics_, 0, 1);
   buttons->addWidget(update_firmware_, 1, 0);
@@ -118,7 +119,7 @@ void COstrelDlg::BuildLayout() {
   buttons->addWidget(switch_protocol_, 2, 0, 1, 2);
   buttons->addWidget(open_viewer_, 3, 0);
   buttons->addWidget(test_acquisition_, 3, 1);
-  buttons->addWidget(debug_log_, 4, 0, 1, 2);
+  buttons->addWidget(debug_log_box_, 4, 0, 1, 2);
   camera_layout->addLayout(buttons);
   open_viewer_->hide();
   top->addWidget(cameras, 1);
@@ -164,7 +165,7 @@ void COstrelDlg::BuildLayout() {
   connect(open_viewer_, &QPushButton::clicked, this, &COstrelDlg::OnOpenViewer);
   connect(update_firmware_, &QPushButton::clicked, this, &COstrelDlg::OnUpdateFirmware);
   connect(switch_protocol_, &QPushButton::clicked, this, &COstrelDlg::OnSwitchProtocol);
-  connect(debug_log_, &QCheckBox::clicked, this, &COstrelDlg::OnDebugLogCheckBox);
+  connect(debug_log_box_, &QCheckBox::clicked, this, &COstrelDlg::OnDebugLogCheckBox);
   connect(update_software_, &QPushButton::clicked, this, [this] {
     if (actions_.update_software_package) {
       actions_.update_software_package();
@@ -221,8 +222,14 @@ void COstrelDlg::OnInitDialog() {
     done(installed ? 0 : 1);
     return;
   }
-  debug_log_->setChecked(true);
-  debug_log_->setEnabled(true);
+  debug_log_box_->setChecked(true);
+  debug_log_ = std::make_unique<DebugLogMonitor>(ports_.processes);
+  if (debug_log_->Start() != 0) {
+    Log("COstrelDlg::OnInitDialog ERROR: Failed to initialize debug message monitor.");
+  } else {
+    debug_log_->all_processes = 1;
+  }
+  debug_log_box_->setEnabled(true);
   progress_ = new progBar(this);
   timer1_.start(200);
 }
@@ -712,10 +719,15 @@ void COstrelDlg::OnSwitchProtocol() {
 }
 
 void COstrelDlg::OnDebugLogCheckBox() {
-  // The debug-output monitor is not running: the box refuses.
-  ShowMessage("Warning", "Could not initialize debug logging. Please run Ostrel as Administrator.",
-              PromptIcon::kWarning);
-  debug_log_->setChecked(false);
+  if (!debug_log_ || !debug_log_->IsStarted()) {
+    ShowMessage("Warning", "Could not initialize debug logging. Please run Ostrel as Administrator.",
+                PromptIcon::kWarning);
+    debug_log_box_->setChecked(false);
+    return;
+  }
+  const bool all = debug_log_box_->isChecked();
+  debug_log_->all_processes = all ? 1 : 0;
+  controller_->sibling_check_enabled = all ? 0 : 1;
 }
 
 void COstrelDlg::OnShowIssues() {

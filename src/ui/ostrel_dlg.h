@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "debugcapture/debug_log_monitor.h"
 #include "diagnostics/hw_item_tree.h"
 #include "inventory/cycle_services.h"
 #include "inventory/ve_cam_controller.h"
@@ -85,6 +86,7 @@ class COstrelDlg : public QDialog {
   WindowActions& actions() { return actions_; }
   progBar* progress() const { return progress_; }
   const QList<QIcon>& images() const { return images_; }
+  DebugLogMonitor* debug_log() const { return debug_log_.get(); }
   int MarkedRow() const;
 
   std::uint8_t scanning = 1;
@@ -113,6 +115,7 @@ class COstrelDlg : public QDialog {
   OSTREL_CommandLine* cmdline_;
   std::unique_ptr<veCam_Controller> controller_;
   WindowActions actions_;
+  std::unique_ptr<DebugLogMonitor> debug_log_;
   HwItemTree hw_tree_;
   QList<QIcon> images_;
   QTimer timer0_;
@@ -129,7 +132,7 @@ class COstrelDlg : public QDialog {
   QPushButton* update_firmware_ = nullptr;   // 1012
   QPushButton* troubleshoot_ = nullptr;      // 1001
   QPushButton* save_diagnostics_ = nullptr;  // 1002
-  QCheckBox* debug_log_ = nullptr;           // 1020
+  QCheckBox* debug_log_box_ = nullptr;       // 1020
   progBar* progress_ = nullptr;
 };
 

@@ -202,11 +202,14 @@ TEST_F(ProdDataServerTest, DownloadsTheProductDataAndAFirmwareImage) {
   data_->SetFirmwarePrefix("C1");
   ASSERT_TRUE(data_->DownloadFirmware(folder_ / "fw_cpu1.bin")) << "the product name stays one value";
   EXPECT_EQ(ReadFile(folder_ / "fw_cpu1.bin"), "IMAGE");
-  server_->NextLine();
-  EXPECT_EQ(
-      server_->NextLine(),
-      "GET /upd/get?action=getfile&client=OstrelV4.19.02.00&file=fw_A&sn=1_type_C1.bin&sid=&sn=12345678 "
-      "200\n");
+  // The server logs each request as it ends: the two lines may come in either order.
+  const std::string lines = server_->NextLine() + server_->NextLine();
+  EXPECT_NE(
+      lines.find(
+          "GET /upd/get?action=getfile&client=OstrelV4.19.02.00&file=fw_A&sn=1_type_C1.bin&sid=&sn=12345678 "
+          "200\n"),
+      std::string::npos)
+      << lines;
 }
 
 TEST_F(ProdDataServerTest, FirmwareThatIsNotServedIsNoImage) {

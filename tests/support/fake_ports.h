@@ -50,6 +50,10 @@ class RecordingProcesses : public Processes {
     const std::lock_guard<std::mutex> lock(mutex_);
     return names_;
   }
+  std::optional<std::string> ProcessName(std::uint32_t pid) override {
+    return pid == 4242 ? std::optional<std::string>()
+                       : std::optional<std::string>("process" + std::to_string(pid));
+  }
   void ExitProcess(int code) override { exit_code = code; }
   void SetNames(std::vector<std::string> names) {
     const std::lock_guard<std::mutex> lock(mutex_);

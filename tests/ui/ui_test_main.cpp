@@ -1,11 +1,16 @@
 // The widget tests run real Qt widgets on the offscreen platform.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // A debugger-output channel of this test process alone.
+  setenv("OSTREL_DEBUG_CHANNEL", ("ostrel-test-" + std::to_string(getpid())).c_str(), 1);
   QApplication application(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

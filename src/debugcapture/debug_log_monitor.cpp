@@ -1,0 +1,68 @@
+#include "debugcapture/debug_log_monitor.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "platform/processes.h"
+
+namespace ostrel {
+
+namespace {
+
+std::string LocalTime(std::time_t seconds, const char* format) {
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[64] = {};
+  std::strftime(text, sizeof text, format, &local);
+  return text;
+}
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+DebugLogMonitor::DebugLogMonitor(Processes* processes)
+    : processes_(processes), header_("Debug Log started " + LocalTime(std::time(nullptr), "%Y-%m-%d %X")) {}
+
+DebugLogMonitor::~DebugLogMonitor() {
+  Stop();
+}  // the capture ends before the entries go
+
+std::string DebugLogMonitor::ArrivalTime(std::int64_t unix_ms) {
+  return LocalTime(static_cast<std::time_t>(unix_ms / 1000), "%X") + "." + std::to_string(unix_ms % 1000);
+}
+
+std::string DebugLogMonitor::GetProcessName(std::uint32_t process_id) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto cached = names_.find(process_id);
+    if (cached != names_.end()) {
+      return cached->second;
+    }
+  }
+  const std::optional<std::string> name =
+      processes_ != nullptr ? processes_->ProcessName(process_id) : std::nullopt;
+  if (!name) {
+    return "Unknown";
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  names_.emplace(process_id, name->substr(0, 259));
+  return name->substr(0, 259);
+}
+
+void DebugLogMonitor::OnDebugString(std::uint32_t process_id, const char* text) {
+  DebugLogEntry entry{process_id, GetProcessName(process_id), ArrivalTime(NowMs()), text};
+  const std::lock_guard<std::mutex> lock(mutex_);
+  entries_.push_back(std::move(entry));
+}
+
+std::vector<DebugLogEntry> DebugLogMonitor::Entries() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return entries_;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,60 @@
+#include "debugcapture/debug_monitor.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include "platform/debug_channel.h"
+
+namespace ostrel {
+
+DebugMonitor::DebugMonitor() = default;
+
+DebugMonitor::~DebugMonitor() {
+  Stop();
+}
+
+unsigned DebugMonitor::Start() {
+  channel_ = std::make_unique<DebugChannelReader>();
+  if (const int error = channel_->Open()) {
+    return static_cast<unsigned>(error);
+  }
+  own_process_id_ = static_cast<std::uint32_t>(getpid());
+  stop_ = 0;
+  try {
+    capture_ = std::thread([this] { Capture(); });
+  } catch (const std::system_error& error) {
+    stop_ = 1;
+    return static_cast<unsigned>(error.code().value());
+  }
+  // Writers wait while a line is handled: the capture thread gets the highest priority it may have.
+  sched_param priority{};
+  priority.sched_priority = sched_get_priority_max(SCHED_OTHER);
+  pthread_setschedparam(capture_.native_handle(), SCHED_OTHER, &priority);
+  started_ = 1;
+  return 0;
+}
+
+void DebugMonitor::Capture() {
+  while (stop_ == 0) {
+    if (!channel_->WaitForData(100)) {
+      continue;
+    }
+    const std::uint32_t writer = channel_->ProcessId();
+    if (all_processes != 0 || writer == own_process_id_) {
+      OnDebugString(writer, channel_->Text());
+    }
+    channel_->BufferReady();
+  }
+}
+
+void DebugMonitor::Stop() {
+  if (capture_.joinable()) {
+    stop_ = 1;
+    capture_.join();
+  }
+  channel_.reset();
+}
+
+void DebugMonitor::OnDebugString(std::uint32_t, const char*) {}
+
+}  // namespace ostrel

@@ -1,0 +1,128 @@
+#include "debugcapture/debug_log_monitor.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "diagnostics/diagnostic_report.h"
+#include "inventory/controller_fixture.h"
+#include "platform/debug_channel.h"
+#include "platform/processes.h"
+
+namespace ostrel {
+namespace {
+
+// A channel of this test process alone, so that parallel tests do not share lines.
+class DebugChannelTest : public testing::Test {
+ protected:
+  DebugChannelTest() {
+    setenv("OSTREL_DEBUG_CHANNEL", ("ostrel-test-" + std::to_string(getpid())).c_str(), 1);
+  }
+  ~DebugChannelTest() override { unsetenv("OSTREL_DEBUG_CHANNEL"); }
+
+  // Waits until the log holds `count` entries (lines cross the channel asynchronously).
+  static std::vector<DebugLogEntry> WaitFor(const DebugLogMonitor& log, std::size_t count) {
+    for (int i = 0; i < 200 && log.Entries().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return log.Entries();
+  }
+
+  static void WriteFromAnotherProcess(const std::string& text) {
+    ASSERT_EQ(std::system((std::string(OSTREL_DEBUG_WRITE) + " '" + text + "'").c_str()), 0);
+  }
+};
+
+TEST_F(DebugChannelTest, KeepsOwnLinesAndOthersOnlyWhenAsked) {
+  LinuxProcesses processes;
+  DebugLogMonitor log(&processes);
+  ASSERT_EQ(log.Start(), 0u);
+  EXPECT_TRUE(log.IsStarted());
+  ChannelDebugOutput own;
+  own.OutputDebugStringA("veAPI: own line");
+  WriteFromAnotherProcess("dropped line");
+  own.OutputDebugStringA("veAPI: second own line");
+  std::vector<DebugLogEntry> entries = WaitFor(log, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  entries = log.Entries();
+  ASSERT_EQ(entries.size(), 2u) << "a line of another process is dropped";
+  EXPECT_EQ(entries[0].msg, "veAPI: own line");
+  EXPECT_EQ(entries[1].msg, "veAPI: second own line");
+  EXPECT_EQ(entries[0].process_id, static_cast<std::uint32_t>(getpid()));
+
+  log.all_processes = 1;
+  WriteFromAnotherProcess("from another program");
+  entries = WaitFor(log, 3);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2].msg, "from another program");
+  EXPECT_TRUE(entries[2].process == "ostrel-debug-write" || entries[2].process == "Unknown")
+      << "a writer that has already ended cannot be named: " << entries[2].process;
+  EXPECT_NE(entries[2].process_id, static_cast<std::uint32_t>(getpid()));
+
+  log.Stop();
+  log.Stop();                                   // safe twice
+  own.OutputDebugStringA("nobody reads this");  // no reader: dropped at once, nothing blocks
+}
+
+TEST_F(DebugChannelTest, ReportCarriesTheLogOrItsFailure) {
+  testing_support::TempFolder folder;
+  testing_support::RecordingProcesses processes;
+  CycleServices services;
+  sim::SimPlatform platform(folder.Write("w.xml", "<ostrel_scenario/>"));
+  veCam_Controller controller(platform.ports(), services);
+  HwItemTree tree;
+  DebugLogMonitor log(&processes);
+  DiagnosticReport report(controller, tree);
+  ASSERT_TRUE(report.SaveReport(folder / "not_started.xml", &log));
+  EXPECT_NE(testing_support::ReadFile(folder / "not_started.xml")
+                .find("<dbg_log>\n        <dbg_msg>Failed to initialize debug message logging.</dbg_msg>"),
+            std::string::npos);
+
+  ASSERT_EQ(log.Start(), 0u);
+  ChannelDebugOutput own;
+  own.OutputDebugStringA("veAPI: <tag> & more");
+  WaitFor(log, 1);
+  ASSERT_TRUE(report.SaveReport(folder / "started.xml", &log));
+  const std::string text = testing_support::ReadFile(folder / "started.xml");
+  EXPECT_NE(text.find("<dbg_log time=\"" + log.header() + "\">"), std::string::npos);
+  EXPECT_NE(text.find("<msg>veAPI: &lt;tag&gt; &amp; more</msg>"), std::string::npos);
+  EXPECT_NE(text.find("<process>process" + std::to_string(getpid()) + "</process>"), std::string::npos);
+  EXPECT_EQ(log.header().rfind("Debug Log started 20", 0), 0u);
+  EXPECT_FALSE(report.SaveReport("", &log)) << "an empty path writes nothing and says so";
+}
+
+// Exposes the line handler to feed lines without the channel.
+class FedLog : public DebugLogMonitor {
+ public:
+  using DebugLogMonitor::DebugLogMonitor;
+  using DebugLogMonitor::OnDebugString;
+};
+
+TEST(DebugLogTest, ProcessesThatCannotBeOpenedAreUnknownAndNotCached) {
+  testing_support::RecordingProcesses processes;  // process 4242 cannot be opened
+  FedLog log(&processes);
+  log.OnDebugString(4242, "a");
+  log.OnDebugString(4242, "b");
+  log.OnDebugString(7, "c");
+  const std::vector<DebugLogEntry> entries = log.Entries();
+  EXPECT_EQ(entries[0].process, "Unknown");
+  EXPECT_EQ(entries[1].process, "Unknown");
+  EXPECT_EQ(entries[2].process, "process7");
+}
+
+TEST(DebugLogTest, ArrivalTimes) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(DebugLogMonitor::ArrivalTime(36000600), "10:00:00.600");
+  EXPECT_EQ(DebugLogMonitor::ArrivalTime(36001005), "10:00:01.5");
+  EXPECT_EQ(DebugLogMonitor::ArrivalTime(36001250), "10:00:01.250");
+  EXPECT_EQ(DebugLogMonitor::ArrivalTime(36002000), "10:00:02.0");
+  unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
+}  // namespace ostrel
