@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -72,12 +74,19 @@ int main(int argc, char** argv) {
   std::printf("listening on 127.0.0.1:%d\n", port);
   std::fflush(stdout);
 
-  std::thread stopper([&server, &stop_signals] {
+  // A signal that comes before the server runs must still stop it: the waiting thread asks again until
+  // the serving loop has ended.
+  std::atomic<bool> finished{false};
+  std::thread stopper([&server, &stop_signals, &finished] {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
-    server.Stop();
+    while (!finished) {
+      server.Stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   });
   server.Run();
+  finished = true;
   // Run also ends when listening fails; wake the waiting thread in that case.
   kill(getpid(), SIGTERM);
   stopper.join();

@@ -49,7 +49,13 @@ class ServerProcess {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       int status = 0;
-      waitpid(pid_, &status, 0);
+      for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+        usleep(10000);
+      }
+      if (waitpid(pid_, &status, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);  // a server that does not stop must not hang the test
+        waitpid(pid_, &status, 0);
+      }
     }
     if (output_ != nullptr) {
       std::fclose(output_);
