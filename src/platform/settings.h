@@ -34,6 +34,9 @@ inline constexpr Setting kVendorId{"OSTREL_VENDOR_ID", "2D5C"};
 // Name of the debugger-output channel's objects; empty: "ostrel-<user id>", one channel per user.
 inline constexpr Setting kDebugChannel{"OSTREL_DEBUG_CHANNEL", ""};
 
+// "1" shows the main window's "Test Acquisition" button, which is hidden otherwise.
+inline constexpr Setting kShowAcquisitionTest{"OSTREL_SHOW_ACQUISITION_TEST", ""};
+
 }  // namespace settings
 
 // The value of the setting's environment variable, or its default when the variable is unset or empty.

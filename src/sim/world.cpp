@@ -40,4 +40,13 @@ void SimWorld::MoveToPort(const std::string& serial, const std::string& location
   }
 }
 
+void SimWorld::InjectLibraryError(const std::string& call, int status) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (status == 0) {
+    scenario_.library_errors.erase(call);
+  } else {
+    scenario_.library_errors[call] = status;
+  }
+}
+
 }  // namespace ostrel::sim

@@ -29,6 +29,8 @@ class SimWorld {
   void Unplug(const std::string& serial);
   // Moves the camera to another port: its location path changes.
   void MoveToPort(const std::string& serial, const std::string& location_path);
+  // Makes every call of that name fail with the status from now on; 0 lets it succeed again.
+  void InjectLibraryError(const std::string& call, int status);
 
  private:
   std::mutex mutex_;

@@ -16,8 +16,10 @@
 #include <QVBoxLayout>
 #include <thread>
 
+#include "diagnostics/acquisition_test.h"
 #include "diagnostics/hardware_scan.h"
 #include "inventory/property_names.h"
+#include "platform/settings.h"
 #include "ui/issues_dialog.h"
 #include "ui/small_dialogs.h"
 #include "ui/status_images.h"
@@ -84,6 +86,7 @@ COstrelDlg::COstrelDlg(const Ports& ports, CycleServices& services, OSTREL_Comma
 }
 
 COstrelDlg::~COstrelDlg() {
+  JoinAcquisitionTest();
   timer0_.stop();
   timer1_.stop();
   debug_log_.reset();
@@ -166,6 +169,7 @@ void COstrelDlg::BuildLayout() {
   connect(update_firmware_, &QPushButton::clicked, this, &COstrelDlg::OnUpdateFirmware);
   connect(switch_protocol_, &QPushButton::clicked, this, &COstrelDlg::OnSwitchProtocol);
   connect(debug_log_box_, &QCheckBox::clicked, this, &COstrelDlg::OnDebugLogCheckBox);
+  connect(test_acquisition_, &QPushButton::clicked, this, &COstrelDlg::OnTestAcquisition);
   connect(update_software_, &QPushButton::clicked, this, [this] {
     if (actions_.update_software_package) {
       actions_.update_software_package();
@@ -191,7 +195,7 @@ void COstrelDlg::DisableControls() {
   update_software_->setEnabled(false);
   update_firmware_->setEnabled(false);
   switch_protocol_->hide();
-  test_acquisition_->hide();
+  test_acquisition_->setVisible(GetSetting(settings::kShowAcquisitionTest) == "1");
 }
 
 void COstrelDlg::OnInitDialog() {
@@ -741,6 +745,86 @@ void COstrelDlg::contextMenuEvent(QContextMenuEvent* event) {
   QAction* about = menu.addAction("&About Ostrel...");
   if (menu.exec(event->globalPos()) == about) {
     AboutDlg(this).exec();
+  }
+}
+
+}  // namespace ostrel
+
+namespace ostrel {
+
+namespace {
+
+// The test thread's progress updates, posted to the progress window on the window's thread.
+class PostedProgress : public AcquisitionProgress {
+ public:
+  explicit PostedProgress(progBar* window) : window_(window) {}
+
+  void Show() override {
+    Post([](progBar* window) { window->show(); });
+  }
+  void SetCaption(const std::string& caption) override {
+    Post([caption](progBar* window) { window->setWindowTitle(QString::fromStdString(caption)); });
+  }
+  void Update(int position, const std::string& status) override {
+    Post([position, status](progBar* window) {
+      window->SetPosition(position);
+      window->SetStatusText(status);
+      window->repaint();
+    });
+  }
+  void Hide() override {
+    Post([](progBar* window) { window->hide(); });
+  }
+
+ private:
+  template <typename Work>
+  void Post(Work work) {
+    progBar* window = window_;
+    QMetaObject::invokeMethod(
+        window, [window, work] { work(window); }, Qt::QueuedConnection);
+  }
+
+  progBar* window_;
+};
+
+}  // namespace
+
+void COstrelDlg::OnTestAcquisition() {
+  if (controller_->IsSiblingProgramRunning()) {
+    ports_.processes->ExitProcess(1);
+    return;
+  }
+  veCam* camera = CameraOfRow(MarkedRow());
+  if (camera == nullptr || acquisition_running_) {
+    return;  // one test at a time
+  }
+  JoinAcquisitionTest();
+  if (test_progress_ == nullptr) {
+    test_progress_ = new progBar(this);
+  }
+  acquisition_running_ = true;
+  acquisition_thread_ = std::thread([this, camera] {
+    RunAcquisitionTest(camera);
+    acquisition_running_ = false;
+  });
+}
+
+void COstrelDlg::RunAcquisitionTest(veCam* camera) {
+  if (camera == nullptr) {
+    return;
+  }
+  scan_check_enabled = 0;
+  if (!WaitForPollDone()) {
+    return;  // the poll did not end: no test, and the poll stays off
+  }
+  PostedProgress progress(test_progress_ != nullptr ? test_progress_ : progress_);
+  AcquisitionTestRun(ports_, controller_->issues, progress).Run(*camera);
+  scan_check_enabled = 1;
+}
+
+void COstrelDlg::JoinAcquisitionTest() {
+  if (acquisition_thread_.joinable()) {
+    acquisition_thread_.join();
   }
 }
 

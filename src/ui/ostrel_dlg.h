@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/command_line.h"
 #include "debugcapture/debug_log_monitor.h"
@@ -80,6 +81,11 @@ class COstrelDlg : public QDialog {
   void OnSwitchProtocol();
   void OnDebugLogCheckBox();
   void OnShowIssues();
+  void OnTestAcquisition();
+  // The acquisition test of one camera, on the test's own thread.
+  void RunAcquisitionTest(veCam* camera);
+  // Waits for a running acquisition test to end.
+  void JoinAcquisitionTest();
 
   veCam_Controller& controller() { return *controller_; }
   const HwItemTree& hw_tree() const { return hw_tree_; }
@@ -90,7 +96,7 @@ class COstrelDlg : public QDialog {
   int MarkedRow() const;
 
   std::uint8_t scanning = 1;
-  std::uint8_t scan_check_enabled = 1;
+  std::atomic<std::uint8_t> scan_check_enabled{1};
   std::atomic<std::uint8_t> scan_check_running{0};
   std::uint8_t emergency_pending = 0;
   std::uint8_t jobs_from_command_line = 0;
@@ -134,6 +140,9 @@ class COstrelDlg : public QDialog {
   QPushButton* save_diagnostics_ = nullptr;  // 1002
   QCheckBox* debug_log_box_ = nullptr;       // 1020
   progBar* progress_ = nullptr;
+  progBar* test_progress_ = nullptr;
+  std::thread acquisition_thread_;
+  std::atomic<bool> acquisition_running_{false};
 };
 
 }  // namespace ostrel

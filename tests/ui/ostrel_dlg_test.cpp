@@ -396,6 +396,39 @@ TEST_F(WindowTest, ProxyFromTheSystemIsOfferedAndItsPasswordStaysInMemory) {
   EXPECT_EQ(dialog.findChild<QLineEdit*>("1018")->echoMode(), QLineEdit::Password);
 }
 
+TEST_F(WindowTest, DebugLogBoxRefusesWithoutAMonitor) {
+  Open();
+  QCheckBox* box = Child<QCheckBox>("1020");
+  box->setChecked(true);
+  box->click();
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_EQ(prompts_.boxes().back(),
+            "Warning|Could not initialize debug logging. Please run Ostrel as Administrator.");
+}
+
+TEST_F(WindowTest, AcquisitionTestRunsOnItsOwnThreadAndRestoresThePoll) {
+  setenv("OSTREL_SHOW_ACQUISITION_TEST", "1", 1);
+  Open(CameraXml("12345678", "PE013MG", "LOC", "<stream rate='100000'/>"));
+  window_->controller().RequestScan();
+  testing::internal::CaptureStdout();
+  window_->controller().RunScanCycle();
+  window_->controller().cameras.changed = 1;
+  window_->OnTimer(0);
+  window_->OnInitDialog();
+  window_->controller().StopWorker();
+  unsetenv("OSTREL_SHOW_ACQUISITION_TEST");
+  EXPECT_FALSE(ButtonOf("1015")->isHidden()) << "shown by the setting";
+  ButtonOf("1015")->click();
+  window_->JoinAcquisitionTest();
+  QApplication::processEvents();  // the posted progress updates
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(window_->controller().FindCameraBySerial("12345678")->GetParam(prop::kTestAcqImgCounts),
+            "0/1000");
+  EXPECT_EQ(window_->scan_check_enabled, 1);
+  EXPECT_EQ(prompts_.boxes().back(),
+            "Aquisition test result|Aquisition test finished OK.\nCaptured 1000 images\n");
+}
+
 // The demo world through the whole window: the first cycle, the unattended report and auto-close.
 class DemoWindowTest : public testing::Test {
  protected:
