@@ -1,0 +1,117 @@
+#include "bench_world.h"
+
+#include <cstdio>
+#include <fstream>
+
+namespace ostrel::bench {
+
+namespace {
+
+std::string Hex2(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", value);
+  return text;
+}
+
+std::string Prop(const std::string& entry, const std::string& description) {
+  return "<Property><Entry>" + entry + "</Entry><Description>" + description + "</Description></Property>";
+}
+
+}  // namespace
+
+std::string CameraSerial(int i) {
+  return std::to_string(10000000 + i);
+}
+
+// Controller c = i / 16 on root port c, hub h = (i % 16) / 4 on the controller's port h + 1, camera on the
+// hub's port i % 4 + 1.
+std::string CameraLocation(int i) {
+  const int controller = i / 16;
+  return "PCIROOT(0)#PCI(" + Hex2(controller + 1) + "00)#PCI(0000)#USBROOT(0)#USB(" +
+         std::to_string(i % 16 / 4 + 1) + ")#USB(" + std::to_string(i % 4 + 1) + ")";
+}
+
+std::string WriteCameraWorld(const std::string& folder, int cameras) {
+  std::string hardware = "<hardware><cpu/><board/>";
+  std::string camera_list;
+  const int controllers = (cameras + 15) / 16;
+  for (int c = 0; c < controllers; ++c) {
+    char address[16];
+    std::snprintf(address, sizeof address, "0000:00:%02x.0", c + 1);
+    char card[16];
+    std::snprintf(card, sizeof card, "0000:%02x:00.0", c + 1);
+    hardware += std::string("<pci address='") + address +
+                "' vendor='8086' device='1901' class='060400' speed='8.0' width='4'>" + "<pci address='" +
+                card + "' vendor='1912' device='0015' class='0c0330' speed='5.0' width='1'><usb bus='" +
+                std::to_string(c + 1) + "' speed='5000'>";
+    for (int h = 0; h < 4; ++h) {
+      hardware += "<hub port='" + std::to_string(h + 1) + "' ports='4'>";
+      for (int p = 0; p < 4; ++p) {
+        const int i = c * 16 + h * 4 + p;
+        if (i < cameras) {
+          hardware += "<device port='" + std::to_string(p + 1) + "' camera='" + CameraSerial(i) + "'/>";
+        }
+      }
+      hardware += "</hub>";
+    }
+    hardware += "</usb></pci></pci>";
+  }
+  hardware += "</hardware>";
+  for (int i = 0; i < cameras; ++i) {
+    camera_list += "<camera><param name='device_sn'>" + CameraSerial(i) +
+                   "</param><param name='device_name'>PE013MG</param><param name='device_type'>U3V</param>"
+                   "<param name='device_loc_path'>" +
+                   CameraLocation(i) +
+                   "</param><param name='device_inst_path'>\\\\?\\usb#vid_2d5c&amp;pid_0301#" +
+                   CameraSerial(i) +
+                   "#{0}</param><param name='available_bandwidth' type='int'>3000</param>"
+                   "<param name='drv_version'>1.0.12</param><defects pixels='1'/></camera>";
+  }
+  const std::string file = folder + "/world.xml";
+  std::ofstream(file) << "<ostrel_scenario>" + hardware + camera_list + "</ostrel_scenario>";
+  return file;
+}
+
+std::string HardwareReport(int nodes, int cameras) {
+  std::string bus;
+  int written = 0;
+  int camera = 0;
+  // Controllers with hubs of cameras, padded with other devices until the node count is reached.
+  for (int c = 0; written < nodes; ++c) {
+    std::string controller = "<SubNode><NodeName>USB xHCI " + std::to_string(c) + "</NodeName>" +
+                             Prop("Device Class", "USB xHCI Controller") + Prop("Device Name", "xHCI") +
+                             Prop("Hardware ID", "PCI\\VEN_8086&DEV_A2AF") +
+                             Prop("Current Link Speed", "8.0 GT/s") +
+                             "<SubNode><NodeName>USB Root Hub (USB 3.0)</NodeName>";
+    for (int h = 0; h < 4; ++h) {
+      controller += "<SubNode><NodeName>[Port" + std::to_string(h + 1) + "] : USB 3.0 Hub</NodeName>";
+      for (int p = 0; p < 4; ++p) {
+        if (camera < cameras && p == 0) {
+          controller += "<SubNode><NodeName>[Port1] : Velmora Camera PE-family</NodeName>" +
+                        Prop("Location Path", CameraLocation(camera)) +
+                        Prop("USB Version Supported", "3.00") + "</SubNode>";
+          ++camera;
+        } else {
+          controller += "<SubNode><NodeName>[Port" + std::to_string(p + 1) + "] : USB Device " +
+                        std::to_string(written) + "</NodeName>" +
+                        Prop("Serial Number", "X" + std::to_string(written)) + "</SubNode>";
+        }
+        written += 5;
+      }
+      controller += "</SubNode>";
+    }
+    controller += "</SubNode></SubNode>";
+    bus += "<SubNode><NodeName>Root Port " + std::to_string(c) + "</NodeName>" +
+           Prop("Device Class", "PCI-to-PCI Bridge") + Prop("Version", "3.0") + controller + "</SubNode>";
+    written += 30;
+  }
+  return "<HWINFO><COMPUTER><NodeName>PC</NodeName><CPU><NodeName>CPU</NodeName><SubNode><NodeName>i7</"
+         "NodeName>" +
+         Prop("CPU Vendor", "GenuineIntel") + Prop("CPU Brand Name", "Intel") +
+         "</SubNode></CPU><MOBO><NodeName>Board</NodeName></MOBO><BUS><NodeName>Bus</"
+         "NodeName><SubNode><NodeName>Bus"
+         "</NodeName>" +
+         bus + "</SubNode></BUS></COMPUTER></HWINFO>";
+}
+
+}  // namespace ostrel::bench
