@@ -131,12 +131,13 @@ struct UpdateServer::Impl {
                                       });
         break;
       case ServerFault::kNoLength:
+        // Without a length the body ends when the connection does: after the last byte the provider
+        // stops, and the connection closes.
         response.set_content_provider(type, [content](std::size_t offset, httplib::DataSink& sink) {
-          if (offset < content->size()) {
-            sink.write(content->data() + offset, content->size() - offset);
-          } else {
-            sink.done();
+          if (offset >= content->size()) {
+            return false;
           }
+          sink.write(content->data() + offset, content->size() - offset);
           return true;
         });
         break;
