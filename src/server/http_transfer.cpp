@@ -176,6 +176,30 @@ bool HTTP_Worker_Proxy::Succeeded() const {
   return status >= 200 && status < 300;
 }
 
+void TransferProxy::Set(const char* proxy_server, const char* proxy_user, const char* proxy_password) {
+  if (proxy_server != nullptr) {
+    server = proxy_server;
+  }
+  if (proxy_user != nullptr) {
+    user = proxy_user;
+  }
+  if (proxy_password != nullptr) {
+    password = proxy_password;
+  }
+}
+
+void TransferProxy::ApplyTo(HTTP_Worker_Proxy& worker) const {
+  if (!server.empty()) {
+    worker.SetProxy(server.str());
+  }
+  if (!user.empty()) {
+    worker.SetProxyUserName(user.str());
+  }
+  if (!password.empty()) {
+    worker.SetProxyPassword(password.str());
+  }
+}
+
 std::string UpdateServerBaseUrl() {
   return GetSetting(settings::kUpdateHost) + "/upd/get?action=getfile&";
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "util/fixed_text.h"
+
 namespace ostrel {
 
 // What the transfer-progress callback records.
@@ -76,6 +78,18 @@ class HTTP_Worker_Proxy {
 class HTTP_Downloader : public HTTP_Worker_Proxy {
  public:
   void Start() override;
+};
+
+// The proxy of a transfer as the user configured it: only the texts that are not empty reach the library.
+// The password is kept in memory only.
+struct TransferProxy {
+  FixedText<512> server;
+  FixedText<512> user;
+  FixedText<512> password;
+
+  // Copies each text that is given.
+  void Set(const char* proxy_server, const char* proxy_user, const char* proxy_password);
+  void ApplyTo(HTTP_Worker_Proxy& worker) const;
 };
 
 // The update server's base URL: the configured host followed by "/upd/get?action=getfile&".

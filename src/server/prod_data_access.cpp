@@ -30,15 +30,7 @@ Prod_Data_Access::Prod_Data_Access() : base_url_(UpdateServerBaseUrl()) {
 }
 
 void Prod_Data_Access::SetProxy(const char* proxy, const char* user, const char* password) {
-  if (proxy != nullptr) {
-    proxy_ = proxy;
-  }
-  if (user != nullptr) {
-    proxy_user_ = user;
-  }
-  if (password != nullptr) {
-    proxy_password_ = password;
-  }
+  proxy_.Set(proxy, user, password);
 }
 
 void Prod_Data_Access::SetWorkFolder(const std::string& folder) {
@@ -49,15 +41,7 @@ void Prod_Data_Access::SetWorkFolder(const std::string& folder) {
 bool Prod_Data_Access::GetVersionDataFromServer() {
   try {
     HTTP_Downloader worker;
-    if (!proxy_.empty()) {
-      worker.SetProxy(proxy_.str());
-    }
-    if (!proxy_user_.empty()) {
-      worker.SetProxyUserName(proxy_user_.str());
-    }
-    if (!proxy_password_.empty()) {
-      worker.SetProxyPassword(proxy_password_.str());
-    }
+    proxy_.ApplyTo(worker);
     const std::string url = (base_url_.str() + "file=products_info.xml").substr(0, 259);
     worker.SetURL(url.c_str());
     std::remove(product_file_.c_str());
@@ -260,15 +244,7 @@ bool Prod_Data_Access::DownloadFirmware(const std::string& target) {
                EscapeQueryValue(client_.str()).c_str())
             .substr(0, 299);
     HTTP_Downloader worker;
-    if (!proxy_.empty()) {
-      worker.SetProxy(proxy_.str());
-    }
-    if (!proxy_user_.empty()) {
-      worker.SetProxyUserName(proxy_user_.str());
-    }
-    if (!proxy_password_.empty()) {
-      worker.SetProxyPassword(proxy_password_.str());
-    }
+    proxy_.ApplyTo(worker);
     std::remove(target.c_str());
     worker.SetURL(url.c_str());
     worker.SetTargetFile(target);

@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "server/http_transfer.h"
 #include "util/fixed_text.h"
 
 namespace ostrel {
@@ -49,9 +50,7 @@ class Prod_Data_Access {
   FixedText<100> base_url_;
   pugi::xml_document document_;
   pugi::xml_node product_;
-  FixedText<512> proxy_;
-  FixedText<512> proxy_user_;
-  FixedText<512> proxy_password_;  // kept in memory only
+  TransferProxy proxy_;
   FixedText<512> firmware_prefix_;
 };
 

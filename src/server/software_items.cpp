@@ -71,30 +71,14 @@ void SoftwareItemList::SetWorkFolder(const std::string& folder) {
 }
 
 void SoftwareItemList::SetProxy(const char* proxy, const char* user, const char* password) {
-  if (proxy != nullptr) {
-    proxy_ = proxy;
-  }
-  if (user != nullptr) {
-    proxy_user_ = user;
-  }
-  if (password != nullptr) {
-    proxy_password_ = password;
-  }
+  proxy_.Set(proxy, user, password);
 }
 
 bool SoftwareItemList::LoadSoftwareData() {
   try {
     HTTP_Downloader worker;
     std::remove(local_file_.c_str());
-    if (!proxy_.empty()) {
-      worker.SetProxy(proxy_.str());
-    }
-    if (!proxy_user_.empty()) {
-      worker.SetProxyUserName(proxy_user_.str());
-    }
-    if (!proxy_password_.empty()) {
-      worker.SetProxyPassword(proxy_password_.str());
-    }
+    proxy_.ApplyTo(worker);
     const std::string url = base_url_.str() + "file=software_info.xml";
     worker.SetURL(url.c_str());
     worker.SetTargetFile(local_file_);

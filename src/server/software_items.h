@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "server/http_transfer.h"
 #include "util/fixed_text.h"
 
 namespace ostrel {
@@ -70,9 +71,7 @@ class SoftwareItemList {
   int count_ = 0;
   std::array<Software_Item, kMaxItems> items_;
   FixedText<512> base_url_;
-  FixedText<512> proxy_;
-  FixedText<512> proxy_user_;
-  FixedText<512> proxy_password_;  // kept in memory only
+  TransferProxy proxy_;
 };
 
 }  // namespace ostrel

@@ -29,6 +29,19 @@ QString Text(const std::string& text) {
   return QString::fromStdString(text);
 }
 
+// The "OK" (1, default) and "Cancel" (2) buttons of a modal dialog.
+QHBoxLayout* OkCancel(QDialog* dialog) {
+  auto* buttons = new QHBoxLayout;
+  QPushButton* ok = Button(dialog, "OK", 1);
+  ok->setDefault(true);
+  QPushButton* cancel = Button(dialog, "Cancel", 2);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  return buttons;
+}
+
 }  // namespace
 
 AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent) {
@@ -60,15 +73,7 @@ OstrelDLG_Proxy::OstrelDLG_Proxy(QWidget* parent, const std::string& initial_ser
   if (!initial_server.empty()) {
     server_->setText(Text(initial_server));
   }
-  auto* buttons = new QHBoxLayout;
-  QPushButton* ok = Button(this, "OK", 1);
-  ok->setDefault(true);
-  QPushButton* cancel = Button(this, "Cancel", 2);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  form->addRow(buttons);
+  form->addRow(OkCancel(this));
 }
 
 std::string OstrelDLG_Proxy::GetServer() const {
@@ -97,15 +102,7 @@ OstrelEditStringDlg::OstrelEditStringDlg(QWidget* parent, veCam_Controller& cont
     title = QString::fromStdString(Format("%s (max. %d chars)", title.toStdString().c_str(), max_length_));
   }
   setWindowTitle(title);
-  auto* buttons = new QHBoxLayout;
-  QPushButton* ok = Button(this, "OK", 1);
-  ok->setDefault(true);
-  QPushButton* cancel = Button(this, "Cancel", 2);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
+  layout->addLayout(OkCancel(this));
 }
 
 void OstrelEditStringDlg::accept() {

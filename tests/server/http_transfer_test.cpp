@@ -27,15 +27,6 @@ class HttpTransferTest : public testing::Test {
     return server.host() + "/upd/get?action=getfile&file=fw_PE013MG_type_C1.bin";
   }
 
-  std::string ThrownBy(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const Error& error) {
-      return error.what();
-    }
-    return "(nothing thrown)";
-  }
-
   std::string image_;
   TempFolder content_;
   TempFolder target_;
@@ -70,13 +61,13 @@ TEST_F(HttpTransferTest, BlockingAndSteppedTransfersCopyTheFile) {
 
 TEST_F(HttpTransferTest, BadTargetsAndTheBaseClassStart) {
   HTTP_Worker_Proxy no_target;
-  EXPECT_EQ(ThrownBy([&] { no_target.Download(); }), "File store name is empty");
+  EXPECT_EQ(testing_support::ThrownText([&] { no_target.Download(); }), "File store name is empty");
   HTTP_Worker_Proxy no_folder;
   no_folder.SetTargetFile(target_ / "missing/x.bin");
-  EXPECT_EQ(ThrownBy([&] { no_folder.Download(); }),
+  EXPECT_EQ(testing_support::ThrownText([&] { no_folder.Download(); }),
             "Error creating target file: " + (target_ / "missing/x.bin") + "\n");
   HTTP_Worker_Proxy base;
-  EXPECT_EQ(ThrownBy([&] { base.Start(); }), "HTTP_Worker::Start can not be used");
+  EXPECT_EQ(testing_support::ThrownText([&] { base.Start(); }), "HTTP_Worker::Start can not be used");
 }
 
 TEST_F(HttpTransferTest, UnreachableHostLeavesAnEmptyFile) {

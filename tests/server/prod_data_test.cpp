@@ -32,15 +32,6 @@ class ProdDataTest : public testing::Test {
     return data_.GetCurrentProductNode();
   }
 
-  std::string Thrown(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const Error& error) {
-      return error.what();
-    }
-    return "(nothing thrown)";
-  }
-
   TempFolder folder_;
   Prod_Data_Access data_;
 };
@@ -108,7 +99,7 @@ TEST_F(ProdDataTest, FeatureForms) {
 TEST_F(ProdDataTest, FirmwareVersionByPrefix) {
   char version[100];
   EXPECT_EQ(
-      Thrown([&] { data_.GetFirmwareVersionForThisCamera(version, sizeof version); }),
+      testing_support::ThrownText([&] { data_.GetFirmwareVersionForThisCamera(version, sizeof version); }),
       "GetFirmwareVersionForThisCamera - Version data is not ready. Please download and parse them first.");
   ASSERT_TRUE(Find(Product("P", Feature(92, "0x40078") + Feature(103, "XC1:3.0,C1:2.0,C2_1.01,F1:1.18")),
                    "12345678"));
@@ -125,33 +116,33 @@ TEST_F(ProdDataTest, FirmwareVersionByPrefix) {
   data_.SetFirmwarePrefix("F1");
   ASSERT_TRUE(data_.GetFirmwareVersionForThisCamera(tiny, sizeof tiny));
   EXPECT_STREQ(tiny, "1.");
-  EXPECT_EQ(Thrown([&] { data_.SetFirmwarePrefix(""); }),
+  EXPECT_EQ(testing_support::ThrownText([&] { data_.SetFirmwarePrefix(""); }),
             "Prod_Data_Access::SetFirmwarePrefix firmware prefix is empty");
-  EXPECT_EQ(Thrown([&] { data_.SetFirmwarePrefix(nullptr); }),
+  EXPECT_EQ(testing_support::ThrownText([&] { data_.SetFirmwarePrefix(nullptr); }),
             "Prod_Data_Access::SetFirmwarePrefix invalid firmware prefix string");
 }
 
 TEST_F(ProdDataTest, SerialNumbersAreChecked) {
-  EXPECT_EQ(Thrown([&] { data_.SetCameraSN(nullptr); }),
+  EXPECT_EQ(testing_support::ThrownText([&] { data_.SetCameraSN(nullptr); }),
             "Prod_Data_Access::SetCameraSN invalid serial number");
-  EXPECT_EQ(Thrown([&] { data_.SetCameraSN("123456789"); }),
+  EXPECT_EQ(testing_support::ThrownText([&] { data_.SetCameraSN("123456789"); }),
             "Prod_Data_Access::SetCameraSN failed to convert serial number string");
-  EXPECT_EQ(Thrown([&] { data_.SetCameraSN("7AAAA1342000"); }),
+  EXPECT_EQ(testing_support::ThrownText([&] { data_.SetCameraSN("7AAAA1342000"); }),
             "Prod_Data_Access::SetCameraSN serial number is not valid");
-  EXPECT_EQ(Thrown([&] { data_.SetCameraSN("12345678"); }), "(nothing thrown)");
+  EXPECT_EQ(testing_support::ThrownText([&] { data_.SetCameraSN("12345678"); }), "(nothing thrown)");
 }
 
 TEST_F(ProdDataTest, BrokenProductFiles) {
   data_.SetWorkFolder(folder_.path());
   data_.SetCameraSN("12345678");
   const std::string file = folder_ / "fw_info.xml";
-  EXPECT_EQ(Thrown([&] { data_.GetCurrentProductNode(); }),
+  EXPECT_EQ(testing_support::ThrownText([&] { data_.GetCurrentProductNode(); }),
             "GetCurrentProductNode ERROR: can not open file " + file);
   folder_.Write("fw_info.xml", "<html><body>500 Internal Server Error");
-  EXPECT_EQ(Thrown([&] { data_.GetCurrentProductNode(); }),
+  EXPECT_EQ(testing_support::ThrownText([&] { data_.GetCurrentProductNode(); }),
             "GetCurrentProductNode ERROR: can not parse product info file " + file);
   folder_.Write("fw_info.xml", "<velmora_products></velmora_products>");
-  EXPECT_EQ(Thrown([&] { data_.GetCurrentProductNode(); }),
+  EXPECT_EQ(testing_support::ThrownText([&] { data_.GetCurrentProductNode(); }),
             "GetCurrentProductNode ERROR: XML file (" + file + ") does not contain product data");
 }
 

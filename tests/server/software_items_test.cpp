@@ -17,15 +17,6 @@ std::string Item(const std::string& short_name, const std::string& version, cons
          "</item>";
 }
 
-std::string Thrown(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return "(nothing thrown)";
-}
-
 class SoftwareItemsTest : public testing::Test {
  protected:
   void Build(const std::string& items) {
@@ -42,7 +33,8 @@ class SoftwareItemsTest : public testing::Test {
 };
 
 TEST_F(SoftwareItemsTest, BuildsAtMostTwoHundredItemsAndFindsThemByName) {
-  EXPECT_EQ(Thrown([&] { list_.FindItem("velmora_linux_sp"); }), "There are no software items available");
+  EXPECT_EQ(testing_support::ThrownText([&] { list_.FindItem("velmora_linux_sp"); }),
+            "There are no software items available");
   std::string items;
   for (int i = 0; i < 250; ++i) {
     items += Item("item" + std::to_string(i), "1." + std::to_string(i));
@@ -62,7 +54,7 @@ TEST_F(SoftwareItemsTest, BuildsAtMostTwoHundredItemsAndFindsThemByName) {
   EXPECT_EQ(item->GetInfo(kInfoPublicName), "Package");
   EXPECT_EQ(list_.FindItem("b")->GetInfo(kInfoPublicName), "") << "a missing element reads empty";
   char buffer[8];
-  EXPECT_EQ(Thrown([&] { item->GetInfo(6, buffer, sizeof buffer); }),
+  EXPECT_EQ(testing_support::ThrownText([&] { item->GetInfo(6, buffer, sizeof buffer); }),
             "Software_Item::GetInfo - Information type was not found in xml_data_binds");
   item->GetInfo(kInfoShortName, buffer, sizeof buffer);
   EXPECT_STREQ(buffer, "velmora");
@@ -72,7 +64,8 @@ TEST_F(SoftwareItemsTest, BrokenListFile) {
   folder_.Write("sw_info.xml", "<software_updates><item>");
   list_.SetWorkFolder(folder_.path());
   testing::internal::CaptureStdout();
-  EXPECT_EQ(Thrown([&] { list_.BuildItemsList(); }), "GetCurrentProductNode can not parse product info file");
+  EXPECT_EQ(testing_support::ThrownText([&] { list_.BuildItemsList(); }),
+            "GetCurrentProductNode can not parse product info file");
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(list_.count(), 0);
 }
