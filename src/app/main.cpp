@@ -63,5 +63,13 @@ int main(int argc, char** argv) {
   window.show();
   QTimer::singleShot(0, &window, [&window] { window.OnInitDialog(); });
   application.exec();
+  // The run ends now, whatever the scan worker is doing: a cycle that does not end soon (a transfer to an
+  // unreachable server has no time-out) is not waited for.
+  for (int i = 0; i < 50 && window.controller().CycleRunning(); ++i) {
+    ports.clock->SleepMs(100);
+  }
+  if (window.controller().CycleRunning()) {
+    ports.processes->ExitProcess(command_line.exit_code);
+  }
   return command_line.exit_code;
 }

@@ -98,6 +98,7 @@ void veCam_Controller::RunScanCycle() {
   }
   scan_requested = 0;
   cycle_done = 0;
+  in_cycle_ = true;
   issues.Clear();
 
   // A text thrown by a step that has no handler of its own is logged, and the cycle goes on: the window
@@ -130,6 +131,7 @@ void veCam_Controller::RunScanCycle() {
   guarded("diagnosis", [this] { services_.DiagnoseIssues(); });
 
   SetStatus("");
+  in_cycle_ = false;
   cycle_done = 1;
 }
 

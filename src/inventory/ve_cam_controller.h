@@ -61,6 +61,8 @@ class veCam_Controller {
   void RequestScan();
 
   void RunScanCycle();
+  // A cycle is running now (on the worker or the window thread).
+  bool CycleRunning() const { return in_cycle_; }
   void SetStatus(const char* text);
   std::string GetStatus() const;
   bool IsScanNeeded();
@@ -102,6 +104,7 @@ class veCam_Controller {
   mutable std::mutex proxy_mutex_;
   ProxySettings proxy_;
   std::mutex cycle_mutex_;  // keeps two scan cycles apart (worker and firmware update flow)
+  std::atomic<bool> in_cycle_{false};
   std::thread worker_;
   std::mutex worker_mutex_;
   std::condition_variable worker_wake_;
