@@ -58,8 +58,10 @@ TEST_F(DebugChannelTest, KeepsOwnLinesAndOthersOnlyWhenAsked) {
   entries = WaitFor(log, 3);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[2].msg, "from another program");
-  EXPECT_TRUE(entries[2].process == "ostrel-debug-write" || entries[2].process == "Unknown")
-      << "a writer that has already ended cannot be named: " << entries[2].process;
+  // A writer that has ended is named by what is left of it: its short name while it is a zombie, or
+  // "Unknown" once it is gone.
+  EXPECT_TRUE(entries[2].process.rfind("ostrel-debug-wr", 0) == 0 || entries[2].process == "Unknown")
+      << entries[2].process;
   EXPECT_NE(entries[2].process_id, static_cast<std::uint32_t>(getpid()));
 
   log.Stop();
