@@ -36,9 +36,9 @@ std::string WriteCameraWorld(const std::string& folder, int cameras) {
   std::string camera_list;
   const int controllers = (cameras + 15) / 16;
   for (int c = 0; c < controllers; ++c) {
-    char address[16];
+    char address[32];
     std::snprintf(address, sizeof address, "0000:00:%02x.0", c + 1);
-    char card[16];
+    char card[32];
     std::snprintf(card, sizeof card, "0000:%02x:00.0", c + 1);
     hardware += std::string("<pci address='") + address +
                 "' vendor='8086' device='1901' class='060400' speed='8.0' width='4'>" + "<pci address='" +
