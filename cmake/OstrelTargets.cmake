@@ -7,7 +7,7 @@ if(OSTREL_SANITIZE STREQUAL "address")
   # The sanitizer instrumentation makes GCC 12 report uninitialised reads inside <regex> and <functional>
   # that are not there; the normal build keeps the warning.
   target_compile_options(ostrel_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all
-                                                  -fno-omit-frame-pointer -Wno-maybe-uninitialized)
+                                                  -fno-omit-frame-pointer $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   target_link_options(ostrel_options INTERFACE -fsanitize=address,undefined)
 elseif(OSTREL_SANITIZE STREQUAL "thread")
   target_compile_options(ostrel_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
