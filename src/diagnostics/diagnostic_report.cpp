@@ -2,6 +2,8 @@
 
 #include <tinyxml2.h>
 
+#include <cstdio>
+
 #include "debugcapture/debug_log_monitor.h"
 #include "diagnostics/issue_catalogue.h"
 #include "inventory/ve_cam_controller.h"
@@ -14,9 +16,43 @@ using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
 using tinyxml2::XMLNode;
 
+// Text as XML 1.0 allows it: control bytes (other than tab and line breaks) become '?', and bytes that are
+// not UTF-8 are read as Latin-1, the 8-bit text that debug lines and devices write.
+std::string XmlText(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20) {
+      out += byte == '\t' || byte == '\n' || byte == '\r' ? static_cast<char>(byte) : '?';
+      continue;
+    }
+    if (byte < 0x80) {
+      out += static_cast<char>(byte);
+      continue;
+    }
+    // A well-formed UTF-8 sequence stays as it is.
+    const std::size_t length = byte >= 0xF0 && byte < 0xF5   ? 4
+                               : byte >= 0xE0 && byte < 0xF0 ? 3
+                               : byte >= 0xC2 && byte < 0xE0 ? 2
+                                                             : 0;
+    bool valid = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    }
+    if (valid) {
+      out.append(text, i, length);
+      i += length - 1;
+    } else {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return out;
+}
+
 XMLElement* AddText(XMLDocument& document, XMLElement* parent, const char* name, const std::string& text) {
   XMLElement* element = document.NewElement(name);
-  element->SetText(text.c_str());
+  element->SetText(XmlText(text).c_str());
   parent->InsertEndChild(element);
   return element;
 }
@@ -75,7 +111,7 @@ void AddHwItem(XMLDocument& document, XMLElement* parent, const HwItemNode& node
   parent->InsertEndChild(element);
   const auto attribute = [&](const char* name, const std::string& value) {
     if (!value.empty()) {
-      element->SetAttribute(name, value.c_str());
+      element->SetAttribute(name, XmlText(value).c_str());
     }
   };
   attribute("spd", item.speed.str());
@@ -120,7 +156,7 @@ bool DiagnosticReport::SaveReport(const std::string& path, const DebugLogMonitor
     XMLElement* log = document.NewElement("dbg_log");
     root->InsertEndChild(log);
     if (debug_log->IsStarted()) {
-      log->SetAttribute("time", debug_log->header().c_str());
+      log->SetAttribute("time", XmlText(debug_log->header()).c_str());
       for (const DebugLogEntry& entry : debug_log->Entries()) {
         XMLElement* message = document.NewElement("dbg_msg");
         log->InsertEndChild(message);
@@ -134,7 +170,16 @@ bool DiagnosticReport::SaveReport(const std::string& path, const DebugLogMonitor
     }
   }
   document.InsertEndChild(root);
-  return !path.empty() && document.SaveFile(path.c_str()) == tinyxml2::XML_SUCCESS;
+  if (path.empty()) {
+    return false;
+  }
+  // Written next to its place and then moved there: a failed write never leaves half a report.
+  const std::string partial = path + ".partial";
+  if (document.SaveFile(partial.c_str()) != tinyxml2::XML_SUCCESS) {
+    std::remove(partial.c_str());
+    return false;
+  }
+  return std::rename(partial.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace ostrel

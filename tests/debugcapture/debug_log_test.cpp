@@ -96,6 +96,27 @@ TEST_F(DebugChannelTest, ReportCarriesTheLogOrItsFailure) {
   EXPECT_FALSE(report.SaveReport("", &log)) << "an empty path writes nothing and says so";
 }
 
+TEST_F(DebugChannelTest, TwoReadersShareTheLinesAndStopPromptly) {
+  LinuxProcesses processes;
+  DebugLogMonitor first(&processes);
+  DebugLogMonitor second(&processes);
+  ASSERT_EQ(first.Start(), 0u);
+  ASSERT_EQ(second.Start(), 0u) << "a second reader opens the same channel";
+  ChannelDebugOutput own;
+  for (int i = 0; i < 20; ++i) {
+    own.OutputDebugStringA(("line " + std::to_string(i)).c_str());
+  }
+  for (int i = 0; i < 200 && first.Entries().size() + second.Entries().size() < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(first.Entries().size() + second.Entries().size(), 20u) << "each line reaches one reader";
+  const auto start = std::chrono::steady_clock::now();
+  first.Stop();
+  second.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+      << "each stop ends within one wait";
+}
+
 // Exposes the line handler to feed lines without the channel.
 class FedLog : public DebugLogMonitor {
  public:

@@ -1,0 +1,131 @@
+#include "diagnostics/diagnostic_report.h"
+
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include "inventory/controller_fixture.h"
+#include "inventory/property_names.h"
+#include "support/program_folder.h"
+#include "support/report_builder.h"
+
+namespace ostrel {
+namespace {
+
+class DiagnosticReportTest : public ControllerTest {
+ protected:
+  void SetUp() override { Load(""); }
+
+  // Saves the report and parses it back; the document must be well-formed.
+  pugi::xml_document Save() {
+    const std::string file = folder_ / "report.xml";
+    EXPECT_TRUE(DiagnosticReport(*controller_, tree_).SaveReport(file));
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed = document.load_file(file.c_str());
+    EXPECT_TRUE(parsed) << parsed.description();
+    text_ = testing_support::ReadFile(file);
+    return document;
+  }
+
+  testing_support::ProgramFolder program_{false};
+  HwItemTree tree_;
+  std::string text_;
+};
+
+TEST_F(DiagnosticReportTest, NoCameraAndNoHardwareReport) {
+  controller_->device_count = 0;
+  controller_->issues.NewPublicIssue(2002, kIssueError, "", "", "");
+  controller_->issues.NewPublicIssue(7777, kIssueWarning, "", "", "");
+  const pugi::xml_document report = Save();
+  EXPECT_EQ(text_.rfind("<?xml version=\"1.0\"?>", 0), 0u);
+  const pugi::xml_node root = report.child("ostrel_diag_data");
+  EXPECT_STREQ(root.child_value("ostrel_version"), "V4.19.02.00");
+  EXPECT_FALSE(root.child("cameras").first_child());
+  const pugi::xml_node first = root.child("issues").child("issue");
+  EXPECT_STREQ(first.child_value("status"), "3");
+  EXPECT_STREQ(first.child_value("id"), "2002");
+  EXPECT_STREQ(first.child_value("sn"), "");
+  EXPECT_STREQ(first.child_value("is_internal"), "0");
+  EXPECT_STREQ(first.child_value("cause"), "No Velmora camera has been found in the system.");
+  EXPECT_FALSE(first.next_sibling("issue").child("cause")) << "an unknown number has no cause";
+  EXPECT_STREQ(root.child_value("hwarch"), "ERROR : hw_arch.XML was not found...");
+  EXPECT_FALSE(root.child("hw_items").first_child());
+  EXPECT_FALSE(root.child("dbg_log")) << "no debug log attached";
+  std::vector<std::string> order;
+  for (const pugi::xml_node child : root.children()) {
+    order.push_back(child.name());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"ostrel_version", "cameras", "issues", "hwarch", "hw_items"}));
+}
+
+TEST_F(DiagnosticReportTest, CamerasIssuesAndOddTexts) {
+  std::ofstream("temp/hw_arch.xml") << testing_support::Report("");
+  veCam& camera = controller_->GetCameraByID(0);
+  camera.SetSerialNumber("12345678901234567890");
+  camera.SetParamValue("long", std::string(300, 'v'));
+  camera.SetParamValue(prop::kDeviceUserId, "<line & \"3\">");
+  camera.SetParamVerified(prop::kDeviceUserId, true);
+  controller_->device_count = 2;
+  controller_->issues.NewPublicIssue(2309, kIssueWarning, "12345678901234567890", "R(usb) path",
+                                     "bad\x01"
+                                     "byte \xE9t\xC3\xA9");
+  const pugi::xml_document report = Save();
+  const pugi::xml_node root = report.child("ostrel_diag_data");
+  const pugi::xml_node cameras = root.child("cameras");
+  ASSERT_EQ(std::distance(cameras.children("camera").begin(), cameras.children("camera").end()), 2);
+  const pugi::xml_node first = cameras.child("camera");
+  EXPECT_FALSE(first.next_sibling("camera").first_child()) << "a free record is an empty camera";
+  const pugi::xpath_node value = first.select_node("param[name='long']/value");
+  EXPECT_EQ(std::string(value.node().child_value()).size(), 259u);
+  EXPECT_STREQ(first.select_node("param[name='device user id']/value").node().child_value(),
+               "<line & \"3\">");
+  EXPECT_STREQ(first.select_node("param[name='device user id']/is_verified").node().child_value(), "1");
+  const pugi::xml_node issue = root.child("issues").child("issue");
+  EXPECT_STREQ(issue.child_value("sn"), "123456789012345678") << "at most 18 characters";
+  EXPECT_STREQ(issue.child_value("details"), "bad?byte \xC3\xA9t\xC3\xA9")
+      << "control byte and Latin-1 made XML";
+  EXPECT_TRUE(root.child("hwarch").child("HWINFO")) << "a deep copy of the hardware report";
+}
+
+TEST_F(DiagnosticReportTest, TreeOfTwoCamerasBehindOneHub) {
+  std::ofstream("temp/hw_arch.xml") << testing_support::Report("");
+  const auto item = [](const char* id, const char* device, bool camera) {
+    HwItem hw;
+    hw.node_id = id;
+    hw.device = device;
+    hw.is_camera = camera ? 1 : 0;
+    hw.loc_path = camera ? "LOC" : "";
+    return hw;
+  };
+  HwItem hub = item("20", "Hub", false);
+  hub.low_version = hub.low_width = hub.low_speed = 1;
+  hub.speed = "2.5 GT/s";
+  hub.max_speed = "5.0 GT/s";
+  HwItem slow = item("A", "PE013MG", true);
+  slow.low_speed = 1;
+  controller_->GetCameraByID(0).SetSerialNumber("A");
+  controller_->GetCameraByID(0).state = kStateDiagnosedOk;
+  controller_->GetCameraByID(0).SetHwItems({item("10", "Controller", false), hub, slow});
+  controller_->GetCameraByID(1).SetSerialNumber("B");
+  controller_->GetCameraByID(1).state = kStateDiagnosedOk;
+  controller_->GetCameraByID(1).SetHwItems({item("10", "Controller", false), hub, item("B", "PH025C", true)});
+  ASSERT_TRUE(tree_.Rebuild(*controller_));
+  Save();
+  EXPECT_NE(text_.find("<hw_item spd=\"2.5 GT/s\" spd_max=\"5.0 GT/s\" device=\"Hub\" "
+                       "warning=\"low-version,low-width,low-speed\">"),
+            std::string::npos)
+      << text_;
+  EXPECT_NE(text_.find("<camera device=\"PE013MG\" sn=\"A\" loc_path=\"LOC\" warning=\"low-speed\"/>"),
+            std::string::npos);
+  EXPECT_NE(text_.find("<camera device=\"PH025C\" sn=\"B\" loc_path=\"LOC\"/>"), std::string::npos);
+  EXPECT_EQ(text_.find("sn=\"10\""), std::string::npos) << "an hw_item never carries sn";
+}
+
+TEST_F(DiagnosticReportTest, UnwritablePathWritesNothing) {
+  EXPECT_FALSE(DiagnosticReport(*controller_, tree_).SaveReport(folder_ / "missing/report.xml"));
+  EXPECT_FALSE(DiagnosticReport(*controller_, tree_).SaveReport(""));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "missing"));
+}
+
+}  // namespace
+}  // namespace ostrel
