@@ -25,6 +25,7 @@ struct UsbWorld {
   std::string camera_title = "[Port1] : Velmora Camera PH-family";
   std::string other_ports = Node("[Port2] : No Device Connected");
   int hubs = 0;  // external hubs between the root hub and the camera
+  std::string root_title = "USB Root Hub (USB 3.0)";
   bool outer_controller = false;
 
   std::string Xml() const {
@@ -40,7 +41,7 @@ struct UsbWorld {
              Prop("Device Class", controller_class) + Prop("Device Name", "Intel USB 3.1 xHCI") +
                  Prop("Hardware ID", hardware_id) + (speed.empty() ? "" : Prop("Current Link Speed", speed)) +
                  (driver.empty() ? "" : Prop("Driver Version", driver)) +
-                 Node("USB Root Hub (USB 3.0)", Prop("Device Name", "USB Root Hub") + ports));
+                 Node(root_title, Prop("Device Name", "USB Root Hub") + ports));
     if (outer_controller) {
       controller = Node("Outer", Prop("Device Class", "USB EHCI Controller") + controller);
     }
@@ -154,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {}},
         UsbCase{"CascadedControllers", [](UsbWorld& w) { w.outer_controller = true; }, {"2305 2 public |"}},
         UsbCase{"OneHub", [](UsbWorld& w) { w.hubs = 1; }, {}},
+        UsbCase{"NoHubAbove", [](UsbWorld& w) { w.root_title = "Port group"; }, {"2054 3 internal |"}},
         UsbCase{"ThreeHubLevels", [](UsbWorld& w) { w.hubs = 2; }, {"2306 2 public |"}},
         UsbCase{"OtherDeviceOnTheHub",
                 [](UsbWorld& w) {
@@ -525,9 +527,12 @@ TEST_F(StatusTest, FirmwareVersionsAgainstTheOffer) {
   camera.SetParamValue(prop::kFirmwareFpga, "3.1");
   camera.SetParamValue("firmware FPGA_avail", "2.9");
   camera.SetParamValue(prop::kFirmwareCpu2, "1.0");
+  camera.SetParamValue("device driver_avail", "1.1.0");
   CheckVersions(*controller_, camera);
   EXPECT_TRUE(camera.IsParamVerified(prop::kFirmwareCpu));
-  EXPECT_EQ(Issues(), std::vector<std::string>{"3003 2 public firmware FPGA|"}) << "another major version";
+  EXPECT_EQ(Issues(),
+            (std::vector<std::string>{"3004 2 public device driver|", "3003 2 public firmware FPGA|"}))
+      << "an older driver; another major version of the FPGA firmware";
   EXPECT_FALSE(camera.IsParamVerified(prop::kFirmwareCpu2)) << "nothing offered: nothing said";
 }
 
