@@ -10,11 +10,4 @@ class DebugOutput {
   virtual void OutputDebugStringA(const char* text) = 0;
 };
 
-// Until a reader is attached nothing is kept: trace lines that nobody captures are dropped, as on the
-// platform the program was written for.
-class NullDebugOutput : public DebugOutput {
- public:
-  void OutputDebugStringA(const char*) override {}
-};
-
 }  // namespace ostrel
