@@ -198,31 +198,26 @@ void veAPIplus_Camera::OpenByID(std::uint32_t index) {
   Open(status, opened, "OpenByID");
 }
 
-void veAPIplus_Camera::OpenBySN(const char* serial) {
-  if (serial == nullptr || *serial == '\0') {
-    Throw(kWrongParameterValue, "veAPIplus_Camera::OpenBySN()");
+void veAPIplus_Camera::OpenBy(int how, const char* text, const char* method) {
+  if (text == nullptr || *text == '\0') {
+    // The library's own message names the method in full, so the text carries the class twice.
+    Throw(kWrongParameterValue, std::string("veAPIplus_Camera::") + method + "()");
   }
   VeHandle opened = 0;
-  const int status = library_.veOpenDeviceBy(kVeOpenBySerial, serial, &opened);
-  Open(status, opened, "OpenBySN");
+  const int status = library_.veOpenDeviceBy(how, text, &opened);
+  Open(status, opened, method);
+}
+
+void veAPIplus_Camera::OpenBySN(const char* serial) {
+  OpenBy(kVeOpenBySerial, serial, "OpenBySN");
 }
 
 void veAPIplus_Camera::OpenByPath(const char* path) {
-  if (path == nullptr || *path == '\0') {
-    Throw(kWrongParameterValue, "veAPIplus_Camera::OpenByPath()");
-  }
-  VeHandle opened = 0;
-  const int status = library_.veOpenDeviceBy(kVeOpenByInstancePath, path, &opened);
-  Open(status, opened, "OpenByPath");
+  OpenBy(kVeOpenByInstancePath, path, "OpenByPath");
 }
 
 void veAPIplus_Camera::OpenByLocation(const char* location) {
-  if (location == nullptr || *location == '\0') {
-    Throw(kWrongParameterValue, "veAPIplus_Camera::OpenByLocation()");
-  }
-  VeHandle opened = 0;
-  const int status = library_.veOpenDeviceBy(kVeOpenByLocationPath, location, &opened);
-  Open(status, opened, "OpenByLocation");
+  OpenBy(kVeOpenByLocationPath, location, "OpenByLocation");
 }
 
 void veAPIplus_Camera::Close() {

@@ -83,6 +83,8 @@ class veAPIplus_Camera {
   void Check(int status, const std::string& method) const;
   void RequireOpen(const std::string& method) const;
   void Open(int status, VeHandle opened, const char* method);
+  // Opens by serial number, instance path or location path; an empty text is a wrong parameter value.
+  void OpenBy(int how, const char* text, const char* method);
   std::string ReadText(const char* parameter, std::size_t size, const std::string& method);
 
   CameraLibrary& library_;
