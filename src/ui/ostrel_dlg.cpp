@@ -208,8 +208,7 @@ void COstrelDlg::OnInitDialog() {
   if (cmdline_ != nullptr && cmdline_->emergency_fw_update) {
     controller_->emergency_fw_update = 1;
   }
-  if (controller_->IsSiblingProgramRunning()) {
-    ports_.processes->ExitProcess(1);
+  if (ExitIfSiblingRunning()) {
     return;
   }
   controller_->cmdline = cmdline_;
@@ -668,23 +667,33 @@ void COstrelDlg::OnSaveDiagnostics() {
   }
 }
 
-void COstrelDlg::OnUpdateFirmware() {
-  if (controller_->IsSiblingProgramRunning()) {
-    ports_.processes->ExitProcess(1);
-    return;
+bool COstrelDlg::ExitIfSiblingRunning() {
+  if (!controller_->IsSiblingProgramRunning()) {
+    return false;
   }
+  ports_.processes->ExitProcess(1);
+  return true;
+}
+
+void COstrelDlg::StartFirmwareUpdate(bool quiet) {
   if (actions_.clear_jobs) {
     actions_.clear_jobs();
   }
-  if (actions_.start_firmware_update && actions_.start_firmware_update(false)) {
+  if (actions_.start_firmware_update && actions_.start_firmware_update(quiet)) {
     controller_->ClearAllCameras();
     RequestScan();
   }
 }
 
+void COstrelDlg::OnUpdateFirmware() {
+  if (ExitIfSiblingRunning()) {
+    return;
+  }
+  StartFirmwareUpdate(false);
+}
+
 void COstrelDlg::OnSwitchProtocol() {
-  if (controller_->IsSiblingProgramRunning()) {
-    ports_.processes->ExitProcess(1);
+  if (ExitIfSiblingRunning()) {
     return;
   }
   protocol_switch_mode = 0;
@@ -713,13 +722,7 @@ void COstrelDlg::OnSwitchProtocol() {
     ShowMessage("Error", "No change was requested", PromptIcon::kError);
     return;
   }
-  if (actions_.clear_jobs) {
-    actions_.clear_jobs();
-  }
-  if (actions_.start_firmware_update && actions_.start_firmware_update(true)) {
-    controller_->ClearAllCameras();
-    RequestScan();
-  }
+  StartFirmwareUpdate(true);
 }
 
 void COstrelDlg::OnDebugLogCheckBox() {
@@ -790,8 +793,7 @@ class PostedProgress : public AcquisitionProgress {
 }  // namespace
 
 void COstrelDlg::OnTestAcquisition() {
-  if (controller_->IsSiblingProgramRunning()) {
-    ports_.processes->ExitProcess(1);
+  if (ExitIfSiblingRunning()) {
     return;
   }
   veCam* camera = CameraOfRow(MarkedRow());

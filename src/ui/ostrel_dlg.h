@@ -116,6 +116,10 @@ class COstrelDlg : public QDialog {
   void SetupProxy();
   void ForceProgramKind(std::int32_t kind);
   void ShowMessage(const std::string& title, const std::string& text, PromptIcon icon);
+  // Ends Ostrel when another of the maker's programs holds the cameras; true when it did.
+  bool ExitIfSiblingRunning();
+  // Drops pending jobs and starts the firmware update; a started update empties the list and rescans.
+  void StartFirmwareUpdate(bool quiet);
 
   Ports ports_;
   OSTREL_CommandLine* cmdline_;
