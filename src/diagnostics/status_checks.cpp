@@ -8,6 +8,7 @@
 #include "inventory/ve_cam_controller.h"
 #include "inventory/version.h"
 #include "platform/settings.h"
+#include "server/package_items.h"
 #include "util/running_log.h"
 
 namespace ostrel {
@@ -17,10 +18,6 @@ namespace {
 constexpr const char* kPackageKey = "Software\\Velmora\\API_SoftwarePackage";
 constexpr const char* kPackageValue = "Version";
 constexpr int kRegistryFileNotFound = 2;
-
-// The installed package on this build's platform, beta or release (the Linux rows of the package table).
-constexpr const char* kPackageBetaItem = "velmora_linux_sp_beta";
-constexpr const char* kPackageReleaseItem = "velmora_linux_sp";
 
 // Installed and offered versions compared per camera, and the issue an old one raises.
 constexpr std::array<std::pair<const char*, std::int32_t>, 8> kVersionPairs = {{

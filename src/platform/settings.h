@@ -37,6 +37,10 @@ inline constexpr Setting kDebugChannel{"OSTREL_DEBUG_CHANNEL", ""};
 // "1" shows the main window's "Test Acquisition" button, which is hidden otherwise.
 inline constexpr Setting kShowAcquisitionTest{"OSTREL_SHOW_ACQUISITION_TEST", ""};
 
+// PEM file of the software publisher's public key; a package installer runs only when its detached
+// signature (the installer's URL plus ".sig") verifies against it.
+inline constexpr Setting kPublisherKey{"OSTREL_PUBLISHER_KEY", "/etc/ostrel/publisher_key.pem"};
+
 }  // namespace settings
 
 // The value of the setting's environment variable, or its default when the variable is unset or empty.

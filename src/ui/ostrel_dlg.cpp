@@ -20,6 +20,7 @@
 #include "diagnostics/hardware_scan.h"
 #include "inventory/property_names.h"
 #include "platform/settings.h"
+#include "server/package_update.h"
 #include "ui/issues_dialog.h"
 #include "ui/small_dialogs.h"
 #include "ui/status_images.h"
@@ -171,9 +172,7 @@ void COstrelDlg::BuildLayout() {
   connect(debug_log_box_, &QCheckBox::clicked, this, &COstrelDlg::OnDebugLogCheckBox);
   connect(test_acquisition_, &QPushButton::clicked, this, &COstrelDlg::OnTestAcquisition);
   connect(update_software_, &QPushButton::clicked, this, [this] {
-    if (actions_.update_software_package) {
-      actions_.update_software_package();
-    }
+    OnUpdateSoftwarePackage();
     RequestScan();
   });
   troubleshoot_->setEnabled(false);
@@ -253,6 +252,7 @@ void COstrelDlg::SetupProxy() {
   if (ports_.prompts->ConfigureProxy(&chosen)) {
     proxy = ProxySettings{true, chosen.server, chosen.user, chosen.password};
     controller_->SetProxy(proxy.server, proxy.user, proxy.password);
+    software_.SetProxy(proxy.server.c_str(), proxy.user.c_str(), proxy.password.c_str());
   }
   proxy_used = true;
 }
@@ -690,6 +690,12 @@ void COstrelDlg::OnUpdateFirmware() {
     return;
   }
   StartFirmwareUpdate(false);
+}
+
+bool COstrelDlg::OnUpdateSoftwarePackage() {
+  ProgBarView view(*progress_);
+  PackageUpdate update(*ports_.prompts, *ports_.shell, view, software_, [this](int result) { done(result); });
+  return update.UpdateSoftwarePackage();
 }
 
 void COstrelDlg::OnSwitchProtocol() {

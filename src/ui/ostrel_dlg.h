@@ -16,6 +16,7 @@
 #include "inventory/cycle_services.h"
 #include "inventory/ve_cam_controller.h"
 #include "platform/ports.h"
+#include "server/software_items.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -35,8 +36,6 @@ struct WindowActions {
   std::function<bool(const std::string& path)> save_report;
   // The firmware update start (quiet: no questions); true when the camera was changed.
   std::function<bool(bool quiet)> start_firmware_update;
-  // The software package update.
-  std::function<void()> update_software_package;
   // Queues the firmware step of the marked camera for the forced unattended pass.
   std::function<void(const ProgrammingStep& step)> add_job_from_step;
   std::function<void()> clear_jobs;
@@ -78,6 +77,8 @@ class COstrelDlg : public QDialog {
   void OnOpenViewer();
   void OnSaveDiagnostics();
   void OnUpdateFirmware();
+  // Downloads the newest software package and, when the user agrees, starts its verified installer.
+  bool OnUpdateSoftwarePackage();
   void OnSwitchProtocol();
   void OnDebugLogCheckBox();
   void OnShowIssues();
@@ -125,6 +126,7 @@ class COstrelDlg : public QDialog {
   OSTREL_CommandLine* cmdline_;
   std::unique_ptr<veCam_Controller> controller_;
   WindowActions actions_;
+  SoftwareItemList software_;  // the package list, with the window's proxy
   std::unique_ptr<DebugLogMonitor> debug_log_;
   HwItemTree hw_tree_;
   QList<QIcon> images_;

@@ -1,5 +1,7 @@
 #include "ui/small_dialogs.h"
 
+#include <QCoreApplication>
+
 #include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -157,5 +159,18 @@ void progBar::ShowButton(bool show, const std::string& text) {
 void progBar::closeEvent(QCloseEvent* event) {
   event->ignore();
 }  // its close item is disabled
+
+void ProgBarView::Show(bool with_button) {
+  window_.ShowButton(with_button);
+  window_.show();
+}
+
+void ProgBarView::Hide() {
+  window_.hide();
+}
+
+void ProgBarView::DispatchMessages() {
+  QCoreApplication::processEvents();
+}
 
 }  // namespace ostrel

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <string>
 
+#include "util/progress_window.h"
+
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -73,6 +75,21 @@ class progBar : public QDialog {
   QLineEdit* status_;
   QProgressBar* bar_;
   QPushButton* button_;
+};
+
+// The progress window as long work on the window thread drives it; dispatching runs the window's pending
+// events so that the program stays responsive.
+class ProgBarView : public ProgressWindow {
+ public:
+  explicit ProgBarView(progBar& window) : window_(window) {}
+  void Show(bool with_button) override;
+  void Hide() override;
+  void SetStatusText(const std::string& text) override { window_.SetStatusText(text); }
+  void SetPosition(int percent) override { window_.SetPosition(percent); }
+  void DispatchMessages() override;
+
+ private:
+  progBar& window_;
 };
 
 }  // namespace ostrel

@@ -19,6 +19,11 @@ class RecordingPrompts : public Prompts {
                           PromptButtons) override {
     const std::lock_guard<std::mutex> lock(mutex_);
     boxes_.push_back(title + "|" + text);
+    if (!script.empty()) {
+      const PromptAnswer next = script.front();
+      script.erase(script.begin());
+      return next;
+    }
     return answer;
   }
   bool ConfigureProxy(ProxySettings* proxy) override {
@@ -35,6 +40,7 @@ class RecordingPrompts : public Prompts {
     return boxes_;
   }
 
+  std::vector<PromptAnswer> script;  // answers of the next boxes, in order; then `answer`
   PromptAnswer answer = PromptAnswer::kOk;
   ProxySettings proxy_answer;  // what the proxy dialog returns on OK
 

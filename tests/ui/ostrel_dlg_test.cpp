@@ -494,8 +494,9 @@ TEST_F(DemoWindowTest, ShowsTheDemoCamerasAndSavesScreenshots) {
   for (int row = 0; row < 4; ++row) {
     status[cameras->item(row, 2)->text().toStdString()] = cameras->item(row, 0)->text().toStdString();
   }
-  EXPECT_EQ(status["23456789"], "OK");
+  EXPECT_EQ(status["23456789"], "Issues") << "only the newer package the server offers";
   EXPECT_EQ(status["12345678"], "Issues");
+  EXPECT_TRUE(window_->findChild<QPushButton*>("1011")->isEnabled());
   EXPECT_TRUE(window_->findChild<QPushButton*>("1001")->isEnabled());
   EXPECT_TRUE(window_->findChild<QPushButton*>("1002")->isEnabled());
   EXPECT_TRUE(window_->findChild<QTreeWidget*>("1009")->isEnabled());
@@ -528,6 +529,24 @@ TEST_F(DemoWindowTest, UnattendedRunSavesTheReportAndCloses) {
   EXPECT_EQ(window_->result(), 0) << "closed by auto-close";
   EXPECT_FALSE(window_->isVisible());
   EXPECT_EQ(command_line_.exit_code, 0);
+}
+
+TEST_F(DemoWindowTest, PackageButtonStartsTheVerifiedDemoInstallerAndCloses) {
+  setenv(settings::kPublisherKey.name, OSTREL_DEMO_DIR "/publisher_key.pem", 1);
+  RunFirstCycle();
+  window_->controller().StopWorker();
+  prompts_.script = {PromptAnswer::kYes, PromptAnswer::kYes};
+  std::vector<int> finished;
+  QObject::connect(window_.get(), &QDialog::finished,
+                   [&finished](int result) { finished.push_back(result); });
+  testing::internal::CaptureStdout();
+  window_->findChild<QPushButton*>("1011")->click();
+  testing::internal::GetCapturedStdout();
+  unsetenv(settings::kPublisherKey.name);
+  EXPECT_EQ(prompts_.boxes().back(), "Question|Ostrel must be closed to continue with installation");
+  EXPECT_EQ(finished, std::vector<int>{0}) << "closed with 0 for the installer";
+  EXPECT_TRUE(std::filesystem::exists(folder_.path() + "/temp/velmora_linux_sp.run"));
+  EXPECT_TRUE(window_->progress()->isHidden());
 }
 
 }  // namespace

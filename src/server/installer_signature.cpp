@@ -1,0 +1,76 @@
+#include "server/installer_signature.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct ContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool Fail(std::string* why, const std::string& text) {
+  if (why != nullptr) {
+    *why = text;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool VerifyDetachedSignature(const std::string& file, const std::string& signature_file,
+                             const std::string& public_key_file, std::string* why) {
+  const File key_file(std::fopen(public_key_file.c_str(), "rb"));
+  if (!key_file) {
+    return Fail(why, "no publisher key " + public_key_file);
+  }
+  const std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_PUBKEY(key_file.get(), nullptr, nullptr, nullptr));
+  if (!key) {
+    return Fail(why, "unreadable publisher key " + public_key_file);
+  }
+  std::ifstream signature_stream(signature_file, std::ios::binary);
+  const std::vector<unsigned char> signature((std::istreambuf_iterator<char>(signature_stream)),
+                                             std::istreambuf_iterator<char>());
+  if (signature.empty()) {
+    return Fail(why, "no signature " + signature_file);
+  }
+  const File data(std::fopen(file.c_str(), "rb"));
+  if (!data) {
+    return Fail(why, "cannot read " + file);
+  }
+  const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
+    return Fail(why, "the publisher key cannot verify SHA-256 signatures");
+  }
+  // The installer may be large: it is hashed in pieces, never held whole.
+  std::vector<unsigned char> chunk(1 << 16);
+  std::size_t got = 0;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), data.get())) > 0) {
+    if (EVP_DigestVerifyUpdate(context.get(), chunk.data(), got) != 1) {
+      return Fail(why, "cannot hash " + file);
+    }
+  }
+  if (std::ferror(data.get()) != 0) {
+    return Fail(why, "cannot read " + file);
+  }
+  if (EVP_DigestVerifyFinal(context.get(), signature.data(), signature.size()) != 1) {
+    return Fail(why, "the signature does not match " + file);
+  }
+  return true;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace ostrel {
+
+// Checks who made a downloaded program before it may run: the detached signature file (DER, SHA-256 with
+// the publisher's RSA or EC key, as `openssl dgst -sha256 -sign` writes it) must verify the whole file
+// against the public key in the PEM file. False with the reason in *why for a missing or unreadable key,
+// file or signature, and for a signature that does not match.
+bool VerifyDetachedSignature(const std::string& file, const std::string& signature_file,
+                             const std::string& public_key_file, std::string* why);
+
+}  // namespace ostrel

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace ostrel {
+
+// The progress window of long work on the window thread (downloads, firmware programming), as that work
+// sees it: a status line, a bar from 0 to 100, an optional button, and the dispatch of the window's
+// pending messages that keeps the program responsive between steps.
+class ProgressWindow {
+ public:
+  virtual ~ProgressWindow() = default;
+  virtual void Show(bool with_button) = 0;
+  virtual void Hide() = 0;
+  virtual void SetStatusText(const std::string& text) = 0;
+  virtual void SetPosition(int percent) = 0;
+  virtual void DispatchMessages() = 0;
+};
+
+}  // namespace ostrel

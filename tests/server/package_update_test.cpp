@@ -1,0 +1,262 @@
+#include "server/package_update.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "server/installer_signature.h"
+#include "support/fake_ports.h"
+#include "support/program_folder.h"
+#include "support/server_process.h"
+#include "support/temp_folder.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::TempFolder;
+
+constexpr const char* kPrivateKey = OSTREL_FIXTURES_DIR "/package/demo_publisher_private.pem";
+constexpr const char* kPublicKey = OSTREL_DEMO_DIR "/publisher_key.pem";
+constexpr const char* kInstallerName = "velmora_linux_sp_4.20.02.run";
+constexpr const char* kErrorBox = "Error|Error on downloading Velmora Software Package";
+constexpr const char* kFirstQuestion =
+    "Question|Do you want to install latest Velmora Software Package. Currently installed drivers and API "
+    "will "
+    "be uninstalled.";
+constexpr const char* kSecondQuestion = "Question|Ostrel must be closed to continue with installation";
+
+// Signs data as the publisher does (`openssl dgst -sha256 -sign`).
+std::string Sign(const std::string& data) {
+  std::FILE* file = std::fopen(kPrivateKey, "rb");
+  EXPECT_NE(file, nullptr);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_PrivateKey(file, nullptr, nullptr, nullptr), EVP_PKEY_free);
+  std::fclose(file);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EXPECT_EQ(EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
+  std::size_t size = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  EXPECT_EQ(EVP_DigestSign(context.get(), nullptr, &size, bytes, data.size()), 1);
+  std::string signature(size, '\0');
+  EXPECT_EQ(EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, bytes,
+                           data.size()),
+            1);
+  signature.resize(size);
+  return signature;
+}
+
+class RecordingProgress : public ProgressWindow {
+ public:
+  void Show(bool with_button) override {
+    shown = true;
+    button = with_button;
+  }
+  void Hide() override { shown = false; }
+  void SetStatusText(const std::string& text) override { statuses.push_back(text); }
+  void SetPosition(int percent) override { positions.push_back(percent); }
+  void DispatchMessages() override { ++dispatches; }
+
+  bool shown = false;
+  bool button = true;
+  std::vector<std::string> statuses;
+  std::vector<int> positions;
+  int dispatches = 0;
+};
+
+// Starts programs for real (the test installer leaves a marker) and records what it was asked to start.
+class RecordingShell : public Shell {
+ public:
+  bool StartProgram(const std::string& program, const std::vector<std::string>& arguments) override {
+    started.push_back(program);
+    return real_.StartProgram(program, arguments);
+  }
+  std::vector<std::string> started;
+
+ private:
+  LinuxShell real_;
+};
+
+// One server folder with a software list naming the package, its installer and the installer's signature.
+class PackageUpdateTest : public testing::Test {
+ protected:
+  PackageUpdateTest() {
+    setenv("OSTREL_PUBLISHER_KEY", kPublicKey, 1);
+    content_.Write(
+        "software_info.xml",
+        "<software_updates><item><version>4.20.02</version><short_name>velmora_linux_sp</short_name>"
+        "<download_url>http://{{UPDATE_HOST}}/upd/get?action=getfile&amp;file=" +
+            std::string(kInstallerName) + "</download_url></item></software_updates>");
+    content_.Write(kInstallerName, installer_);
+    content_.Write(std::string(kInstallerName) + ".sig", Sign(installer_));
+  }
+  ~PackageUpdateTest() override { unsetenv("OSTREL_PUBLISHER_KEY"); }
+
+  // Runs the button's work against the server started with these extra arguments.
+  bool Run(std::vector<PromptAnswer> answers, const std::vector<std::string>& server_arguments = {}) {
+    std::vector<std::string> arguments = {"--root", content_.path()};
+    arguments.insert(arguments.end(), server_arguments.begin(), server_arguments.end());
+    testing_support::ServerProcess server(OSTREL_UPDATE_SERVER, arguments);
+    setenv("OSTREL_UPDATE_HOST", server.host().c_str(), 1);
+    SoftwareItemList software;
+    unsetenv("OSTREL_UPDATE_HOST");
+    prompts_.script = std::move(answers);
+    update_ = std::make_unique<PackageUpdate>(prompts_, shell_, progress_, software,
+                                              [this](int result) { closed_with_.push_back(result); });
+    testing::internal::CaptureStdout();
+    const bool result = update_->UpdateSoftwarePackage();
+    printed_ = testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  fs::path Installer() const { return fs::path(folder_.path()) / "temp" / "velmora_linux_sp.run"; }
+  fs::path Marker() const { return fs::path(folder_.path()) / "installer_ran"; }
+
+  TempFolder content_;
+  testing_support::ProgramFolder folder_{false};
+  // Large enough to arrive in several steps.
+  std::string installer_ = "#!/bin/sh\necho ran > installer_ran\nexit 0\n#" + std::string(300000, 'x') + "\n";
+  testing_support::RecordingPrompts prompts_;
+  RecordingShell shell_;
+  RecordingProgress progress_;
+  std::unique_ptr<PackageUpdate> update_;
+  std::vector<int> closed_with_;
+  std::string printed_;
+};
+
+TEST_F(PackageUpdateTest, NoAtTheFirstQuestionDownloadsNothing) {
+  EXPECT_FALSE(Run({PromptAnswer::kNo}));
+  EXPECT_EQ(prompts_.boxes(), std::vector<std::string>{kFirstQuestion});
+  EXPECT_FALSE(fs::exists(fs::path(folder_.path()) / "temp" / "sw_info.xml"));
+  EXPECT_FALSE(fs::exists(Installer()));
+  EXPECT_TRUE(progress_.positions.empty());
+}
+
+TEST_F(PackageUpdateTest, GenuineInstallerIsStartedAndTheWindowCloses) {
+  EXPECT_TRUE(
+      Run({PromptAnswer::kYes, PromptAnswer::kYes}, {"--fault", "slow", "--fault-file", kInstallerName}));
+  EXPECT_EQ(prompts_.boxes(), (std::vector<std::string>{kFirstQuestion, kSecondQuestion}));
+  EXPECT_EQ(shell_.started, std::vector<std::string>{"temp/velmora_linux_sp.run"});
+  EXPECT_EQ(closed_with_, std::vector<int>{0});
+  for (int i = 0; i < 500 && !fs::exists(Marker()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadFile(Marker()), "ran\n") << "started as its own program, not through a shell";
+
+  EXPECT_EQ(progress_.positions.front(), 0);
+  EXPECT_FALSE(progress_.button) << "the progress window shows no button";
+  EXPECT_FALSE(progress_.shown) << "hidden after the download";
+  ASSERT_FALSE(progress_.statuses.empty());
+  for (const std::string& status : progress_.statuses) {
+    EXPECT_EQ(status.rfind("Downloading Velmora Software Package - ", 0), 0u) << status;
+  }
+  EXPECT_TRUE(std::is_sorted(progress_.positions.begin(), progress_.positions.end()));
+  EXPECT_GT(progress_.positions.back(), 0);
+  EXPECT_EQ(progress_.dispatches, static_cast<int>(progress_.statuses.size()));
+  update_->OnProgress(42);
+  EXPECT_EQ(progress_.statuses.back(), "Downloading Velmora Software Package - 42%");
+  EXPECT_EQ(progress_.positions.back(), 42);
+}
+
+TEST_F(PackageUpdateTest, NoAtTheSecondQuestionKeepsTheInstallerAndStartsNothing) {
+  EXPECT_TRUE(Run({PromptAnswer::kYes, PromptAnswer::kNo}));
+  EXPECT_EQ(ReadFile(Installer()), installer_);
+  EXPECT_TRUE(shell_.started.empty());
+  EXPECT_TRUE(closed_with_.empty());
+}
+
+TEST_F(PackageUpdateTest, WithoutALengthTheProgressStaysAtZeroUntilTheEnd) {
+  EXPECT_TRUE(Run({PromptAnswer::kYes, PromptAnswer::kNo}, {"--fault", "no-length"}));
+  EXPECT_EQ(ReadFile(Installer()), installer_);
+  ASSERT_FALSE(progress_.statuses.empty());
+  for (std::size_t i = 0; i + 1 < progress_.statuses.size(); ++i) {
+    EXPECT_EQ(progress_.statuses[i], "Downloading Velmora Software Package - 0%");
+  }
+}
+
+// Each way of failing ends in the one error box, with nothing started and the window open.
+struct Refusal {
+  const char* name;
+  std::function<void(TempFolder& content)> spoil;
+  std::vector<std::string> server_arguments;
+  bool installer_kept;  // the downloaded file stays for inspection
+  const char* printed;
+};
+
+class PackageRefusalTest : public PackageUpdateTest, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(PackageRefusalTest, EndsInTheErrorBoxWithNothingStarted) {
+  const Refusal& refusal = GetParam();
+  refusal.spoil(content_);
+  EXPECT_FALSE(Run({PromptAnswer::kYes, PromptAnswer::kYes}, refusal.server_arguments));
+  const std::vector<std::string> boxes = prompts_.boxes();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), kErrorBox);
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), kErrorBox), 1);
+  EXPECT_TRUE(shell_.started.empty());
+  EXPECT_TRUE(closed_with_.empty());
+  EXPECT_FALSE(progress_.shown);
+  EXPECT_EQ(fs::exists(Installer()), refusal.installer_kept);
+  EXPECT_NE(printed_.find(refusal.printed), std::string::npos) << printed_;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PackageRefusalTest,
+    testing::Values(
+        Refusal{"TamperedInstaller",
+                [](TempFolder& content) {
+                  content.Write(kInstallerName, "#!/bin/sh\necho evil > installer_ran\n");
+                },
+                {},
+                true,
+                "Installer not started: the signature does not match temp/velmora_linux_sp.run"},
+        Refusal{"MissingSignature",
+                [](TempFolder& content) { fs::remove(content / (std::string(kInstallerName) + ".sig")); },
+                {},
+                true,
+                "Installer not started: No signature at http://"},
+        Refusal{"MissingKey",
+                [](TempFolder&) { setenv("OSTREL_PUBLISHER_KEY", "/nonexistent/key.pem", 1); },
+                {},
+                true,
+                "Installer not started: no publisher key /nonexistent/key.pem"},
+        Refusal{"ListWithoutTheItem",
+                [](TempFolder& content) {
+                  content.Write(
+                      "software_info.xml",
+                      "<software_updates><item><short_name>other</short_name></item></software_updates>");
+                },
+                {},
+                false,
+                "Exception Item not found in list"},
+        Refusal{"ErrorPageForTheInstaller",
+                [](TempFolder&) {},
+                {"--fault", "404", "--fault-file", kInstallerName},
+                true,
+                "Exception Error downloading item"},
+        Refusal{"TruncatedInstaller",
+                [](TempFolder&) {},
+                {"--fault", "truncate", "--fault-file", kInstallerName},
+                true,
+                "Exception Error downloading item"}),
+    [](const testing::TestParamInfo<Refusal>& param_info) { return param_info.param.name; });
+
+TEST(InstallerSignatureTest, TheDemoInstallerCarriesAValidSignature) {
+  const std::string installer = OSTREL_DEMO_DIR "/server/" + std::string(kInstallerName);
+  std::string why;
+  EXPECT_TRUE(VerifyDetachedSignature(installer, installer + ".sig", kPublicKey, &why)) << why;
+  EXPECT_FALSE(VerifyDetachedSignature(installer, installer + ".sig", installer, &why));
+  EXPECT_EQ(why, "unreadable publisher key " + installer);
+}
+
+}  // namespace
+}  // namespace ostrel
