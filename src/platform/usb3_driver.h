@@ -22,13 +22,35 @@ inline constexpr std::uint32_t kResetPipe = 0x22002C;
 inline constexpr std::uint32_t kResetParentPort = 0x220030;
 }  // namespace usb3_ioctl
 
-// One opened device handle (synchronous or overlapped).
+// The speed query's answer for a device at USB 2.0 high speed; SuperSpeed answers kSpeedSuper.
+inline constexpr std::uint32_t kSpeedHigh = 2;
+inline constexpr std::uint32_t kSpeedSuper = 4;
+
+// One overlapped read that has been started. Its buffer belongs to it: a read that is given up is
+// cancelled before the object goes, so it can never complete into memory that is used again.
+class Usb3PendingRead {
+ public:
+  enum class Result { kDone, kTimeout, kFailed };
+  virtual ~Usb3PendingRead() = default;
+  // Waits up to timeout_ms for the read to end.
+  virtual Result Wait(std::uint32_t timeout_ms) = 0;
+  // The bytes a finished read received.
+  virtual std::span<const std::uint8_t> Data() const = 0;
+};
+
+// One opened device handle (synchronous or overlapped). Errors are the system's error numbers.
 class Usb3Handle {
  public:
   virtual ~Usb3Handle() = default;
-  // One control code with its input and output buffers; false when the driver refuses or times out.
-  virtual bool IoControl(std::uint32_t code, std::span<const std::uint8_t> input,
-                         std::span<std::uint8_t> output, std::uint32_t* returned) = 0;
+  // One control code with its input and output buffers; 0, or the error number when the driver refuses,
+  // the device stalls or times out, or the device has gone.
+  virtual int IoControl(std::uint32_t code, std::span<const std::uint8_t> input,
+                        std::span<std::uint8_t> output, std::uint32_t* returned) = 0;
+  // Starts a bulk read (code 0x22004B with the descriptor as input) of up to capacity bytes on an
+  // overlapped handle; null with *error set when it cannot be started.
+  virtual std::unique_ptr<Usb3PendingRead> BeginIoControl(std::uint32_t code,
+                                                          std::span<const std::uint8_t> input,
+                                                          std::size_t capacity, int* error) = 0;
 };
 
 // The USB3 camera driver: enumerate the present interfaces of a class, open one by its device path.

@@ -200,7 +200,8 @@ class Reader {
   SimCamera ReadCamera(const pugi::xml_node& node) const {
     Attributes(node, {});
     SimCamera camera;
-    for (const pugi::xml_node child : Elements(node, {"param", "defects", "open", "error", "stream"})) {
+    for (const pugi::xml_node child :
+         Elements(node, {"param", "defects", "open", "error", "stream", "fx3"})) {
       const std::string name = child.name();
       if (name == "param") {
         camera.params.push_back(ReadParam(child));
@@ -215,6 +216,8 @@ class Reader {
         camera.open_status = static_cast<int>(NumberAttr(child, "status", 0, 0, 0x7fffffff));
       } else if (name == "error") {
         ReadError(child, camera.call_errors);
+      } else if (name == "fx3") {
+        camera.fx3 = ReadFx3(child);
       } else {
         camera.stream = ReadStream(child);
       }
@@ -242,6 +245,45 @@ class Reader {
                            INT32_MAX);
     }
     return param;
+  }
+
+  SimFx3 ReadFx3(const pugi::xml_node& node) const {
+    Attributes(node, {"generation", "speed", "driver"});
+    SimFx3 fx3;
+    const std::string generation =
+        node.attribute("generation") ? node.attribute("generation").value() : "late";
+    if (generation == "early") {
+      fx3.generation = SimFx3::Generation::kEarly;
+    } else if (generation == "middle") {
+      fx3.generation = SimFx3::Generation::kMiddle;
+    } else if (generation != "late") {
+      Fail(node, Format("the attribute generation has the impossible value \"%s\" (early, middle or late)",
+                        generation.c_str()));
+    }
+    const std::string speed = node.attribute("speed") ? node.attribute("speed").value() : "super";
+    if (speed != "super" && speed != "high") {
+      Fail(node,
+           Format("the attribute speed has the impossible value \"%s\" (super or high)", speed.c_str()));
+    }
+    fx3.high_speed = speed == "high";
+    const std::string driver = node.attribute("driver") ? node.attribute("driver").value() : "camera";
+    if (driver != "camera" && driver != "controller") {
+      Fail(node, Format("the attribute driver has the impossible value \"%s\" (camera or controller)",
+                        driver.c_str()));
+    }
+    fx3.controller_driver = driver == "controller";
+    for (const pugi::xml_node child : Elements(node, {"fault"})) {
+      Attributes(child, {"kind", "count", "wait"});
+      Fx3FaultSpec fault;
+      const std::string kind = Required(child, "kind");
+      if (!ParseFx3Fault(kind, &fault.kind)) {
+        Fail(child, Format("the attribute kind has the impossible value \"%s\"", kind.c_str()));
+      }
+      fault.count = static_cast<int>(NumberAttr(child, "count", 1, 1, 1000));
+      fault.wait = static_cast<std::uint16_t>(NumberAttr(child, "wait", 0, 0, 65535));
+      fx3.faults.push_back(fault);
+    }
+    return fx3;
   }
 
   SimStream ReadStream(const pugi::xml_node& node) const {
@@ -422,6 +464,22 @@ class Reader {
 };
 
 }  // namespace
+
+bool ParseFx3Fault(const std::string& text, Fx3Fault* fault) {
+  static constexpr std::pair<const char*, Fx3Fault> kNames[] = {
+      {"timeout", Fx3Fault::kTimeout},        {"pending", Fx3Fault::kPending},
+      {"bad-prefix", Fx3Fault::kBadPrefix},   {"stale-id", Fx3Fault::kStaleId},
+      {"bad-command", Fx3Fault::kBadCommand}, {"failed", Fx3Fault::kFailed},
+      {"short-write", Fx3Fault::kShortWrite}, {"disconnect", Fx3Fault::kDisconnect},
+  };
+  for (const auto& [name, value] : kNames) {
+    if (text == name) {
+      *fault = value;
+      return true;
+    }
+  }
+  return false;
+}
 
 Scenario LoadScenario(const std::string& path) {
   return Reader(path).Load();

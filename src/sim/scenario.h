@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,38 @@ struct SimHost {
   std::vector<HostNode> pci;  // top-level PCI devices, below the root complex
 };
 
+// A fault of the virtual FX3's bulk exchange: for `count` exchanges (kPending: `count` pending
+// acknowledgements, `wait` ms each, before the answer of the next exchange).
+enum class Fx3Fault {
+  kTimeout,
+  kPending,
+  kBadPrefix,
+  kStaleId,
+  kBadCommand,
+  kFailed,
+  kShortWrite,
+  kDisconnect
+};
+struct Fx3FaultSpec {
+  Fx3Fault kind = Fx3Fault::kTimeout;
+  int count = 1;
+  std::uint16_t wait = 0;
+};
+// Parses a fault name ("timeout", "pending", "bad-prefix", "stale-id", "bad-command", "failed",
+// "short-write", "disconnect"); false for any other text.
+bool ParseFx3Fault(const std::string& text, Fx3Fault* fault);
+
+// The camera's FX3 USB controller on the virtual USB3 bus.
+struct SimFx3 {
+  enum class Generation { kEarly, kMiddle, kLate };
+  Generation generation = Generation::kLate;
+  bool high_speed = false;
+  bool controller_driver = false;  // bound to the controller maker's generic driver, not the camera maker's
+  std::vector<Fx3FaultSpec> faults;
+};
+
+class VirtualFx3;
+
 struct SimCamera {
   std::uint32_t uid = 0;         // stays with the camera while others come and go
   std::vector<SimParam> params;  // in scenario order
@@ -60,6 +93,8 @@ struct SimCamera {
   int open_status = 0;
   std::map<std::string, int> call_errors;  // call name -> status of every such call on this camera
   SimStream stream;
+  std::optional<SimFx3> fx3;               // on the virtual USB3 bus when given
+  std::shared_ptr<VirtualFx3> fx3_device;  // its running device, made by the world
 
   const SimParam* FindParam(const std::string& name) const;
   std::string Text(const std::string& name) const;  // text of a text parameter, empty otherwise

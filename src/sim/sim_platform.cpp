@@ -1,5 +1,7 @@
 #include "sim/sim_platform.h"
 
+#include "sim/sim_usb3_driver.h"
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -44,7 +46,7 @@ class TemporaryFolder {
 }  // namespace
 
 struct SimPlatform::Parts {
-  explicit Parts(const std::string& file) : world(LoadScenario(file)), camera(world) {
+  explicit Parts(const std::string& file) : world(LoadScenario(file)), camera(world), usb3(world) {
     for (const RegistryValue& value : world.scenario().registry) {
       registry.Set(value.key, value.value_name, value.text);
     }
@@ -52,6 +54,7 @@ struct SimPlatform::Parts {
 
   SimWorld world;
   VirtualCameraLibrary camera;
+  SimUsb3Driver usb3;
   MemoryRegistry registry;
   std::unique_ptr<TemporaryFolder> sysfs;
   std::string sysfs_root;
@@ -77,6 +80,7 @@ Ports SimPlatform::ports() {
   Ports ports = parts_->linux_platform.ports();
   ports.camera = &parts_->camera;
   ports.registry = &parts_->registry;
+  ports.usb3 = &parts_->usb3;
   return ports;
 }
 

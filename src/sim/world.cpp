@@ -2,7 +2,38 @@
 
 #include <algorithm>
 
+#include "sim/virtual_fx3.h"
+
 namespace ostrel::sim {
+
+namespace {
+
+// Starts the camera's FX3 controller when it has one; a camera plugged in again keeps its memories.
+void PowerUp(SimCamera& camera) {
+  if (camera.fx3 && !camera.fx3_device) {
+    camera.fx3_device = std::make_shared<VirtualFx3>(*camera.fx3);
+  } else if (camera.fx3_device) {
+    camera.fx3_device->Reconnect();
+  }
+}
+
+}  // namespace
+
+SimWorld::SimWorld(Scenario scenario) : scenario_(std::move(scenario)) {
+  for (SimCamera& camera : scenario_.cameras) {
+    PowerUp(camera);
+  }
+}
+
+std::shared_ptr<VirtualFx3> SimWorld::Fx3(const std::string& serial) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const SimCamera& camera : scenario_.cameras) {
+    if (camera.Text("device_sn") == serial) {
+      return camera.fx3_device;
+    }
+  }
+  return nullptr;
+}
 
 SimCamera* SimWorld::CameraByUid(std::uint32_t uid) {
   for (SimCamera& camera : scenario_.cameras) {
@@ -16,12 +47,18 @@ SimCamera* SimWorld::CameraByUid(std::uint32_t uid) {
 void SimWorld::Plug(SimCamera camera) {
   const std::lock_guard<std::mutex> lock(mutex_);
   camera.uid = next_uid_++;
+  PowerUp(camera);
   scenario_.cameras.push_back(std::move(camera));
 }
 
 void SimWorld::Unplug(const std::string& serial) {
   const std::lock_guard<std::mutex> lock(mutex_);
   auto& cameras = scenario_.cameras;
+  for (const SimCamera& camera : cameras) {
+    if (camera.Text("device_sn") == serial && camera.fx3_device) {
+      camera.fx3_device->Disconnect();  // open handles now find the device gone
+    }
+  }
   cameras.erase(std::remove_if(cameras.begin(), cameras.end(),
                                [&](const SimCamera& camera) { return camera.Text("device_sn") == serial; }),
                 cameras.end());

@@ -13,7 +13,7 @@ namespace ostrel::sim {
 // Every port adapter takes the world's lock for each call.
 class SimWorld {
  public:
-  explicit SimWorld(Scenario scenario) : scenario_(std::move(scenario)) {}
+  explicit SimWorld(Scenario scenario);
   SimWorld(const SimWorld&) = delete;
   SimWorld& operator=(const SimWorld&) = delete;
 
@@ -29,6 +29,8 @@ class SimWorld {
   void Unplug(const std::string& serial);
   // Moves the camera to another port: its location path changes.
   void MoveToPort(const std::string& serial, const std::string& location_path);
+  // The FX3 controller of the camera with this serial number on the virtual USB3 bus, or null.
+  std::shared_ptr<VirtualFx3> Fx3(const std::string& serial);
   // Makes every call of that name fail with the status from now on; 0 lets it succeed again.
   void InjectLibraryError(const std::string& call, int status);
 

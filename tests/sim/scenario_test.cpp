@@ -100,6 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "camera='42'/></usb></pci></hardware></ostrel_scenario>",
                     "line 1: <device>: no camera has the serial number \"42\" (param device_sn)"},
         BadScenario{
+            "BadFx3Generation", "<ostrel_scenario><camera><fx3 generation='new'/></camera></ostrel_scenario>",
+            "line 1: <fx3>: the attribute generation has the impossible value \"new\" (early, middle or "
+            "late)"},
+        BadScenario{"UnknownFx3Fault",
+                    "<ostrel_scenario><camera><fx3><fault kind='gremlin'/></fx3></camera></ostrel_scenario>",
+                    "line 1: <fault>: the attribute kind has the impossible value \"gremlin\""},
+        BadScenario{
             "BadAddress", "<ostrel_scenario><hardware><pci address='00:14.0'/></hardware></ostrel_scenario>",
             "line 1: <pci>: the attribute address has the impossible value \"00:14.0\" (like 0000:00:14.0)"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });

@@ -1,0 +1,113 @@
+#include "firmware/usb3/usb3_device.h"
+
+#include <algorithm>
+#include <array>
+
+#include "firmware/usb3/usb3_log.h"
+#include "firmware/usb3/vendor_request.h"
+#include "platform/usb3_protocol.h"
+
+namespace ostrel {
+namespace {
+
+constexpr int kMaxPerClass = 255;
+constexpr std::size_t kMaxLocation = 511;
+constexpr std::uint32_t kSettleMs = 200;
+constexpr std::uint8_t kRequestVersion = 0xC0;
+
+int CountOf(Usb3Driver& driver, Usb3InterfaceClass interface_class) {
+  return std::min(kMaxPerClass, static_cast<int>(driver.EnumeratePresent(interface_class).size()));
+}
+
+// The lock's name: the device path with every backslash replaced by a vertical bar, as every program that
+// shares these cameras derives it.
+std::string LockName(const std::string& device_path) {
+  std::string name = device_path;
+  std::replace(name.begin(), name.end(), '\\', '|');
+  return name;
+}
+
+}  // namespace
+
+int CountDevicesUSB30(const Usb3Ports& ports) {
+  if (ports.driver == nullptr) {
+    return 0;
+  }
+  return CountOf(*ports.driver, Usb3InterfaceClass::kControllerDriver) +
+         CountOf(*ports.driver, Usb3InterfaceClass::kCameraDriver);
+}
+
+std::unique_ptr<Usb3Device> OpenDeviceUSB30(const Usb3Ports& ports, int index) {
+  if (CountDevicesUSB30(ports) == 0 || index < 0) {
+    return nullptr;
+  }
+  const int controller_count = CountOf(*ports.driver, Usb3InterfaceClass::kControllerDriver);
+  const Usb3InterfaceClass interface_class =
+      index < controller_count ? Usb3InterfaceClass::kControllerDriver : Usb3InterfaceClass::kCameraDriver;
+  const int position = index < controller_count ? index : index - controller_count;
+  const std::vector<Usb3Driver::Interface> interfaces = ports.driver->EnumeratePresent(interface_class);
+  if (position >= static_cast<int>(interfaces.size()) || position >= kMaxPerClass) {
+    return nullptr;
+  }
+  const Usb3Driver::Interface& chosen = interfaces[static_cast<std::size_t>(position)];
+
+  auto device = std::make_unique<Usb3Device>();
+  device->ports = ports;
+  device->handle = ports.driver->Open(chosen.device_path, false);
+  if (!device->handle) {
+    return nullptr;
+  }
+  device->overlapped = ports.driver->Open(chosen.device_path, true);
+  if (!device->overlapped || chosen.location.size() > kMaxLocation) {
+    return nullptr;  // the record's handles close with it
+  }
+  device->device_path = chosen.device_path;
+  device->location = chosen.location;
+  device->hRWMutex = NamedLock::Open(LockName(device->device_path.str()));
+  if (!device->hRWMutex) {
+    return nullptr;
+  }
+
+  device->bulk_commands = true;
+  if (ports.clock != nullptr) {
+    ports.clock->SleepMs(kSettleMs);
+  }
+  std::array<std::uint8_t, 4> query{};
+  std::array<std::uint8_t, 4> speed{};
+  std::uint32_t returned = 0;
+  if (device->handle->IoControl(usb3_ioctl::kSpeedQuery, query, speed, &returned) == 0) {
+    device->high_speed = usb3::Get32(speed, 0) == kSpeedHigh;
+  }
+  std::array<std::uint8_t, 2> version{};
+  u3VrReqBulk(*device, kRequestVersion, 0, 0, version.data(), 2, false, true);
+  device->fw_version = usb3::Get16(version, 0);
+  return device;
+}
+
+void CloseDeviceUSB30(std::unique_ptr<Usb3Device>& device) {
+  device.reset();
+}
+
+int LockResourceAccess(Usb3Device& device) {
+  if (!device.hRWMutex) {
+    Usb3Log(device.ports.debug, "hRWMutex failed\r\n");
+    return 1;
+  }
+  const NamedLock::Result result = device.hRWMutex->TryLockFor(device.lock_wait_ms);
+  if (result == NamedLock::Result::kLocked) {
+    return 0;
+  }
+  if (result == NamedLock::Result::kTimeout) {
+    Usb3Log(device.ports.debug, "LockResourceAccess Error: timeout\n");
+  }
+  Usb3Log(device.ports.debug, "hRWMutex failed\r\n");
+  return 1;
+}
+
+void UnlockResourceAccess(Usb3Device& device) {
+  if (device.hRWMutex) {
+    device.hRWMutex->Unlock();
+  }
+}
+
+}  // namespace ostrel

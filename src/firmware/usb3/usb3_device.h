@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/named_lock.h"
+#include "platform/usb3_driver.h"
+#include "util/fixed_text.h"
+
+namespace ostrel {
+
+// What the USB3 transport reaches: the driver, the clock for its waits, the debugger output for its trace.
+struct Usb3Ports {
+  Usb3Driver* driver = nullptr;
+  Clock* clock = nullptr;
+  DebugOutput* debug = nullptr;
+};
+
+// One open USB3 camera: its two handles, its system-wide lock and what the open learnt about it.
+struct Usb3Device {
+  static constexpr std::uint32_t kLockWaitMs = 5000;
+
+  std::unique_ptr<Usb3Handle> handle;      // synchronous I/O
+  std::unique_ptr<Usb3Handle> overlapped;  // acknowledgement reads only
+  bool bulk_commands = false;              // requests over the bulk command channel, not endpoint 0
+  bool high_speed = false;                 // USB 2.0 high speed rather than SuperSpeed
+  std::shared_ptr<NamedLock> hRWMutex;
+  std::uint16_t fw_version = 0;  // controller firmware: major in the high byte, minor in the low byte
+  FixedText<512> device_path;
+  FixedText<512> location;
+  std::uint16_t mcu_request_id = 0;
+  Usb3Ports ports;
+  std::uint32_t lock_wait_ms = kLockWaitMs;
+
+  std::uint8_t fw_major() const { return static_cast<std::uint8_t>(fw_version >> 8); }
+  std::uint8_t fw_minor() const { return static_cast<std::uint8_t>(fw_version); }
+};
+
+// Present interfaces of the controller maker's class plus those of the camera maker's, each up to 255.
+int CountDevicesUSB30(const Usb3Ports& ports);
+// Opens the index-th device of both classes (the controller maker's first); null when there is none or
+// it cannot be opened.
+std::unique_ptr<Usb3Device> OpenDeviceUSB30(const Usb3Ports& ports, int index);
+// Closes both handles and the lock; an empty pointer is ignored.
+void CloseDeviceUSB30(std::unique_ptr<Usb3Device>& device);
+
+// Takes the device's lock (re-entrant for its holder), waiting up to 5000 ms; 0, or 1 with the log lines.
+int LockResourceAccess(Usb3Device& device);
+void UnlockResourceAccess(Usb3Device& device);
+
+// Holds the device lock for a scope when asked to; ok() is false when it could not be had.
+class ScopedResourceLock {
+ public:
+  ScopedResourceLock(Usb3Device& device, bool take)
+      : device_(device), held_(take && LockResourceAccess(device) == 0), ok_(!take || held_) {}
+  ~ScopedResourceLock() {
+    if (held_) {
+      UnlockResourceAccess(device_);
+    }
+  }
+  ScopedResourceLock(const ScopedResourceLock&) = delete;
+  ScopedResourceLock& operator=(const ScopedResourceLock&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  Usb3Device& device_;
+  bool held_;
+  bool ok_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,105 @@
+#include "platform/named_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The user's runtime folder, or a private folder in /tmp when the session has none.
+fs::path LockFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  fs::path folder = runtime != nullptr && runtime[0] != '\0'
+                        ? fs::path(runtime) / "velmora-locks"
+                        : fs::path("/tmp") / ("velmora-locks-" + std::to_string(getuid()));
+  std::error_code error;
+  fs::create_directories(folder, error);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+  return folder;
+}
+
+// A file name for the lock name: no folder separators, and long names shortened by a hash so that a
+// device path of any length fits.
+std::string FileName(const std::string& name) {
+  std::string text = name;
+  for (char& c : text) {
+    if (c == '/' || c == '\\') {
+      c = '|';
+    }
+  }
+  if (text.size() <= 200) {
+    return text;
+  }
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : name) {
+    hash = (hash ^ c) * 1099511628211ull;
+  }
+  return text.substr(0, 180) + "#" + std::to_string(hash);
+}
+
+}  // namespace
+
+std::shared_ptr<NamedLock> NamedLock::Open(const std::string& name) {
+  // The lock objects of this process, by name: one per name while anyone holds it open.
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::weak_ptr<NamedLock>> registry;
+  const std::lock_guard<std::mutex> registry_lock(registry_mutex);
+  std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
+  std::shared_ptr<NamedLock> existing = registry[name].lock();
+  if (existing) {
+    return existing;
+  }
+  const fs::path file = LockFolder() / FileName(name);
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return nullptr;
+  }
+  std::shared_ptr<NamedLock> lock(new NamedLock(fd, file.string()));
+  registry[name] = lock;
+  return lock;
+}
+
+NamedLock::~NamedLock() {
+  close(fd_);
+}
+
+NamedLock::Result NamedLock::TryLockFor(std::uint32_t timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (!mutex_.try_lock_until(deadline)) {
+    return Result::kTimeout;
+  }
+  if (depth_ == 0) {
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        mutex_.unlock();
+        return Result::kFailed;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        mutex_.unlock();
+        return Result::kTimeout;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ++depth_;
+  return Result::kLocked;
+}
+
+void NamedLock::Unlock() {
+  if (--depth_ == 0) {
+    flock(fd_, LOCK_UN);
+  }
+  mutex_.unlock();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,153 @@
+#pragma once
+
+// Byte layouts shared by the host side of the USB3 transport and the devices that answer it: the driver's
+// transfer descriptor and the bulk command and acknowledgement of the FX3 firmware. Little-endian, no
+// padding.
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+namespace ostrel::usb3 {
+
+inline constexpr std::size_t kDescriptorSize = 38;
+inline constexpr std::size_t kControlDataSize = 512;
+inline constexpr std::size_t kControlBufferSize = kDescriptorSize + kControlDataSize;  // 550
+
+inline constexpr std::uint32_t kPrefix = 0x55335670;
+inline constexpr std::uint16_t kCommandVendorRequest = 0x003F;
+inline constexpr std::size_t kCommandHeaderSize = 22;
+inline constexpr std::size_t kAckHeaderSize = 12;
+inline constexpr std::uint16_t kAckPending = 0x0088;
+inline constexpr std::uint16_t kAckFailed = 0x008A;
+
+inline constexpr std::uint8_t kEndpointCommand = 0x02;
+inline constexpr std::uint8_t kEndpointAck = 0x82;
+inline constexpr std::uint8_t kEndpointEvent = 0x81;
+
+inline constexpr std::uint8_t kRequestTypeOut = 0x40;  // host to device, vendor, device
+inline constexpr std::uint8_t kRequestTypeIn = 0xC0;   // device to host, vendor, device
+
+enum class Direction : std::uint16_t { kHostToDevice = 0, kDeviceToHost = 1, kBoth = 2 };
+
+inline void Put16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) {
+  bytes[offset] = static_cast<std::uint8_t>(value);
+  bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+inline void Put32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
+  Put16(bytes, offset, static_cast<std::uint16_t>(value));
+  Put16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
+}
+inline std::uint16_t Get16(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+inline std::uint32_t Get32(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return Get16(bytes, offset) | (static_cast<std::uint32_t>(Get16(bytes, offset + 2)) << 16);
+}
+
+// The fields of the transfer descriptor that are ever not zero.
+struct Descriptor {
+  std::uint8_t request_type = 0;
+  std::uint8_t request = 0;
+  std::uint16_t value = 0;
+  std::uint16_t index = 0;
+  std::uint16_t length = 0;
+  std::uint32_t timeout = 0;
+  std::uint8_t endpoint = 0;
+  std::uint32_t data_offset = 0;
+  std::uint32_t data_length = 0;
+
+  void WriteTo(std::span<std::uint8_t> bytes) const {
+    std::fill(bytes.begin(), bytes.begin() + kDescriptorSize, std::uint8_t{0});
+    bytes[0] = request_type;
+    bytes[1] = request;
+    Put16(bytes, 2, value);
+    Put16(bytes, 4, index);
+    Put16(bytes, 6, length);
+    Put32(bytes, 8, timeout);
+    bytes[13] = endpoint;
+    Put32(bytes, 30, data_offset);
+    Put32(bytes, 34, data_length);
+  }
+  static Descriptor ReadFrom(std::span<const std::uint8_t> bytes) {
+    Descriptor d;
+    d.request_type = bytes[0];
+    d.request = bytes[1];
+    d.value = Get16(bytes, 2);
+    d.index = Get16(bytes, 4);
+    d.length = Get16(bytes, 6);
+    d.timeout = Get32(bytes, 8);
+    d.endpoint = bytes[13];
+    d.data_offset = Get32(bytes, 30);
+    d.data_length = Get32(bytes, 34);
+    return d;
+  }
+};
+
+// The header of a bulk command; the data carried follows it.
+struct Command {
+  std::uint32_t prefix = kPrefix;
+  std::uint16_t flags = 0;
+  std::uint16_t command = kCommandVendorRequest;
+  std::uint16_t payload_length = 10;
+  std::uint16_t request_id = 0;
+  Direction direction = Direction::kHostToDevice;
+  std::uint16_t request = 0;
+  std::uint16_t value = 0;
+  std::uint16_t index = 0;
+  std::uint16_t length = 0;
+
+  void WriteTo(std::span<std::uint8_t> bytes) const {
+    Put32(bytes, 0, prefix);
+    Put16(bytes, 4, flags);
+    Put16(bytes, 6, command);
+    Put16(bytes, 8, payload_length);
+    Put16(bytes, 10, request_id);
+    Put16(bytes, 12, static_cast<std::uint16_t>(direction));
+    Put16(bytes, 14, request);
+    Put16(bytes, 16, value);
+    Put16(bytes, 18, index);
+    Put16(bytes, 20, length);
+  }
+  static Command ReadFrom(std::span<const std::uint8_t> bytes) {
+    Command c;
+    c.prefix = Get32(bytes, 0);
+    c.flags = Get16(bytes, 4);
+    c.command = Get16(bytes, 6);
+    c.payload_length = Get16(bytes, 8);
+    c.request_id = Get16(bytes, 10);
+    c.direction = static_cast<Direction>(Get16(bytes, 12));
+    c.request = Get16(bytes, 14);
+    c.value = Get16(bytes, 16);
+    c.index = Get16(bytes, 18);
+    c.length = Get16(bytes, 20);
+    return c;
+  }
+};
+
+// The header of an acknowledgement; for a finished device-to-host request, `length` data bytes follow.
+struct Ack {
+  std::uint32_t prefix = kPrefix;
+  std::uint16_t status = 0;
+  std::uint16_t command = kCommandVendorRequest;
+  std::uint16_t length = 0;  // data bytes that follow; pending: milliseconds until the next one
+  std::uint16_t request_id = 0;
+
+  void WriteTo(std::span<std::uint8_t> bytes) const {
+    Put32(bytes, 0, prefix);
+    Put16(bytes, 4, status);
+    Put16(bytes, 6, command);
+    Put16(bytes, 8, length);
+    Put16(bytes, 10, request_id);
+  }
+  static Ack ReadFrom(std::span<const std::uint8_t> bytes) {
+    Ack a;
+    a.prefix = Get32(bytes, 0);
+    a.status = Get16(bytes, 4);
+    a.command = Get16(bytes, 6);
+    a.length = Get16(bytes, 8);
+    a.request_id = Get16(bytes, 10);
+    return a;
+  }
+};
+
+}  // namespace ostrel::usb3

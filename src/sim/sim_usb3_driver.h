@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/usb3_driver.h"
+#include "sim/world.h"
+
+namespace ostrel::sim {
+
+// The virtual USB3 bus: the world's cameras that have an FX3, under the driver class each is bound to.
+class SimUsb3Driver : public Usb3Driver {
+ public:
+  // The camera maker's driver's interface class as device paths write it.
+  static constexpr const char* kCameraClass = "{5c0e8a3a-6f0b-4d6e-9a57-76656c6d6f72}";
+  static constexpr const char* kControllerClass = "{ae18aa60-7f6a-11d4-97dd-00010229b959}";
+
+  explicit SimUsb3Driver(SimWorld& world) : world_(world) {}
+  std::vector<Interface> EnumeratePresent(Usb3InterfaceClass interface_class) override;
+  std::unique_ptr<Usb3Handle> Open(const std::string& device_path, bool overlapped) override;
+
+  // The device path the bus gives a camera.
+  static std::string DevicePath(const SimCamera& camera);
+
+ private:
+  SimWorld& world_;
+};
+
+}  // namespace ostrel::sim

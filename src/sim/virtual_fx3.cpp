@@ -1,0 +1,283 @@
+#include "sim/virtual_fx3.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "util/fixed_text.h"
+
+namespace ostrel::sim {
+namespace {
+
+// The controller firmware version each generation reports (major in the high byte).
+std::uint16_t VersionOf(SimFx3::Generation generation) {
+  switch (generation) {
+    case SimFx3::Generation::kEarly:
+      return 0x0205;
+    case SimFx3::Generation::kMiddle:
+      return 0x0310;
+    default:
+      return 0x0430;
+  }
+}
+
+std::vector<std::uint8_t> AckBytes(const usb3::Ack& ack, const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> bytes(usb3::kAckHeaderSize + data.size());
+  ack.WriteTo(bytes);
+  std::copy(data.begin(), data.end(), bytes.begin() + usb3::kAckHeaderSize);
+  return bytes;
+}
+
+}  // namespace
+
+VirtualFx3::VirtualFx3(const SimFx3& config)
+    : fw_version_(VersionOf(config.generation)),
+      high_speed_(config.high_speed),
+      controller_driver_(config.controller_driver),
+      faults_(config.faults.begin(), config.faults.end()) {}
+
+bool VirtualFx3::Answer(const Fx3Request& request, std::vector<std::uint8_t>* data) {
+  requests_.push_back(request);
+  if (request.request == kRequestVersion && request.direction != usb3::Direction::kHostToDevice) {
+    *data = {static_cast<std::uint8_t>(fw_version_), static_cast<std::uint8_t>(fw_version_ >> 8)};
+    return true;
+  }
+  const auto handler = handlers_.find(request.request);
+  if (handler == handlers_.end()) {
+    return false;  // the firmware does not know the request
+  }
+  return handler->second(request, data);
+}
+
+int VirtualFx3::ControlTransfer(std::span<std::uint8_t> buffer, std::uint32_t* returned) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!present_) {
+    return ENODEV;
+  }
+  if (buffer.size() < usb3::kControlBufferSize) {
+    return EINVAL;
+  }
+  const usb3::Descriptor descriptor = usb3::Descriptor::ReadFrom(buffer);
+  if (descriptor.length > usb3::kControlDataSize || descriptor.data_offset != usb3::kDescriptorSize) {
+    return EINVAL;
+  }
+  std::uint8_t* area = buffer.data() + usb3::kDescriptorSize;
+  Fx3Request request;
+  request.direction = descriptor.request_type == usb3::kRequestTypeOut ? usb3::Direction::kHostToDevice
+                                                                       : usb3::Direction::kDeviceToHost;
+  request.request = descriptor.request;
+  request.value = descriptor.value;
+  request.index = descriptor.index;
+  request.length = descriptor.length;
+  request.wire_size = descriptor.length;
+  if (request.direction == usb3::Direction::kHostToDevice) {
+    request.data.assign(area, area + descriptor.length);
+  }
+  std::vector<std::uint8_t> answer;
+  if (!Answer(request, &answer)) {
+    return EPIPE;  // stalled
+  }
+  std::size_t n = 0;
+  if (request.direction == usb3::Direction::kDeviceToHost) {
+    n = std::min<std::size_t>(answer.size(), descriptor.length);
+    std::copy_n(answer.begin(), n, area);
+  } else {
+    n = descriptor.length;
+  }
+  *returned = static_cast<std::uint32_t>(usb3::kDescriptorSize + n);
+  return 0;
+}
+
+int VirtualFx3::BulkWrite(std::span<const std::uint8_t> bytes, std::uint32_t* written) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!present_) {
+    return ENODEV;
+  }
+  *written = static_cast<std::uint32_t>(bytes.size());
+  if (TakeFault({Fx3Fault::kShortWrite})) {
+    *written = bytes.empty() ? 0 : static_cast<std::uint32_t>(bytes.size() - 1);
+    events_.push_back("short write");
+    return 0;  // the device saw part of a command and ignores it
+  }
+  if (bytes.size() < usb3::kCommandHeaderSize) {
+    events_.push_back("runt command");
+    return 0;
+  }
+  const usb3::Command command = usb3::Command::ReadFrom(bytes);
+  const std::size_t carried = bytes.size() - usb3::kCommandHeaderSize;
+  if (command.prefix != usb3::kPrefix || command.command != usb3::kCommandVendorRequest ||
+      command.payload_length != 10 + carried) {
+    events_.push_back("malformed command");
+    return 0;
+  }
+  Fx3Request request;
+  request.bulk = true;
+  request.direction = command.direction;
+  request.request = static_cast<std::uint8_t>(command.request);
+  request.value = command.value;
+  request.index = command.index;
+  request.length = command.length;
+  request.data.assign(bytes.begin() + usb3::kCommandHeaderSize, bytes.end());
+  request.id = command.request_id;
+  request.wire_size = bytes.size();
+  std::vector<std::uint8_t> answer;
+  const bool ok = Answer(request, &answer);
+  if (request.request == kRequestReset) {
+    return 0;  // the controller restarts without answering
+  }
+  if (TakeFault({Fx3Fault::kDisconnect})) {
+    present_ = false;
+    acks_.clear();
+    events_.push_back("disconnected");
+    return 0;
+  }
+  if (command.direction == usb3::Direction::kDeviceToHost && answer.size() > command.length) {
+    answer.resize(command.length);
+  }
+  QueueAcks(command, ok, answer);
+  return 0;
+}
+
+void VirtualFx3::QueueAcks(const usb3::Command& command, bool ok, const std::vector<std::uint8_t>& data) {
+  usb3::Ack ack;
+  ack.request_id = command.request_id;
+  if (TakeFault({Fx3Fault::kTimeout})) {
+    return;  // never answers
+  }
+  if (const std::optional<Fx3FaultSpec> pending = TakeFault({Fx3Fault::kPending})) {
+    for (int i = 0; i < pending->count; ++i) {
+      usb3::Ack wait = ack;
+      wait.status = usb3::kAckPending;
+      wait.length = pending->wait;
+      acks_.push_back(AckBytes(wait, {}));
+    }
+    faults_.pop_front();  // a storm is one exchange
+  }
+  if (const std::optional<Fx3FaultSpec> bad =
+          TakeFault({Fx3Fault::kBadPrefix, Fx3Fault::kStaleId, Fx3Fault::kBadCommand})) {
+    usb3::Ack wrong = ack;
+    if (bad->kind == Fx3Fault::kBadPrefix) {
+      wrong.prefix = 0x12345678;
+    } else if (bad->kind == Fx3Fault::kStaleId) {
+      wrong.request_id = static_cast<std::uint16_t>(command.request_id - 1);
+    } else {
+      wrong.command = 0x0040;
+    }
+    acks_.push_back(AckBytes(wrong, {}));
+  }
+  if (!ok || TakeFault({Fx3Fault::kFailed})) {
+    ack.status = usb3::kAckFailed;
+    acks_.push_back(AckBytes(ack, {}));
+    return;
+  }
+  const bool carries = command.direction != usb3::Direction::kHostToDevice;
+  ack.length = carries ? static_cast<std::uint16_t>(data.size()) : 0;
+  acks_.push_back(AckBytes(ack, carries ? data : std::vector<std::uint8_t>{}));
+}
+
+// The first queued fault of one of these kinds, used up once (a pending storm is left for the caller).
+std::optional<Fx3FaultSpec> VirtualFx3::TakeFault(std::initializer_list<Fx3Fault> kinds) {
+  if (faults_.empty() || std::find(kinds.begin(), kinds.end(), faults_.front().kind) == kinds.end()) {
+    return std::nullopt;
+  }
+  Fx3FaultSpec fault = faults_.front();
+  if (fault.kind == Fx3Fault::kPending) {
+    return fault;
+  }
+  if (--faults_.front().count == 0) {
+    faults_.pop_front();
+  }
+  return fault;
+}
+
+std::optional<std::vector<std::uint8_t>> VirtualFx3::TakeAck(std::uint32_t wait_ms, bool* gone) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back(Format("wait %u", wait_ms));
+  *gone = !present_;
+  if (!present_ || acks_.empty()) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> ack = std::move(acks_.front());
+  acks_.pop_front();
+  return ack;
+}
+
+int VirtualFx3::Speed(std::uint32_t* speed) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!present_) {
+    return ENODEV;
+  }
+  *speed = high_speed_ ? ostrel::kSpeedHigh : ostrel::kSpeedSuper;
+  return 0;
+}
+
+int VirtualFx3::AbortPipe(std::uint8_t endpoint) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back(Format("abort 0x%02X", endpoint));
+  return present_ ? 0 : ENODEV;
+}
+
+int VirtualFx3::ResetPipe(std::uint8_t endpoint) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back(Format("reset 0x%02X", endpoint));
+  if (endpoint == usb3::kEndpointAck) {
+    acks_.clear();  // what was waiting on the pipe is gone
+  }
+  return present_ ? 0 : ENODEV;
+}
+
+int VirtualFx3::ResetPort() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back("port reset");
+  acks_.clear();
+  return present_ ? 0 : ENODEV;
+}
+
+void VirtualFx3::ReadCancelled() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back("cancel read");
+}
+
+void VirtualFx3::InjectFault(const Fx3FaultSpec& fault) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  faults_.push_back(fault);
+}
+
+void VirtualFx3::SetHandler(std::uint8_t request, Handler handler) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  handlers_[request] = std::move(handler);
+}
+
+void VirtualFx3::Disconnect() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  present_ = false;
+  acks_.clear();
+}
+
+void VirtualFx3::Reconnect() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  present_ = true;
+}
+
+bool VirtualFx3::present() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return present_;
+}
+
+std::vector<std::string> VirtualFx3::Events() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+std::vector<Fx3Request> VirtualFx3::Requests() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+void VirtualFx3::ClearRecords() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  events_.clear();
+  requests_.clear();
+}
+
+}  // namespace ostrel::sim

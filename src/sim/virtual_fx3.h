@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/usb3_driver.h"
+#include "platform/usb3_protocol.h"
+#include "sim/scenario.h"
+
+namespace ostrel::sim {
+
+// One vendor request as the device received it, by either channel.
+struct Fx3Request {
+  bool bulk = false;  // through the bulk command channel, else endpoint 0
+  usb3::Direction direction = usb3::Direction::kHostToDevice;
+  std::uint8_t request = 0;
+  std::uint16_t value = 0;
+  std::uint16_t index = 0;
+  std::uint16_t length = 0;  // bytes wanted (device to host) or carried
+  std::vector<std::uint8_t> data;
+  std::uint16_t id = 0;       // bulk commands only
+  std::size_t wire_size = 0;  // bytes of the bulk command, or of the endpoint-0 data stage
+};
+
+// The FX3 USB controller of a virtual camera, as its firmware answers: endpoint-0 vendor requests and the
+// bulk command/acknowledgement exchange, with faults on demand. The memories behind the controller answer
+// through request handlers. It records what it saw so that tests can check the exact traffic and the
+// recovery the host performed.
+class VirtualFx3 {
+ public:
+  // Answers one request: fills *answer for a device-to-host request; false stalls (endpoint 0) or
+  // acknowledges "failed" (bulk).
+  using Handler = std::function<bool(const Fx3Request& request, std::vector<std::uint8_t>* answer)>;
+
+  static constexpr std::uint8_t kRequestVersion = 0xC0;
+  static constexpr std::uint8_t kRequestReset = 0xFF;
+
+  explicit VirtualFx3(const SimFx3& config);
+
+  // The driver's side; each answers 0 or a system error number (ENODEV once the device has gone).
+  int ControlTransfer(std::span<std::uint8_t> buffer, std::uint32_t* returned);
+  int BulkWrite(std::span<const std::uint8_t> bytes, std::uint32_t* written);
+  // The next acknowledgement, or none within the wait (a time-out); the wait is recorded.
+  std::optional<std::vector<std::uint8_t>> TakeAck(std::uint32_t wait_ms, bool* gone);
+  int Speed(std::uint32_t* speed);
+  int AbortPipe(std::uint8_t endpoint);
+  int ResetPipe(std::uint8_t endpoint);
+  int ResetPort();
+  void ReadCancelled();
+
+  // Test and scenario calls.
+  void InjectFault(const Fx3FaultSpec& fault);
+  void SetHandler(std::uint8_t request, Handler handler);
+  void Disconnect();
+  void Reconnect();
+  bool present() const;
+  std::uint16_t fw_version() const { return fw_version_; }
+  bool high_speed() const { return high_speed_; }
+  bool controller_driver() const { return controller_driver_; }
+  // Host-visible events in order: "abort 0x81", "reset 0x81", "port reset", "wait 300", "cancel read".
+  std::vector<std::string> Events() const;
+  std::vector<Fx3Request> Requests() const;
+  void ClearRecords();
+
+ private:
+  // The answer to a request: status and data.
+  bool Answer(const Fx3Request& request, std::vector<std::uint8_t>* data);
+  void QueueAcks(const usb3::Command& command, bool ok, const std::vector<std::uint8_t>& data);
+  std::optional<Fx3FaultSpec> TakeFault(std::initializer_list<Fx3Fault> kinds);
+
+  mutable std::mutex mutex_;
+  std::uint16_t fw_version_;
+  bool high_speed_;
+  bool controller_driver_;
+  bool present_ = true;
+  std::deque<Fx3FaultSpec> faults_;
+  std::deque<std::vector<std::uint8_t>> acks_;
+  std::map<std::uint8_t, Handler> handlers_;
+  std::vector<std::string> events_;
+  std::vector<Fx3Request> requests_;
+};
+
+}  // namespace ostrel::sim
