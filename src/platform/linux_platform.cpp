@@ -2,6 +2,7 @@
 
 #include "platform/debug_channel.h"
 #include "platform/dl_camera_library.h"
+#include "platform/libusb_usb3_driver.h"
 #include "platform/settings.h"
 
 namespace ostrel {
@@ -17,6 +18,8 @@ struct LinuxPlatform::Adapters {
   LinuxShell shell;
   EnvironmentProxySource proxy;
   DlHardwareInfoLoader hardware_info;
+  LibusbUsb3Driver usb3{MakeLibusbApi(), VendorIdSetting(settings::kFx3VendorId),
+                        VendorIdSetting(settings::kVendorId)};
 };
 
 LinuxPlatform::LinuxPlatform(bool load_camera_library) : adapters_(std::make_unique<Adapters>()) {
@@ -43,6 +46,7 @@ Ports LinuxPlatform::ports() {
   ports.shell = &adapters_->shell;
   ports.proxy = &adapters_->proxy;
   ports.hardware_info = &adapters_->hardware_info;
+  ports.usb3 = &adapters_->usb3;
   return ports;
 }
 

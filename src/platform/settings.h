@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace ostrel {
@@ -31,6 +32,10 @@ inline constexpr Setting kPrompts{"OSTREL_PROMPTS", "show"};
 // The maker's USB vendor id, four upper-case hexadecimal digits as hardware ids write it.
 inline constexpr Setting kVendorId{"OSTREL_VENDOR_ID", "2D5C"};
 
+// The USB vendor id of the FX3 controller's maker, under which cameras without Velmora's USB3 firmware (the
+// boot loader) appear.
+inline constexpr Setting kFx3VendorId{"OSTREL_FX3_VENDOR_ID", "04B4"};
+
 // Name of the debugger-output channel's objects; empty: "ostrel-<user id>", one channel per user.
 inline constexpr Setting kDebugChannel{"OSTREL_DEBUG_CHANNEL", ""};
 
@@ -45,5 +50,7 @@ inline constexpr Setting kPublisherKey{"OSTREL_PUBLISHER_KEY", "/etc/ostrel/publ
 
 // The value of the setting's environment variable, or its default when the variable is unset or empty.
 std::string GetSetting(const Setting& setting);
+// A vendor id setting as a number (four hexadecimal digits); the default when the value is not one.
+std::uint16_t VendorIdSetting(const Setting& setting);
 
 }  // namespace ostrel

@@ -1,0 +1,383 @@
+#include "platform/libusb_usb3_driver.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/usb3_protocol.h"
+#include "util/running_log.h"
+
+namespace ostrel {
+namespace {
+
+// Command writes have no time-out of their own in the descriptor; a device that never takes one must not
+// hang the program.
+constexpr unsigned kBulkWriteTimeoutMs = 5000;
+// How long a cancelled read may take to come back before its buffer is left to it for good.
+constexpr int kCancelWaitMs = 1000;
+
+std::string DevicePath(const LibusbApi::Found& found) {
+  std::string path = "usb:" + std::to_string(found.bus) + "-";
+  for (std::size_t i = 0; i < found.ports.size(); ++i) {
+    path += (i > 0 ? "." : "") + std::to_string(found.ports[i]);
+  }
+  return path;
+}
+
+std::string Location(const LibusbApi::Found& found) {
+  std::string location = "USBROOT(" + std::to_string(found.bus) + ")";
+  for (const std::uint8_t port : found.ports) {
+    location += "#USB(" + std::to_string(port) + ")";
+  }
+  return location;
+}
+
+class LibusbHandle : public Usb3Handle {
+ public:
+  explicit LibusbHandle(std::shared_ptr<LibusbDevice> device) : device_(std::move(device)) {}
+
+  int IoControl(std::uint32_t code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                std::uint32_t* returned) override {
+    *returned = 0;
+    switch (code) {
+      case usb3_ioctl::kControlTransfer:
+        return Control(input, output, returned);
+      case usb3_ioctl::kBulkTransfer: {
+        if (input.size() < usb3::kDescriptorSize) {
+          return EINVAL;
+        }
+        int transferred = 0;
+        const int result = device_->BulkTransfer(usb3::Descriptor::ReadFrom(input).endpoint, output,
+                                                 &transferred, kBulkWriteTimeoutMs);
+        if (result < 0) {
+          return LibusbUsb3Driver::ErrorNumber(result);
+        }
+        *returned = static_cast<std::uint32_t>(transferred);
+        return 0;
+      }
+      case usb3_ioctl::kSpeedQuery: {
+        if (output.size() < 4) {
+          return EINVAL;
+        }
+        const int speed = device_->Speed();
+        usb3::Put32(output, 0,
+                    speed >= LIBUSB_SPEED_SUPER  ? kSpeedSuper
+                    : speed == LIBUSB_SPEED_HIGH ? kSpeedHigh
+                                                 : 1);
+        *returned = 4;
+        return 0;
+      }
+      case usb3_ioctl::kAbortPipe:
+        // Every read of ours is cancelled when it is given up; nothing else is in flight to abort.
+        return input.empty() ? EINVAL : 0;
+      case usb3_ioctl::kResetPipe:
+        return input.empty() ? EINVAL : LibusbUsb3Driver::ErrorNumber(device_->ClearHalt(input[0]));
+      case usb3_ioctl::kResetParentPort:
+        return LibusbUsb3Driver::ErrorNumber(device_->ResetDevice());
+      default:
+        return EINVAL;
+    }
+  }
+
+  std::unique_ptr<Usb3PendingRead> BeginIoControl(std::uint32_t code, std::span<const std::uint8_t> input,
+                                                  std::size_t capacity, int* error) override {
+    if (code != usb3_ioctl::kBulkTransfer || input.size() < usb3::kDescriptorSize) {
+      *error = EINVAL;
+      return nullptr;
+    }
+    int libusb_error = 0;
+    std::unique_ptr<Usb3PendingRead> read =
+        device_->SubmitBulkRead(usb3::Descriptor::ReadFrom(input).endpoint, capacity, &libusb_error);
+    if (!read) {
+      *error = LibusbUsb3Driver::ErrorNumber(libusb_error);
+    }
+    return read;
+  }
+
+ private:
+  // The 550-byte buffer: the descriptor, then the data area that is sent or filled.
+  int Control(std::span<const std::uint8_t> input, std::span<std::uint8_t> output, std::uint32_t* returned) {
+    if (input.size() != usb3::kControlBufferSize || output.size() != usb3::kControlBufferSize) {
+      return EINVAL;
+    }
+    const usb3::Descriptor descriptor = usb3::Descriptor::ReadFrom(input);
+    if (descriptor.length > usb3::kControlDataSize) {
+      return EINVAL;
+    }
+    if (input.data() != output.data()) {
+      std::copy(input.begin(), input.end(), output.begin());
+    }
+    const int result = device_->ControlTransfer(
+        descriptor.request_type, descriptor.request, descriptor.value, descriptor.index,
+        output.subspan(usb3::kDescriptorSize, descriptor.length), descriptor.timeout * 1000);
+    if (result < 0) {
+      return LibusbUsb3Driver::ErrorNumber(result);
+    }
+    *returned = static_cast<std::uint32_t>(usb3::kDescriptorSize + result);
+    return 0;
+  }
+
+  std::shared_ptr<LibusbDevice> device_;
+};
+
+// libusb's asynchronous read. The buffer is the read's own; a read given up is cancelled and waited for,
+// and one that never comes back keeps its buffer for good rather than free memory the library may write.
+class RealPendingRead : public Usb3PendingRead {
+ public:
+  RealPendingRead(libusb_context* context, libusb_device_handle* handle, std::uint8_t endpoint,
+                  std::size_t capacity, int* error)
+      : context_(context), transfer_(libusb_alloc_transfer(0)), buffer_(new std::uint8_t[capacity]) {
+    if (transfer_ == nullptr) {
+      *error = LIBUSB_ERROR_NO_MEM;
+      return;
+    }
+    libusb_fill_bulk_transfer(transfer_, handle, endpoint, buffer_.get(), static_cast<int>(capacity), &Done,
+                              &completed_, 0);
+    *error = libusb_submit_transfer(transfer_);
+    submitted_ = *error == 0;
+  }
+  ~RealPendingRead() override {
+    if (transfer_ == nullptr) {
+      return;
+    }
+    if (submitted_ && completed_ == 0) {
+      libusb_cancel_transfer(transfer_);
+      Poll(kCancelWaitMs);
+      if (completed_ == 0) {
+        (void)buffer_.release();  // the library still owns the read: leave it its memory
+        Log("libusb: a cancelled read did not come back\n");
+        return;
+      }
+    }
+    libusb_free_transfer(transfer_);
+  }
+  bool submitted() const { return submitted_; }
+
+  Result Wait(std::uint32_t timeout_ms) override {
+    Poll(static_cast<int>(timeout_ms));
+    if (completed_ == 0) {
+      return Result::kTimeout;
+    }
+    return transfer_->status == LIBUSB_TRANSFER_COMPLETED ? Result::kDone : Result::kFailed;
+  }
+  std::span<const std::uint8_t> Data() const override {
+    return {buffer_.get(), static_cast<std::size_t>(std::max(0, transfer_->actual_length))};
+  }
+
+ private:
+  static void LIBUSB_CALL Done(libusb_transfer* transfer) { *static_cast<int*>(transfer->user_data) = 1; }
+
+  void Poll(int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (completed_ == 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        return;
+      }
+      timeval tv{static_cast<time_t>(left.count() / 1000000),
+                 static_cast<suseconds_t>(left.count() % 1000000)};
+      libusb_handle_events_timeout_completed(context_, &tv, &completed_);
+    }
+  }
+
+  libusb_context* context_;
+  libusb_transfer* transfer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  int completed_ = 0;
+  bool submitted_ = false;
+};
+
+class RealLibusbDevice : public LibusbDevice {
+ public:
+  RealLibusbDevice(libusb_context* context, libusb_device_handle* handle)
+      : context_(context), handle_(handle) {}
+  ~RealLibusbDevice() override {
+    libusb_release_interface(handle_, 0);
+    libusb_close(handle_);
+  }
+  int ControlTransfer(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+                      std::uint16_t index, std::span<std::uint8_t> data, unsigned timeout_ms) override {
+    return libusb_control_transfer(handle_, request_type, request, value, index, data.data(),
+                                   static_cast<std::uint16_t>(data.size()), timeout_ms);
+  }
+  int BulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t> data, int* transferred,
+                   unsigned timeout_ms) override {
+    return libusb_bulk_transfer(handle_, endpoint, data.data(), static_cast<int>(data.size()), transferred,
+                                timeout_ms);
+  }
+  int Speed() override { return libusb_get_device_speed(libusb_get_device(handle_)); }
+  int ClearHalt(std::uint8_t endpoint) override { return libusb_clear_halt(handle_, endpoint); }
+  int ResetDevice() override { return libusb_reset_device(handle_); }
+  std::unique_ptr<Usb3PendingRead> SubmitBulkRead(std::uint8_t endpoint, std::size_t capacity,
+                                                  int* error) override {
+    auto read = std::make_unique<RealPendingRead>(context_, handle_, endpoint, capacity, error);
+    if (!read->submitted()) {
+      return nullptr;
+    }
+    return read;
+  }
+
+ private:
+  libusb_context* context_;
+  libusb_device_handle* handle_;
+};
+
+class RealLibusb : public LibusbApi {
+ public:
+  ~RealLibusb() override {
+    if (context_ != nullptr) {
+      libusb_exit(context_);
+    }
+  }
+
+  std::vector<Found> List() override {
+    std::vector<Found> found;
+    if (!Context()) {
+      return found;
+    }
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context_, &list);
+    for (ssize_t i = 0; i < count; ++i) {
+      Found device;
+      if (Describe(list[i], &device)) {
+        found.push_back(device);
+      }
+    }
+    if (list != nullptr) {
+      libusb_free_device_list(list, 1);
+    }
+    return found;
+  }
+
+  std::unique_ptr<LibusbDevice> Open(const Found& wanted, int* error) override {
+    *error = LIBUSB_ERROR_NO_DEVICE;
+    if (!Context()) {
+      return nullptr;
+    }
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context_, &list);
+    libusb_device_handle* handle = nullptr;
+    for (ssize_t i = 0; i < count && handle == nullptr; ++i) {
+      Found device;
+      if (Describe(list[i], &device) && device.bus == wanted.bus && device.ports == wanted.ports) {
+        *error = libusb_open(list[i], &handle);
+      }
+    }
+    if (list != nullptr) {
+      libusb_free_device_list(list, 1);
+    }
+    if (handle == nullptr) {
+      return nullptr;
+    }
+    libusb_set_auto_detach_kernel_driver(handle, 1);
+    *error = libusb_claim_interface(handle, 0);
+    if (*error != 0) {
+      libusb_close(handle);
+      return nullptr;
+    }
+    return std::make_unique<RealLibusbDevice>(context_, handle);
+  }
+
+ private:
+  bool Context() {
+    if (context_ == nullptr && !failed_) {
+      failed_ = libusb_init(&context_) != 0;
+      if (failed_) {
+        context_ = nullptr;
+        Log("libusb: cannot initialise; no USB3 camera can be reached directly\n");
+      }
+    }
+    return context_ != nullptr;
+  }
+
+  static bool Describe(libusb_device* device, Found* found) {
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) != 0) {
+      return false;
+    }
+    found->vendor = descriptor.idVendor;
+    found->product = descriptor.idProduct;
+    found->bus = libusb_get_bus_number(device);
+    std::uint8_t ports[8] = {};
+    const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+    found->ports.assign(ports, ports + std::max(0, depth));
+    return true;
+  }
+
+  libusb_context* context_ = nullptr;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<LibusbApi> MakeLibusbApi() {
+  return std::make_unique<RealLibusb>();
+}
+
+LibusbUsb3Driver::LibusbUsb3Driver(std::unique_ptr<LibusbApi> api, std::uint16_t controller_vendor,
+                                   std::uint16_t camera_vendor)
+    : api_(std::move(api)), controller_vendor_(controller_vendor), camera_vendor_(camera_vendor) {}
+
+int LibusbUsb3Driver::ErrorNumber(int libusb_error) {
+  switch (libusb_error) {
+    case LIBUSB_SUCCESS:
+      return 0;
+    case LIBUSB_ERROR_TIMEOUT:
+      return ETIMEDOUT;
+    case LIBUSB_ERROR_PIPE:
+      return EPIPE;
+    case LIBUSB_ERROR_NO_DEVICE:
+      return ENODEV;
+    case LIBUSB_ERROR_ACCESS:
+      return EACCES;
+    case LIBUSB_ERROR_BUSY:
+      return EBUSY;
+    case LIBUSB_ERROR_INVALID_PARAM:
+      return EINVAL;
+    case LIBUSB_ERROR_NO_MEM:
+      return ENOMEM;
+    default:
+      return libusb_error > 0 ? 0 : EIO;
+  }
+}
+
+std::vector<Usb3Driver::Interface> LibusbUsb3Driver::EnumeratePresent(Usb3InterfaceClass interface_class) {
+  const std::uint16_t vendor =
+      interface_class == Usb3InterfaceClass::kControllerDriver ? controller_vendor_ : camera_vendor_;
+  std::vector<Interface> found;
+  for (const LibusbApi::Found& device : api_->List()) {
+    if (device.vendor == vendor) {
+      found.push_back({DevicePath(device), Location(device)});
+    }
+  }
+  return found;
+}
+
+std::unique_ptr<Usb3Handle> LibusbUsb3Driver::Open(const std::string& device_path, bool) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<LibusbDevice> device = open_[device_path].lock();
+  if (!device) {
+    for (const LibusbApi::Found& found : api_->List()) {
+      if (DevicePath(found) == device_path &&
+          (found.vendor == controller_vendor_ || found.vendor == camera_vendor_)) {
+        int error = 0;
+        device = api_->Open(found, &error);
+        if (!device) {
+          Log("libusb: cannot open %s (error %d)\n", device_path.c_str(), error);
+        }
+        break;
+      }
+    }
+  }
+  if (!device) {
+    return nullptr;
+  }
+  open_[device_path] = device;
+  return std::make_unique<LibusbHandle>(std::move(device));
+}
+
+}  // namespace ostrel

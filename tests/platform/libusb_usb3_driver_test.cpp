@@ -1,0 +1,180 @@
+#include "platform/libusb_usb3_driver.h"
+
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <array>
+#include <cerrno>
+
+#include "platform/settings.h"
+#include "platform/usb3_protocol.h"
+
+namespace ostrel {
+namespace {
+
+// Records the libusb calls the adapter makes and answers as told.
+struct Calls {
+  std::vector<std::string> made;
+  int result = 0;
+  int speed = LIBUSB_SPEED_SUPER;
+  int opens = 0;
+};
+
+class FakeDevice : public LibusbDevice {
+ public:
+  explicit FakeDevice(Calls& calls) : calls_(calls) {}
+  int ControlTransfer(std::uint8_t type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                      std::span<std::uint8_t> data, unsigned timeout_ms) override {
+    calls_.made.push_back("control " + std::to_string(type) + " " + std::to_string(request) + " " +
+                          std::to_string(value) + " " + std::to_string(index) + " " +
+                          std::to_string(data.size()) + " " + std::to_string(timeout_ms));
+    if (type == usb3::kRequestTypeIn) {
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(0xA0 + i);
+      }
+    }
+    return calls_.result < 0 ? calls_.result : static_cast<int>(data.size());
+  }
+  int BulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t> data, int* transferred,
+                   unsigned timeout_ms) override {
+    calls_.made.push_back("bulk " + std::to_string(endpoint) + " " + std::to_string(data.size()) + " " +
+                          std::to_string(timeout_ms));
+    *transferred = static_cast<int>(data.size());
+    return calls_.result;
+  }
+  int Speed() override { return calls_.speed; }
+  int ClearHalt(std::uint8_t endpoint) override {
+    calls_.made.push_back("clear_halt " + std::to_string(endpoint));
+    return calls_.result;
+  }
+  int ResetDevice() override {
+    calls_.made.push_back("reset_device");
+    return calls_.result;
+  }
+  std::unique_ptr<Usb3PendingRead> SubmitBulkRead(std::uint8_t endpoint, std::size_t capacity,
+                                                  int* error) override {
+    calls_.made.push_back("submit " + std::to_string(endpoint) + " " + std::to_string(capacity));
+    *error = calls_.result;
+    return nullptr;
+  }
+
+ private:
+  Calls& calls_;
+};
+
+class FakeLibusb : public LibusbApi {
+ public:
+  explicit FakeLibusb(Calls& calls) : calls_(calls) {}
+  std::vector<Found> List() override {
+    return {{0x04B4, 0x00F3, 2, {1}}, {0x2D5C, 0x0300, 3, {1, 4}}, {0x8086, 0x1234, 3, {2}}};
+  }
+  std::unique_ptr<LibusbDevice> Open(const Found&, int*) override {
+    ++calls_.opens;
+    return std::make_unique<FakeDevice>(calls_);
+  }
+
+ private:
+  Calls& calls_;
+};
+
+class LibusbAdapterTest : public testing::Test {
+ protected:
+  LibusbAdapterTest() : driver_(std::make_unique<FakeLibusb>(calls_), 0x04B4, 0x2D5C) {}
+
+  Calls calls_;
+  LibusbUsb3Driver driver_;
+};
+
+TEST_F(LibusbAdapterTest, FindsDevicesByVendorIdWithPathAndLocation) {
+  const std::vector<Usb3Driver::Interface> cameras =
+      driver_.EnumeratePresent(Usb3InterfaceClass::kCameraDriver);
+  ASSERT_EQ(cameras.size(), 1u);
+  EXPECT_EQ(cameras[0].device_path, "usb:3-1.4");
+  EXPECT_EQ(cameras[0].location, "USBROOT(3)#USB(1)#USB(4)");
+  const std::vector<Usb3Driver::Interface> loaders =
+      driver_.EnumeratePresent(Usb3InterfaceClass::kControllerDriver);
+  ASSERT_EQ(loaders.size(), 1u);
+  EXPECT_EQ(loaders[0].device_path, "usb:2-1");
+  EXPECT_EQ(driver_.Open("usb:3-2", false), nullptr) << "not one of ours";
+  EXPECT_EQ(driver_.Open("usb:9-9", false), nullptr);
+}
+
+TEST_F(LibusbAdapterTest, MapsEachControlCodeToItsLibusbCall) {
+  std::unique_ptr<Usb3Handle> handle = driver_.Open("usb:3-1.4", false);
+  std::unique_ptr<Usb3Handle> overlapped = driver_.Open("usb:3-1.4", true);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_NE(overlapped, nullptr);
+  EXPECT_EQ(calls_.opens, 1) << "both handles share the one claimed interface";
+
+  std::array<std::uint8_t, usb3::kControlBufferSize> buffer{};
+  usb3::Descriptor descriptor;
+  descriptor.request_type = usb3::kRequestTypeIn;
+  descriptor.request = 0xC0;
+  descriptor.value = 5;
+  descriptor.index = 6;
+  descriptor.length = 2;
+  descriptor.timeout = 1;
+  descriptor.data_offset = 38;
+  descriptor.data_length = 2;
+  descriptor.WriteTo(buffer);
+  std::uint32_t returned = 0;
+  EXPECT_EQ(handle->IoControl(usb3_ioctl::kControlTransfer, buffer, buffer, &returned), 0);
+  EXPECT_EQ(returned, 40u);
+  EXPECT_EQ(buffer[38], 0xA0);
+  EXPECT_EQ(buffer[39], 0xA1);
+
+  std::array<std::uint8_t, usb3::kDescriptorSize> bulk{};
+  usb3::Descriptor command;
+  command.endpoint = usb3::kEndpointCommand;
+  command.WriteTo(bulk);
+  std::array<std::uint8_t, 22> data{};
+  EXPECT_EQ(handle->IoControl(usb3_ioctl::kBulkTransfer, bulk, data, &returned), 0);
+  EXPECT_EQ(returned, 22u);
+
+  const std::array<std::uint8_t, 1> endpoint = {0x82};
+  EXPECT_EQ(handle->IoControl(usb3_ioctl::kAbortPipe, endpoint, {}, &returned), 0);
+  EXPECT_EQ(handle->IoControl(usb3_ioctl::kResetPipe, endpoint, {}, &returned), 0);
+  EXPECT_EQ(handle->IoControl(usb3_ioctl::kResetParentPort, {}, {}, &returned), 0);
+  int error = 0;
+  usb3::Descriptor ack;
+  ack.endpoint = usb3::kEndpointAck;
+  ack.WriteTo(bulk);
+  calls_.result = LIBUSB_ERROR_NO_DEVICE;
+  EXPECT_EQ(overlapped->BeginIoControl(usb3_ioctl::kBulkTransfer, bulk, 1024, &error), nullptr);
+  EXPECT_EQ(error, ENODEV);
+  EXPECT_EQ(calls_.made, (std::vector<std::string>{"control 192 192 5 6 2 1000", "bulk 2 22 5000",
+                                                   "clear_halt 130", "reset_device", "submit 130 1024"}));
+
+  calls_.result = LIBUSB_ERROR_PIPE;
+  EXPECT_EQ(handle->IoControl(usb3_ioctl::kControlTransfer, buffer, buffer, &returned), EPIPE);
+  calls_.result = LIBUSB_ERROR_TIMEOUT;
+  EXPECT_EQ(handle->IoControl(usb3_ioctl::kBulkTransfer, bulk, data, &returned), ETIMEDOUT);
+  EXPECT_EQ(handle->IoControl(0x12345, {}, {}, &returned), EINVAL);
+}
+
+TEST_F(LibusbAdapterTest, SpeedQueryAnswersAsTheDriverDoes) {
+  std::unique_ptr<Usb3Handle> handle = driver_.Open("usb:3-1.4", false);
+  ASSERT_NE(handle, nullptr);
+  for (const auto& [speed, answer] :
+       std::vector<std::pair<int, std::uint32_t>>{{LIBUSB_SPEED_HIGH, kSpeedHigh},
+                                                  {LIBUSB_SPEED_SUPER, kSpeedSuper},
+                                                  {LIBUSB_SPEED_SUPER_PLUS, kSpeedSuper},
+                                                  {LIBUSB_SPEED_FULL, 1}}) {
+    calls_.speed = speed;
+    std::array<std::uint8_t, 4> query{};
+    std::array<std::uint8_t, 4> output{};
+    std::uint32_t returned = 0;
+    EXPECT_EQ(handle->IoControl(usb3_ioctl::kSpeedQuery, query, output, &returned), 0);
+    EXPECT_EQ(usb3::Get32(output, 0), answer) << speed;
+  }
+}
+
+TEST(LibusbTest, EnumeratesThisMachineWithoutError) {
+  LibusbUsb3Driver driver(MakeLibusbApi(), VendorIdSetting(settings::kFx3VendorId),
+                          VendorIdSetting(settings::kVendorId));
+  EXPECT_TRUE(driver.EnumeratePresent(Usb3InterfaceClass::kCameraDriver).empty());
+  EXPECT_TRUE(driver.EnumeratePresent(Usb3InterfaceClass::kControllerDriver).empty());
+}
+
+}  // namespace
+}  // namespace ostrel
