@@ -5,16 +5,13 @@
 namespace ostrel {
 namespace {
 
-bool ParseVendorId(const std::string& text, std::uint16_t* id) {
-  if (text.empty() || text.size() > 4) {
+// Up to `digits` hexadecimal digits and nothing else.
+bool ParseHex(const std::string& text, std::size_t digits, std::uint32_t* value) {
+  if (text.empty() || text.size() > digits ||
+      text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
     return false;
   }
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text.c_str(), &end, 16);
-  if (*end != '\0') {
-    return false;
-  }
-  *id = static_cast<std::uint16_t>(value);
+  *value = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
   return true;
 }
 
@@ -29,11 +26,19 @@ std::string GetSetting(const Setting& setting) {
 }
 
 std::uint16_t VendorIdSetting(const Setting& setting) {
-  std::uint16_t id = 0;
-  if (!ParseVendorId(GetSetting(setting), &id)) {
-    ParseVendorId(setting.default_value, &id);
+  std::uint32_t id = 0;
+  if (!ParseHex(GetSetting(setting), 4, &id)) {
+    ParseHex(setting.default_value, 4, &id);
   }
-  return id;
+  return static_cast<std::uint16_t>(id);
+}
+
+std::uint32_t Hex32Setting(const Setting& setting) {
+  std::uint32_t value = 0;
+  if (!ParseHex(GetSetting(setting), 8, &value)) {
+    ParseHex(setting.default_value, 8, &value);
+  }
+  return value;
 }
 
 }  // namespace ostrel

@@ -42,6 +42,13 @@ inline constexpr Setting kDebugChannel{"OSTREL_DEBUG_CHANNEL", ""};
 // "1" shows the main window's "Test Acquisition" button, which is hidden otherwise.
 inline constexpr Setting kShowAcquisitionTest{"OSTREL_SHOW_ACQUISITION_TEST", ""};
 
+// The protected firmware file format: the descrambler register's seed and feedback taps, eight hexadecimal
+// digits each, as the producer of the files uses them.
+inline constexpr Setting kScrambleSeed{"OSTREL_SCRAMBLE_SEED", "5EED0C0A"};
+inline constexpr Setting kScrambleTaps{"OSTREL_SCRAMBLE_TAPS", "80200003"};
+// The camera library's flash file system access key, eight hexadecimal digits.
+inline constexpr Setting kFfsAccessKey{"OSTREL_FFS_ACCESS_KEY", "5645464B"};
+
 // PEM file of the software publisher's public key; a package installer runs only when its detached
 // signature (the installer's URL plus ".sig") verifies against it.
 inline constexpr Setting kPublisherKey{"OSTREL_PUBLISHER_KEY", "/etc/ostrel/publisher_key.pem"};
@@ -52,5 +59,7 @@ inline constexpr Setting kPublisherKey{"OSTREL_PUBLISHER_KEY", "/etc/ostrel/publ
 std::string GetSetting(const Setting& setting);
 // A vendor id setting as a number (four hexadecimal digits); the default when the value is not one.
 std::uint16_t VendorIdSetting(const Setting& setting);
+// A 32-bit setting of eight hexadecimal digits; the default when the value is not one.
+std::uint32_t Hex32Setting(const Setting& setting);
 
 }  // namespace ostrel

@@ -1,0 +1,259 @@
+#include "firmware/firmware_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "firmware/serial_number_codec.h"
+#include "platform/settings.h"
+#include "util/error.h"
+#include "util/scrambler.h"
+
+namespace ostrel {
+namespace {
+
+constexpr int kHexLineCapacity = 256;  // lines of up to 255 characters
+constexpr std::uint32_t kHexTrailer = 4;
+constexpr std::uint32_t kBinarySlack = 4096;
+constexpr int kRecordEnd = 1;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// The byte that the two digits at text[at] spell, or -1.
+int HexByte(const char* text, std::size_t length, std::size_t at) {
+  if (at + 2 > length) {
+    return -1;
+  }
+  const int high = HexDigit(text[at]);
+  const int low = HexDigit(text[at + 1]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+void WriteWord(std::uint8_t* out, std::uint32_t word) {
+  for (int i = 0; i < 4; ++i) {
+    out[i] = static_cast<std::uint8_t>(word >> (8 * i));
+  }
+}
+
+// The SNE's 12 characters into bytes 4 to 11.
+bool DecodeSne(const char* text, std::vector<std::uint8_t>& data) {
+  char sne[13] = {};
+  std::memcpy(sne, text, 12);
+  PackedSerialNumber packed;
+  if (!DecodeSerialNumber(sne, &packed)) {
+    return false;
+  }
+  WriteWord(data.data() + 4, packed.word0);
+  WriteWord(data.data() + 8, packed.word1);
+  return true;
+}
+
+}  // namespace
+
+bool FirmwareFile::LoadFile(const std::string& path) {
+  if (hex) {
+    LoadHex(path);
+  } else {
+    LoadBinary(path);
+  }
+  position = 0;
+  state = Hex32Setting(settings::kScrambleSeed);
+  return true;
+}
+
+void FirmwareFile::LoadHex(const std::string& path) {
+  if (is_protected) {
+    throw Error("LoadFile - Encrypted hex files are not supported");
+  }
+  const File file(std::fopen(path.c_str(), "r"));
+  if (!file) {
+    throw Error("LoadFile - Can not open fw file");
+  }
+  data.assign(kHexImageSize, 0xFF);
+  size = 0;
+  char line[kHexLineCapacity];
+  while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+    std::size_t length = std::strlen(line);
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) {
+      --length;
+    }
+    if (line[0] != ':') {
+      throw Error("Unknown file format");
+    }
+    const int count = HexByte(line, length, 1);
+    const int address_high = HexByte(line, length, 3);
+    const int address_low = HexByte(line, length, 5);
+    const int type = HexByte(line, length, 7);
+    if (count < 0 || address_high < 0 || address_low < 0 || type < 0) {
+      throw Error("Unknown file format");  // a cut or garbled record
+    }
+    if (type == kRecordEnd) {
+      break;
+    }
+    std::uint32_t sum = static_cast<std::uint32_t>(count + address_high + address_low + type);
+    std::uint8_t bytes[255];
+    for (int i = 0; i < count; ++i) {
+      const int byte = HexByte(line, length, 9 + 2 * static_cast<std::size_t>(i));
+      if (byte < 0) {
+        throw Error("Unknown file format");
+      }
+      bytes[i] = static_cast<std::uint8_t>(byte);
+      sum += static_cast<std::uint32_t>(byte);
+    }
+    const int checksum = HexByte(line, length, 9 + 2 * static_cast<std::size_t>(count));
+    if (checksum < 0) {
+      throw Error("Unknown file format");
+    }
+    if (((sum + static_cast<std::uint32_t>(checksum)) & 0xFF) != 0) {
+      throw Error("LoadFile - Wrong checksum");
+    }
+    const std::uint32_t address = static_cast<std::uint32_t>(address_high * 256 + address_low);
+    if (type >= 2 && type <= 5) {
+      // Segment and linear address records: the image is one 64 KB segment, so only a zero base fits.
+      const bool base_record = type == 2 || type == 4;
+      if (base_record && (count != 2 || bytes[0] != 0 || bytes[1] != 0)) {
+        throw Error("LoadFile - Record outside 64 KB");
+      }
+      continue;
+    }
+    if (address + static_cast<std::uint32_t>(count) > kHexImageSize) {
+      throw Error("LoadFile - Record outside 64 KB");
+    }
+    std::memcpy(data.data() + address, bytes, static_cast<std::size_t>(count));
+    size = std::max(size, address + static_cast<std::uint32_t>(count));
+  }
+  size += kHexTrailer;
+}
+
+void FirmwareFile::LoadBinary(const std::string& path) {
+  const File file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    throw Error("LoadFile - Can not open fw file");
+  }
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) {
+    throw Error("LoadFile - Can not seek file end");
+  }
+  const long length = std::ftell(file.get());
+  if (length < 0) {
+    throw Error("LoadFile - Can not seek file end");
+  }
+  if (length < 4) {
+    throw Error("LoadFile - File is too small");
+  }
+  size = static_cast<std::uint32_t>(length);
+  data.assign(static_cast<std::size_t>(size) + kBinarySlack, 0);
+  std::rewind(file.get());
+  if (std::fread(data.data(), 1, size, file.get()) != size) {
+    throw Error("LoadFile - read data error");
+  }
+}
+
+bool FirmwareFile::CheckScrambledPayload() {
+  if (!is_protected || hex) {
+    return true;
+  }
+  if (size < 4 || data.size() < size) {
+    return false;
+  }
+  Scrambler scrambler(state, Hex32Setting(settings::kScrambleTaps));
+  const std::uint32_t payload = size - 4;
+  std::uint8_t feed = 0;
+  for (position = 0; position < payload; ++position) {
+    data[position] ^= scrambler.Next(feed);
+    feed = data[position];
+  }
+  state = scrambler.state();
+  for (int i = 0; i < 4; ++i) {
+    if (data[payload + static_cast<std::uint32_t>(i)] != static_cast<std::uint8_t>(state >> (8 * i))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FirmwareFile::ParseHexFromStringToBuffer(const char* text) {
+  if (text == nullptr) {
+    throw Error("ParseHexFromStringToBuffer - error input string is null");
+  }
+  const std::size_t length = std::strlen(text);
+  if (length == 0 || std::strcmp(text, "-") == 0) {
+    data.assign(10, 0);
+    size = 0;
+    return true;
+  }
+  const std::size_t n = (length + 1) / 2;
+  std::vector<std::uint8_t> bytes(n, 0);
+  for (std::size_t pair = 0; pair < n; ++pair) {
+    int value = 0;
+    for (std::size_t at = 2 * pair; at < std::min(length, 2 * pair + 2); ++at) {
+      const int digit = HexDigit(text[at]);
+      if (digit < 0) {
+        return false;
+      }
+      value = value * 16 + digit;
+    }
+    bytes[n - 1 - pair] = static_cast<std::uint8_t>(value);
+  }
+  data = std::move(bytes);
+  size = static_cast<std::uint32_t>(n);
+  return true;
+}
+
+void DecodeLegacySN(const char* text, std::uint8_t out[4]) {
+  if (text == nullptr || std::strlen(text) < 8) {
+    throw Error("DecodeLegacySN small input");
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int byte = HexByte(text, 8, static_cast<std::size_t>(6 - 2 * i));
+    if (byte < 0) {
+      throw Error("DecodeLegacySN invalid input");
+    }
+    out[i] = static_cast<std::uint8_t>(byte);
+  }
+}
+
+bool FirmwareFile::ParseSnSneFromStringToBuffer(const char* text) {
+  if (text == nullptr) {
+    throw Error("ParseSnSneFromStringToBuffer - error input string is null");
+  }
+  std::vector<std::uint8_t> bytes(13, 0);
+  const std::size_t length = std::strlen(text);
+  if (length == 8) {
+    DecodeLegacySN(text, bytes.data());
+    size = 4;
+  } else if (length == 20) {
+    DecodeLegacySN(text, bytes.data());
+    if (!DecodeSne(text + 8, bytes)) {
+      throw Error("ParseSnSneFromStringToBuffer Error on parsing SNE from string");
+    }
+    size = 12;
+  } else if (length == 12) {
+    bytes.assign(13, 0xFF);
+    if (!DecodeSne(text, bytes)) {
+      throw Error("ParseSnSneFromStringToBuffer Error on parsing only SNE from string");
+    }
+    size = 12;
+  } else {
+    throw Error("ParseSnSneFromStringToBuffer - error unexpected size of sn_sne_string");
+  }
+  data = std::move(bytes);
+  return true;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+// A firmware image in memory, loaded from an Intel HEX or binary file (the binary payload possibly
+// scrambled and followed by its verification word), or from a short value given as text. Loaders throw
+// Error with the exact text of the failure.
+class FirmwareFile {
+ public:
+  static constexpr std::uint32_t kHexImageSize = 65536;
+
+  std::uint32_t size = 0;      // meaningful bytes of data
+  std::uint32_t position = 0;  // progress of the descrambling walk
+  std::vector<std::uint8_t> data;
+  std::uint32_t state = 0;  // descrambler register
+  bool hex = false;
+  bool is_protected = false;
+
+  bool LoadFile(const std::string& path);
+  // Descrambles a protected binary payload in place and checks its verification word; true when the file
+  // is not protected, is hex, or the word matches.
+  bool CheckScrambledPayload();
+  // A hexadecimal value written most significant byte first; data holds it least significant byte first.
+  // False when the text holds a character that is no hexadecimal digit.
+  bool ParseHexFromStringToBuffer(const char* text);
+  // A serial number (8 hexadecimal digits), a serial number and its SNE (20 characters), or an SNE alone
+  // (12).
+  bool ParseSnSneFromStringToBuffer(const char* text);
+
+ private:
+  void LoadHex(const std::string& path);
+  void LoadBinary(const std::string& path);
+};
+
+// The little-endian bytes of the 32-bit number that the first 8 hexadecimal digits of the text spell.
+void DecodeLegacySN(const char* text, std::uint8_t out[4]);
+
+}  // namespace ostrel

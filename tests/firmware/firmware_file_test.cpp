@@ -1,0 +1,153 @@
+#include "firmware/firmware_file.h"
+
+#include <gtest/gtest.h>
+
+#include "sim/image_builder.h"
+#include "support/temp_folder.h"
+#include "util/error.h"
+
+namespace ostrel {
+namespace {
+
+using testing_support::TempFolder;
+using testing_support::ThrownText;
+
+struct HexCase {
+  const char* name;
+  std::string text;
+  const char* thrown;
+};
+
+class HexFileTest : public testing::TestWithParam<HexCase> {};
+
+TEST_P(HexFileTest, LoadsOrThrowsItsText) {
+  TempFolder folder;
+  FirmwareFile file;
+  file.hex = true;
+  file.is_protected = false;
+  const std::string path = folder.Write("fw.hex", GetParam().text);
+  EXPECT_EQ(ThrownText([&] { file.LoadFile(path); }), GetParam().thrown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HexFileTest,
+    testing::Values(HexCase{"Good", ":0300300002337A1E\n:00000001FF\n", "(nothing thrown)"},
+                    HexCase{"WrongChecksum", ":0300300002337A1F\n", "LoadFile - Wrong checksum"},
+                    HexCase{"LeadingSpace", " :0300300002337A1E\n", "Unknown file format"},
+                    HexCase{"Binary",
+                            std::string("\x7f"
+                                        "ELF\x02\x01",
+                                        6),
+                            "Unknown file format"},
+                    HexCase{"CutRecord", ":0300300002", "Unknown file format"},
+                    HexCase{"NotHexDigits", ":03003000G2337A1E\n", "Unknown file format"},
+                    HexCase{"PastTheSegment", ":02FFFF00AABB9B\n", "LoadFile - Record outside 64 KB"},
+                    HexCase{"UpperLinearAddress", ":020000040001F9\n", "LoadFile - Record outside 64 KB"}),
+    [](const testing::TestParamInfo<HexCase>& param_info) { return param_info.param.name; });
+
+TEST(FirmwareFileTest, HexRecordsLandAtTheirAddresses) {
+  TempFolder folder;
+  FirmwareFile file;
+  file.hex = true;
+  file.is_protected = false;
+  ASSERT_TRUE(file.LoadFile(
+      folder.Write("fw.hex", ":020000040000FA\n:0300300002337A1E\n:00000001FF\n:0100000055AA\n")));
+  EXPECT_EQ(file.size, 0x37u) << "the data's end and 4 more bytes";
+  EXPECT_EQ(file.data.size(), 65536u);
+  EXPECT_EQ(file.data[0x30], 0x02);
+  EXPECT_EQ(file.data[0x31], 0x33);
+  EXPECT_EQ(file.data[0x32], 0x7A);
+  EXPECT_EQ(file.data[0x00], 0xFF)
+      << "the zero base record is no data, and nothing after the end record counts";
+  EXPECT_EQ(file.data[0x33], 0xFF);
+  EXPECT_TRUE(file.CheckScrambledPayload()) << "hex files carry no verification word";
+
+  file.is_protected = true;
+  EXPECT_EQ(ThrownText([&] { file.LoadFile(folder / "fw.hex"); }),
+            "LoadFile - Encrypted hex files are not supported");
+  file.hex = false;
+  EXPECT_EQ(ThrownText([&] { file.LoadFile(folder / "missing.bin"); }), "LoadFile - Can not open fw file");
+  EXPECT_EQ(ThrownText([&] { file.LoadFile(folder.Write("small.bin", "abc")); }),
+            "LoadFile - File is too small");
+  ASSERT_TRUE(file.LoadFile(folder.Write("four.bin", "abcd")));
+  EXPECT_EQ(file.size, 4u);
+  EXPECT_EQ(file.data.size(), 4u + 4096u);
+}
+
+TEST(FirmwareFileTest, ProtectedFilesOfTheBuilderDescrambleAndCheck) {
+  std::vector<std::uint8_t> plain(996);
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    plain[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+  }
+  const std::vector<std::uint8_t> image = sim::MakeProtectedImage(plain);
+  ASSERT_EQ(image.size(), 1000u);
+  EXPECT_NE(std::vector<std::uint8_t>(image.begin(), image.begin() + 996), plain)
+      << "the payload is scrambled";
+  TempFolder folder;
+  const auto load = [&](std::vector<std::uint8_t> bytes, bool is_protected) {
+    FirmwareFile file;
+    file.is_protected = is_protected;
+    file.LoadFile(folder.Write("fw.bin", std::string(bytes.begin(), bytes.end())));
+    const bool ok = file.CheckScrambledPayload();
+    return std::make_pair(ok, std::vector<std::uint8_t>(file.data.begin(), file.data.begin() + file.size));
+  };
+  const auto [ok, data] = load(image, true);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(std::vector<std::uint8_t>(data.begin(), data.begin() + 996), plain);
+
+  // (The last payload byte feeds no register step: the format's word does not cover it.)
+  for (const std::size_t altered : {std::size_t{0}, std::size_t{500}, std::size_t{994}, std::size_t{999}}) {
+    std::vector<std::uint8_t> spoilt = image;
+    spoilt[altered] ^= 0x01;
+    EXPECT_FALSE(load(spoilt, true).first) << "byte " << altered;
+  }
+  std::vector<std::uint8_t> spoilt = image;
+  spoilt[999] ^= 0x01;
+  const auto [taken, as_is] = load(spoilt, false);
+  EXPECT_TRUE(taken) << "an unprotected file is taken as it stands";
+  EXPECT_EQ(as_is, spoilt);
+}
+
+TEST(FirmwareFileTest, ValuesGivenAsText) {
+  FirmwareFile file;
+  ASSERT_TRUE(file.ParseHexFromStringToBuffer("0102"));
+  EXPECT_EQ(file.data, (std::vector<std::uint8_t>{0x02, 0x01}));
+  EXPECT_EQ(file.size, 2u);
+  ASSERT_TRUE(file.ParseHexFromStringToBuffer("123"));
+  EXPECT_EQ(file.data, (std::vector<std::uint8_t>{0x03, 0x12})) << "an odd last digit stands alone";
+  ASSERT_TRUE(file.ParseHexFromStringToBuffer("-"));
+  EXPECT_EQ(file.size, 0u);
+  EXPECT_EQ(file.data.size(), 10u);
+  EXPECT_FALSE(file.ParseHexFromStringToBuffer("0x12"));
+  EXPECT_EQ(ThrownText([&] { file.ParseHexFromStringToBuffer(nullptr); }),
+            "ParseHexFromStringToBuffer - error input string is null");
+
+  std::uint8_t sn[4] = {};
+  DecodeLegacySN("12345678", sn);
+  EXPECT_EQ(std::vector<std::uint8_t>(sn, sn + 4), (std::vector<std::uint8_t>{0x78, 0x56, 0x34, 0x12}));
+  EXPECT_EQ(ThrownText([&] { DecodeLegacySN("1234567", sn); }), "DecodeLegacySN small input");
+
+  ASSERT_TRUE(file.ParseSnSneFromStringToBuffer("12345678"));
+  EXPECT_EQ(file.size, 4u);
+  EXPECT_EQ(std::vector<std::uint8_t>(file.data.begin(), file.data.begin() + 4),
+            (std::vector<std::uint8_t>{0x78, 0x56, 0x34, 0x12}));
+  ASSERT_TRUE(file.ParseSnSneFromStringToBuffer("12345678AAAAA1342000"));
+  EXPECT_EQ(file.size, 12u);
+  EXPECT_EQ(file.data[0], 0x78);
+  EXPECT_EQ(file.data[7], 13 << 1) << "the SNE's packed words follow the serial number";
+  ASSERT_TRUE(file.ParseSnSneFromStringToBuffer("AAAAA1342000"));
+  EXPECT_EQ(std::vector<std::uint8_t>(file.data.begin(), file.data.begin() + 4),
+            (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+  const std::pair<const char*, const char*> refused[] = {
+      {"123456789", "ParseSnSneFromStringToBuffer - error unexpected size of sn_sne_string"},
+      {"12345678AAAAA13420!0", "ParseSnSneFromStringToBuffer Error on parsing SNE from string"},
+      {"AAAA11342000", "ParseSnSneFromStringToBuffer Error on parsing only SNE from string"},
+      {"1234567Z", "DecodeLegacySN invalid input"},
+  };
+  for (const auto& [text, thrown] : refused) {
+    EXPECT_EQ(ThrownText([&] { file.ParseSnSneFromStringToBuffer(text); }), thrown) << text;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
