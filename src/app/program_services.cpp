@@ -3,6 +3,7 @@
 #include "diagnostics/diagnosis.h"
 #include "diagnostics/hardware_scan.h"
 #include "firmware/firmware_definitions.h"
+#include "firmware/fw_updater_fapi.h"
 #include "inventory/ve_cam_controller.h"
 #include "server/server_data.h"
 
@@ -41,6 +42,13 @@ void ProgramServices::DiagnoseIssues() {
 
 void ProgramServices::ParseFirmwareDefinitions(veCam& camera) {
   ostrel::ParseFirmwareDefinitions(camera, controller_->issues);
+}
+
+std::unique_ptr<FW_Updater> ProgramServices::CreateUpdater(const std::string& type) {
+  if (type == "fapi" && controller_ != nullptr && controller_->ports().camera != nullptr) {
+    return std::make_unique<FW_Updater_FAPI>(*controller_->ports().camera);
+  }
+  return nullptr;
 }
 
 }  // namespace ostrel

@@ -18,6 +18,8 @@ class ProgramServices : public CycleServices {
   void LoadSoftwareData() override;
   void DiagnoseIssues() override;
   void ParseFirmwareDefinitions(veCam& camera) override;
+  // The updater through the camera library for "fapi"; the direct USB3 one is not there yet.
+  std::unique_ptr<FW_Updater> CreateUpdater(const std::string& type) override;
 
  private:
   veCam_Controller* controller_ = nullptr;

@@ -60,6 +60,11 @@ constexpr std::uint32_t VeBytesPerPixel(std::uint32_t format) {
 }
 
 // Statuses the program gives a meaning to; every other non-zero status is the library's own.
+// The progress routine a caller hands the library through the text parameter "api_progress_callback": the
+// text pointer is the routine's address, the length 0. The library calls it with a percentage while it
+// writes a flash file system file.
+using VeProgressRoutine = void (*)(int percent);
+
 constexpr int kVeOk = 0;
 constexpr int kVeInvalidHandle = 1;
 constexpr int kVeDllContextIsNull = 16;  // another application holds the camera

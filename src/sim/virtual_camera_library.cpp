@@ -1,7 +1,10 @@
 #include "sim/virtual_camera_library.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
+
+#include "platform/settings.h"
 
 namespace ostrel::sim {
 
@@ -14,6 +17,11 @@ constexpr int kAcquisitionStopped = 45;
 constexpr int kWrongParameterValue = 101;
 constexpr int kBufferTooSmall = 105;
 
+constexpr int kFfsSelectorInvalid = 112;
+constexpr int kFfsFileNotFound = 113;
+constexpr int kValueCannotBeSet = 114;
+constexpr int kFfsProgressSteps = 4;
+
 constexpr int kSelectorCountByType = 2;
 constexpr int kSelectorDefectType = 3;
 
@@ -24,6 +32,12 @@ SimParam* FindWritable(SimCamera& camera, const std::string& name) {
     }
   }
   return nullptr;
+}
+
+// The failure status the scenario gives a parameter, or 0.
+int ScenarioStatus(const SimCamera& camera, const char* name) {
+  const SimParam* param = camera.FindParam(name);
+  return param != nullptr ? param->status : 0;
 }
 
 int ParamInt(const SimCamera& camera, const char* name, int fallback) {
@@ -157,11 +171,6 @@ int VirtualCameraLibrary::Open(std::size_t camera, VeHandle* handle) {
   if (sim.open_status != 0) {
     return sim.open_status;
   }
-  for (const auto& [existing, open] : open_) {
-    if (open.camera == sim.uid) {
-      return kVeResourceLocked;  // one application, one handle
-    }
-  }
   const VeHandle opened = next_handle_++;
   OpenCamera state;
   state.camera = sim.uid;
@@ -223,12 +232,46 @@ int VirtualCameraLibrary::veGetParamString(VeHandle handle, const char* name, ch
   if (const int error = InjectedError("veGetParamString", &camera)) {
     return error;
   }
+  if (name != nullptr && std::strcmp(name, "read_file_ffs") == 0 && ScenarioStatus(camera, name) == 0) {
+    return ReadFfs(*open, camera, buffer, size);
+  }
   return ReadText(camera, name, buffer, size);
+}
+
+int VirtualCameraLibrary::CheckFfsAccess(const OpenCamera& open) const {
+  if (!open.ffs_key || *open.ffs_key != Hex32Setting(settings::kFfsAccessKey)) {
+    return kValueCannotBeSet;  // the flash file system stays shut without the right key
+  }
+  return open.ffs_file.empty() ? kFfsSelectorInvalid : kVeOk;
+}
+
+int VirtualCameraLibrary::ReadFfs(const OpenCamera& open, const SimCamera& camera, char* buffer,
+                                  std::uint32_t size) const {
+  if (const int error = CheckFfsAccess(open)) {
+    return error;
+  }
+  const auto file = camera.ffs_files.find(open.ffs_file);
+  if (file == camera.ffs_files.end()) {
+    return kFfsFileNotFound;
+  }
+  if (buffer == nullptr && size > 0) {
+    return kInvalidArguments;
+  }
+  // The file's bytes, and zeros past its end.
+  const std::size_t n = std::min<std::size_t>(size, file->second.size());
+  std::copy_n(file->second.begin(), n, reinterpret_cast<std::uint8_t*>(buffer));
+  std::fill(buffer + n, buffer + size, '\0');
+  return kVeOk;
+}
+
+std::size_t VirtualCameraLibrary::OpenHandles() const {
+  const std::lock_guard<std::mutex> lock(world_.mutex());
+  return open_.size();
 }
 
 int VirtualCameraLibrary::veSetParamString(VeHandle handle, const char* name, const char* text,
                                            std::uint32_t length) {
-  const std::lock_guard<std::mutex> lock(world_.mutex());
+  std::unique_lock<std::mutex> lock(world_.mutex());
   if (name == nullptr || text == nullptr) {
     return kInvalidArguments;
   }
@@ -242,6 +285,30 @@ int VirtualCameraLibrary::veSetParamString(VeHandle handle, const char* name, co
   SimCamera& camera = CameraOf(*open);
   if (const int error = InjectedError("veSetParamString", &camera)) {
     return error;
+  }
+  if (std::strcmp(name, "api_progress_callback") == 0) {
+    open->progress = reinterpret_cast<VeProgressRoutine>(reinterpret_cast<std::uintptr_t>(text));
+    return kVeOk;
+  }
+  if (std::strcmp(name, "ffs_file_name") == 0) {
+    open->ffs_file.assign(text, strnlen(text, length));
+    return kVeOk;
+  }
+  if (std::strcmp(name, "write_file_ffs") == 0 && ScenarioStatus(camera, name) == 0) {
+    if (const int error = CheckFfsAccess(*open)) {
+      return error;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+    camera.ffs_files[open->ffs_file].assign(bytes, bytes + length);
+    // The caller's progress routine runs without the world's lock, as the library's own thread would.
+    const VeProgressRoutine progress = open->progress;
+    lock.unlock();
+    if (progress != nullptr) {
+      for (int step = 0; step <= kFfsProgressSteps; ++step) {
+        progress(step * 100 / kFfsProgressSteps);
+      }
+    }
+    return kVeOk;
   }
   SimParam* param = FindWritable(camera, name);
   if (param == nullptr) {
@@ -314,6 +381,10 @@ int VirtualCameraLibrary::veSetParamInt(VeHandle handle, const char* name, int v
   SimCamera& camera = CameraOf(*open);
   if (const int error = InjectedError("veSetParamInt", &camera)) {
     return error;
+  }
+  if (std::strcmp(name, "ffs_access_key") == 0) {
+    open->ffs_key = static_cast<std::uint32_t>(value);
+    return kVeOk;
   }
   if (camera.has_defects && std::strcmp(name, "image_correction_selector") == 0) {
     open->selector = value;

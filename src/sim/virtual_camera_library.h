@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,8 @@ class VirtualCameraLibrary : public CameraLibrary {
 
   // The library-wide value last set with handle 0, or `fallback`.
   int LibrarySetting(const std::string& name, int fallback) const;
+  // Handles open now: a handle the program forgot to close stays counted.
+  std::size_t OpenHandles() const;
 
  private:
   struct OpenCamera {
@@ -48,6 +52,9 @@ class VirtualCameraLibrary : public CameraLibrary {
     std::size_t next_event = 0;
     std::chrono::steady_clock::time_point started;
     std::vector<std::uint8_t> pixels;
+    std::optional<std::uint32_t> ffs_key;  // the flash file system's access key as set on this handle
+    std::string ffs_file;
+    VeProgressRoutine progress = nullptr;
   };
 
   // The status of an injected failure of `call` (library-wide, or on that camera), or 0.
@@ -58,6 +65,10 @@ class VirtualCameraLibrary : public CameraLibrary {
   SimCamera& CameraOf(const OpenCamera& open);
   int ReadText(const SimCamera& camera, const char* name, char* buffer, std::uint32_t size) const;
   int Open(std::size_t camera, VeHandle* handle);
+  // The flash file system behind "write_file_ffs" and "read_file_ffs": the handle's key must be the
+  // setting's, and a file must be named.
+  int CheckFfsAccess(const OpenCamera& open) const;
+  int ReadFfs(const OpenCamera& open, const SimCamera& camera, char* buffer, std::uint32_t size) const;
 
   SimWorld& world_;
   std::map<VeHandle, OpenCamera> open_;

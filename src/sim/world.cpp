@@ -64,6 +64,15 @@ void SimWorld::Unplug(const std::string& serial) {
                 cameras.end());
 }
 
+void SimWorld::SetOpenStatus(const std::string& serial, int status) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (SimCamera& camera : scenario_.cameras) {
+    if (camera.Text("device_sn") == serial) {
+      camera.open_status = status;
+    }
+  }
+}
+
 void SimWorld::MoveToPort(const std::string& serial, const std::string& location_path) {
   const std::lock_guard<std::mutex> lock(mutex_);
   for (SimCamera& camera : scenario_.cameras) {

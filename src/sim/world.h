@@ -31,6 +31,8 @@ class SimWorld {
   void MoveToPort(const std::string& serial, const std::string& location_path);
   // The FX3 controller of the camera with this serial number on the virtual USB3 bus, or null.
   std::shared_ptr<VirtualFx3> Fx3(const std::string& serial);
+  // Another application takes (57) or frees (0) the camera: every open of it answers this status.
+  void SetOpenStatus(const std::string& serial, int status);
   // Makes every call of that name fail with the status from now on; 0 lets it succeed again.
   void InjectLibraryError(const std::string& call, int status);
 

@@ -98,6 +98,8 @@ TEST_F(DemoCycleTest, EveryCameraIsDiagnosedWithTheFindingsItWasBuiltFor) {
 
   // What the update server offers: an FPGA update for the PCI Express camera, a newer software package.
   EXPECT_EQ(Camera("45678901").GetParam("firmware FPGA_avail"), "2.14");
+  EXPECT_EQ(Camera("45678901").GetParam(prop::kFirmwareFpga), "2.10") << "read through the API updater";
+  EXPECT_NE(printed_.find("Camera SN:45678901, Model:RL031MC, FPGA1:V2.10\n"), std::string::npos);
   EXPECT_NE(std::find(pcie.begin(), pcie.end(), 3003), pcie.end());
   EXPECT_TRUE(Camera("45678901").IsParamVerified(prop::kFirmwareCpu));
   EXPECT_EQ(Camera("12345678").GetParam(prop::kSensorModel), "VS1300M");

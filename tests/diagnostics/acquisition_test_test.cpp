@@ -153,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AcquisitionTestTest, HeldCameraEndsTheProgram) {
   Camera("");
-  VeHandle other = 0;
-  ASSERT_EQ(platform_->ports().camera->veOpenDeviceBy(kVeOpenBySerial, "12345678", &other), kVeOk);
+  platform_->world().SetOpenStatus("12345678", kVeResourceLocked);  // another application holds it
   RunTest();
   EXPECT_EQ(processes_.exit_code, 1);
   EXPECT_EQ(prompts_.boxes().at(0).rfind("Camera already opened|Some application is using the camera.", 0),

@@ -150,9 +150,7 @@ TEST_F(ControllerTest, UserIdWriteThatFailsIsNoSuccess) {
 TEST_F(ControllerTest, UserIdOfAHeldCameraStopsTheProgram) {
   Load(CameraXml("13", "PE013MG", kPort3));
   Cycle();
-  VeHandle handle = 0;
-  ASSERT_EQ(platform_->ports().camera->veOpenDeviceBy(kVeOpenBySerial, "13", &handle),
-            kVeOk);  // another holder
+  platform_->world().SetOpenStatus("13", kVeResourceLocked);  // another application holds it
   EXPECT_FALSE(controller_->WriteUserId(Camera("13"), "x"));
   EXPECT_EQ(processes_.exit_code, 1);
   EXPECT_EQ(prompts_.boxes().size(), 1u);

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Params, ParamReadTest,
                                          ParamCase{"version_fpga1", true, 106, nullptr, 0},
                                          ParamCase{"version_mcu1", false, kVeUnknownParameter, nullptr, 0}));
 
-TEST_F(VirtualCameraLibraryTest, HeldCameraAndOneHandlePerCamera) {
+TEST_F(VirtualCameraLibraryTest, HeldCameraAndCountedHandles) {
   VeHandle handle = 0;
   EXPECT_EQ(library_.veOpenDeviceBy(kVeOpenByLocationPath, "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)", &handle),
             16);
@@ -104,11 +104,48 @@ TEST_F(VirtualCameraLibraryTest, HeldCameraAndOneHandlePerCamera) {
 
   const VeHandle first = OpenFirst();
   VeHandle again = 0;
-  EXPECT_EQ(library_.veOpenDevice(0, &again), kVeResourceLocked);
+  EXPECT_EQ(library_.veOpenDeviceBy(kVeOpenBySerial, "12345678", &again), 0)
+      << "a second handle of this program";
+  EXPECT_NE(again, first);
+  EXPECT_EQ(static_cast<VirtualCameraLibrary&>(library_).OpenHandles(), 2u);
   EXPECT_EQ(library_.veCloseDevice(first), 0);
   EXPECT_EQ(library_.veCloseDevice(first), kVeInvalidHandle);
-  EXPECT_EQ(library_.veOpenDeviceBy(kVeOpenBySerial, "12345678", &again), 0);
   EXPECT_EQ(library_.veCloseDevice(again), 0);
+  EXPECT_EQ(static_cast<VirtualCameraLibrary&>(library_).OpenHandles(), 0u);
+}
+
+std::vector<int> ffs_progress;
+void RecordFfsProgress(int percent) {
+  ffs_progress.push_back(percent);
+}
+
+TEST_F(VirtualCameraLibraryTest, FlashFileSystemBehindTheAccessKey) {
+  VeHandle handle = OpenFirst();
+  const std::string image("\x01\x02\x00\x03", 4);
+  char read[8] = {};
+  EXPECT_EQ(library_.veSetParamString(handle, "write_file_ffs", image.data(), 4), 114) << "no key yet";
+  EXPECT_EQ(library_.veSetParamInt(handle, "ffs_access_key", 0x12345678), 0);
+  EXPECT_EQ(library_.veSetParamString(handle, "write_file_ffs", image.data(), 4), 114) << "a wrong key";
+  EXPECT_EQ(library_.veSetParamInt(handle, "ffs_access_key", 0x5645464B), 0);
+  EXPECT_EQ(library_.veSetParamString(handle, "write_file_ffs", image.data(), 4), 112) << "no file named";
+  EXPECT_EQ(library_.veSetParamString(handle, "ffs_file_name", "File_FW_FPGA2", 13), 0);
+  EXPECT_EQ(library_.veGetParamString(handle, "read_file_ffs", read, 4), 113) << "not written yet";
+  ffs_progress.clear();
+  EXPECT_EQ(library_.veSetParamString(
+                handle, "api_progress_callback",
+                reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(&RecordFfsProgress)), 0),
+            0);
+  EXPECT_EQ(library_.veSetParamString(handle, "write_file_ffs", image.data(), 4), 0);
+  EXPECT_EQ(ffs_progress, (std::vector<int>{0, 25, 50, 75, 100}));
+  EXPECT_EQ(library_.veCloseDevice(handle), 0);
+
+  handle = OpenFirst();
+  EXPECT_EQ(library_.veSetParamInt(handle, "ffs_access_key", 0x5645464B), 0);
+  EXPECT_EQ(library_.veSetParamString(handle, "ffs_file_name", "File_FW_FPGA2", 13), 0);
+  std::fill(std::begin(read), std::end(read), 'x');
+  EXPECT_EQ(library_.veGetParamString(handle, "read_file_ffs", read, 8), 0) << "the file stays in the world";
+  EXPECT_EQ(std::string(read, 8), std::string("\x01\x02\x00\x03\0\0\0\0", 8)) << "zeros past its end";
+  EXPECT_EQ(library_.veCloseDevice(handle), 0);
 }
 
 TEST_F(VirtualCameraLibraryTest, WrittenValuesPersistAndLibrarySettingsAreRemembered) {
