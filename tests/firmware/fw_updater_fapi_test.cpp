@@ -103,6 +103,16 @@ TEST_F(FapiUpdaterTest, WritesTheFpga2FileReadsItBackAndCompares) {
   EXPECT_EQ(std::count(verify.begin(), verify.end(), '\n') - 2, 4)
       << verify;  // 3 compare lines, "Verifying..."
   EXPECT_EQ(OpenHandles(), 0u);
+
+  AlterFileInCamera("File_FW_FPGA2",
+                    {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28});
+  const std::string many = Run([&] { updater_->VerifyFirmware(); });
+  std::size_t lines = 0;
+  for (std::size_t at = many.find("Compare error"); at != std::string::npos;
+       at = many.find("Compare error", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 17u) << "22 differences, 17 lines";
 }
 
 TEST_F(FapiUpdaterTest, SizesAndValueTexts) {
@@ -187,6 +197,13 @@ INSTANTIATE_TEST_SUITE_P(
                             [](FW_Updater_FAPI&, testing_support::TempFolder&) {},
                             "Acquisition has been stopped with an error. (veAPIplus_Camera::SetVEAPIParamStr "
                             "- write_file_ffs)"},
+                    Refusal{"KeyRefused", "<error call='veSetParamInt' status='114'/>",
+                            [](FW_Updater_FAPI&, testing_support::TempFolder&) {},
+                            "Parameter value cannot be set (might be out of range or invalid). "
+                            "(veAPIplus_Camera::SetFFSAccessKey)"},
+                    Refusal{"ReadBackFails", "<param name='read_file_ffs' status='113'/>",
+                            [](FW_Updater_FAPI&, testing_support::TempFolder&) {},
+                            "FFS file not found (veAPIplus_Camera::GetReadFileFFS)"},
                     Refusal{"OpenFails", "<error call='veOpenDeviceBy' status='56'/>",
                             [](FW_Updater_FAPI&, testing_support::TempFolder&) {},
                             "No Devices Found (veAPIplus_Camera::OpenByLocation)"}),
