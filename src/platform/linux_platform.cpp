@@ -18,8 +18,8 @@ struct LinuxPlatform::Adapters {
   LinuxShell shell;
   EnvironmentProxySource proxy;
   DlHardwareInfoLoader hardware_info;
-  LibusbUsb3Driver usb3{MakeLibusbApi(), VendorIdSetting(settings::kFx3VendorId),
-                        VendorIdSetting(settings::kVendorId)};
+  LibusbUsb3Driver usb3{MakeLibusbApi(), Hex16Setting(settings::kFx3VendorId),
+                        Hex16Setting(settings::kVendorId)};
 };
 
 LinuxPlatform::LinuxPlatform(bool load_camera_library) : adapters_(std::make_unique<Adapters>()) {

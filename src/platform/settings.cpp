@@ -25,7 +25,7 @@ std::string GetSetting(const Setting& setting) {
   return value;
 }
 
-std::uint16_t VendorIdSetting(const Setting& setting) {
+std::uint16_t Hex16Setting(const Setting& setting) {
   std::uint32_t id = 0;
   if (!ParseHex(GetSetting(setting), 4, &id)) {
     ParseHex(setting.default_value, 4, &id);

@@ -46,6 +46,8 @@ inline constexpr Setting kShowAcquisitionTest{"OSTREL_SHOW_ACQUISITION_TEST", ""
 // digits each, as the producer of the files uses them.
 inline constexpr Setting kScrambleSeed{"OSTREL_SCRAMBLE_SEED", "5EED0C0A"};
 inline constexpr Setting kScrambleTaps{"OSTREL_SCRAMBLE_TAPS", "80200003"};
+// The register device's identifier command word, written to register 0x1E to have the identifier read out.
+inline constexpr Setting kIdentifierCommand{"OSTREL_ID_COMMAND", "5A3C"};
 // The camera library's flash file system access key, eight hexadecimal digits.
 inline constexpr Setting kFfsAccessKey{"OSTREL_FFS_ACCESS_KEY", "5645464B"};
 
@@ -57,8 +59,9 @@ inline constexpr Setting kPublisherKey{"OSTREL_PUBLISHER_KEY", "/etc/ostrel/publ
 
 // The value of the setting's environment variable, or its default when the variable is unset or empty.
 std::string GetSetting(const Setting& setting);
-// A vendor id setting as a number (four hexadecimal digits); the default when the value is not one.
-std::uint16_t VendorIdSetting(const Setting& setting);
+// A 16-bit setting of four hexadecimal digits (a vendor id, a command word); the default when the value is
+// not one.
+std::uint16_t Hex16Setting(const Setting& setting);
 // A 32-bit setting of eight hexadecimal digits; the default when the value is not one.
 std::uint32_t Hex32Setting(const Setting& setting);
 

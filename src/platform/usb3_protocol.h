@@ -27,6 +27,53 @@ inline constexpr std::uint8_t kEndpointEvent = 0x81;
 inline constexpr std::uint8_t kRequestTypeOut = 0x40;  // host to device, vendor, device
 inline constexpr std::uint8_t kRequestTypeIn = 0xC0;   // device to host, vendor, device
 
+// Vendor request codes of the controller firmware (and of its boot ROM for 0xA0).
+namespace request {
+inline constexpr std::uint8_t kRamWrite = 0xA0;  // write controller RAM; with no data: start there
+inline constexpr std::uint8_t kShiftOut = 0xB0;  // SPI bytes out
+inline constexpr std::uint8_t kShiftIn = 0xB1;   // SPI bytes in
+inline constexpr std::uint8_t kLiveness = 0xB6;
+inline constexpr std::uint8_t kDeselectFlash = 0xB9;
+inline constexpr std::uint8_t kSelectFlash = 0xBA;
+inline constexpr std::uint8_t kDeselectRegister = 0xBB;
+inline constexpr std::uint8_t kSelectRegister = 0xBC;
+inline constexpr std::uint8_t kVersion = 0xC0;
+inline constexpr std::uint8_t kRunning = 0xC1;
+inline constexpr std::uint8_t kRegisterWrite = 0xE3;
+inline constexpr std::uint8_t kSetup = 0xE4;  // two 32-bit words for the next transfer
+inline constexpr std::uint8_t kFlashRead = 0xE6;
+inline constexpr std::uint8_t kRegisterRead = 0xE7;
+inline constexpr std::uint8_t kFlashData = 0xE8;
+inline constexpr std::uint8_t kRawRead = 0xE9;
+inline constexpr std::uint8_t kMcuStart = 0xEA;
+inline constexpr std::uint8_t kMcuWrite = 0xEB;
+inline constexpr std::uint8_t kMcuRead = 0xEC;
+inline constexpr std::uint8_t kMcuErase = 0xEE;
+inline constexpr std::uint8_t kRawWrite = 0xEF;
+inline constexpr std::uint8_t kCpu2Reset = 0xF3;
+inline constexpr std::uint8_t kReset = 0xFF;
+}  // namespace request
+
+// Serial flash commands shifted out on the SPI bus.
+namespace spi {
+inline constexpr std::uint8_t kReadStatus = 0x05;  // bit 0: write in progress
+inline constexpr std::uint8_t kWriteEnable = 0x06;
+inline constexpr std::uint8_t kWriteDisable = 0x04;
+inline constexpr std::uint8_t kSectorErase = 0xD8;  // 64 KB
+inline constexpr std::uint8_t kPageProgram = 0x02;
+inline constexpr std::uint8_t kRead = 0x03;
+inline constexpr std::uint32_t kSectorSize = 0x10000;
+inline constexpr std::uint32_t kPageSize = 256;
+}  // namespace spi
+
+// The second word of a setup request: what the transfer after it does.
+inline constexpr std::uint32_t kSetupFlash = 0x20;
+inline constexpr std::uint32_t kSetupRead = 0x08;
+
+// The controller firmware image: signature "CY", then sections of (length in words, load address, words);
+// a section of length 0 holds the entry address and is followed by the checksum of all words.
+inline constexpr std::uint16_t kImageSignature = 0x5943;
+
 enum class Direction : std::uint16_t { kHostToDevice = 0, kDeviceToHost = 1, kBoth = 2 };
 
 inline void Put16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) {

@@ -248,7 +248,7 @@ class Reader {
   }
 
   SimFx3 ReadFx3(const pugi::xml_node& node) const {
-    Attributes(node, {"generation", "speed", "driver"});
+    Attributes(node, {"generation", "speed", "driver", "flash_kb", "mcu", "boot"});
     SimFx3 fx3;
     const std::string generation =
         node.attribute("generation") ? node.attribute("generation").value() : "late";
@@ -272,6 +272,22 @@ class Reader {
                         driver.c_str()));
     }
     fx3.controller_driver = driver == "controller";
+    fx3.flash_size = static_cast<std::uint32_t>(NumberAttr(node, "flash_kb", 8192, 64, 65536)) * 1024;
+    const std::string mcu = node.attribute("mcu") ? node.attribute("mcu").value() : "none";
+    if (mcu == "stm32") {
+      fx3.mcu = SimFx3::Mcu::kStm32;
+    } else if (mcu == "c8051") {
+      fx3.mcu = SimFx3::Mcu::kC8051;
+    } else if (mcu != "none") {
+      Fail(node,
+           Format("the attribute mcu has the impossible value \"%s\" (none, stm32 or c8051)", mcu.c_str()));
+    }
+    const std::string boot = node.attribute("boot") ? node.attribute("boot").value() : "flash";
+    if (boot != "flash" && boot != "loader") {
+      Fail(node,
+           Format("the attribute boot has the impossible value \"%s\" (flash or loader)", boot.c_str()));
+    }
+    fx3.boot_signature = boot == "flash";
     for (const pugi::xml_node child : Elements(node, {"fault"})) {
       Attributes(child, {"kind", "count", "wait"});
       Fx3FaultSpec fault;

@@ -77,9 +77,13 @@ bool ParseFx3Fault(const std::string& text, Fx3Fault* fault);
 // The camera's FX3 USB controller on the virtual USB3 bus.
 struct SimFx3 {
   enum class Generation { kEarly, kMiddle, kLate };
+  enum class Mcu { kNone, kStm32, kC8051 };
   Generation generation = Generation::kLate;
   bool high_speed = false;
   bool controller_driver = false;  // bound to the controller maker's generic driver, not the camera maker's
+  std::uint32_t flash_size = 8 * 1024 * 1024;
+  Mcu mcu = Mcu::kNone;
+  bool boot_signature = true;  // the flash starts with a bootable image's signature
   std::vector<Fx3FaultSpec> faults;
 };
 

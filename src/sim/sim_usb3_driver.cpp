@@ -45,11 +45,14 @@ class SimPendingRead : public Usb3PendingRead {
 class SimUsb3Handle : public Usb3Handle {
  public:
   SimUsb3Handle(std::shared_ptr<VirtualFx3> device, bool overlapped)
-      : device_(std::move(device)), overlapped_(overlapped) {}
+      : device_(std::move(device)), overlapped_(overlapped), session_(device_->session()) {}
 
   int IoControl(std::uint32_t code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
                 std::uint32_t* returned) override {
     *returned = 0;
+    if (!device_->Alive(session_)) {
+      return ENODEV;  // the device has left the bus, or come back as another enumeration
+    }
     switch (code) {
       case usb3_ioctl::kControlTransfer: {
         if (input.size() != usb3::kControlBufferSize || output.size() != usb3::kControlBufferSize) {
@@ -99,7 +102,7 @@ class SimUsb3Handle : public Usb3Handle {
       *error = EINVAL;
       return nullptr;
     }
-    if (!device_->present()) {
+    if (!device_->Alive(session_)) {
       *error = ENODEV;
       return nullptr;
     }
@@ -109,12 +112,14 @@ class SimUsb3Handle : public Usb3Handle {
  private:
   std::shared_ptr<VirtualFx3> device_;
   bool overlapped_;
+  std::uint32_t session_;
 };
 
 }  // namespace
 
 std::string SimUsb3Driver::DevicePath(const SimCamera& camera) {
-  const bool controller = camera.fx3 && camera.fx3->controller_driver;
+  const bool controller = camera.fx3_device ? camera.fx3_device->controller_driver()
+                                            : camera.fx3 && camera.fx3->controller_driver;
   return std::string("\\\\?\\usb#") + (controller ? "vid_04b4&pid_00f1#" : "vid_2d5c&pid_0300#") +
          camera.Text("device_sn") + "#" + (controller ? kControllerClass : kCameraClass);
 }

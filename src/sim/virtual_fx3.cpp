@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/settings.h"
 #include "util/fixed_text.h"
 
 namespace ostrel::sim {
@@ -34,19 +35,103 @@ VirtualFx3::VirtualFx3(const SimFx3& config)
     : fw_version_(VersionOf(config.generation)),
       high_speed_(config.high_speed),
       controller_driver_(config.controller_driver),
-      faults_(config.faults.begin(), config.faults.end()) {}
+      memories_(config.flash_size, config.mcu),
+      faults_(config.faults.begin(), config.faults.end()) {
+  memories_.identifier_command = Hex16Setting(settings::kIdentifierCommand);
+  if (config.boot_signature) {
+    memories_.flash[0] = static_cast<std::uint8_t>(usb3::kImageSignature);
+    memories_.flash[1] = static_cast<std::uint8_t>(usb3::kImageSignature >> 8);
+  }
+  Reenumerate(true);
+  session_ = 1;
+}
+
+void VirtualFx3::Reenumerate(bool from_flash) {
+  // The controller boots the flash's image only when its signature is there; else its boot loader comes up.
+  if (from_flash) {
+    boot_loader_ = memories_.flash[0] != static_cast<std::uint8_t>(usb3::kImageSignature) ||
+                   memories_.flash[1] != static_cast<std::uint8_t>(usb3::kImageSignature >> 8);
+  }
+  ++session_;
+  acks_.clear();
+}
+
+std::uint32_t VirtualFx3::session() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return session_;
+}
+
+bool VirtualFx3::Alive(std::uint32_t session) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return present_ && session == session_;
+}
+
+bool VirtualFx3::controller_driver() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return boot_loader_ || controller_driver_;
+}
+
+bool VirtualFx3::in_boot_loader() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return boot_loader_;
+}
+
+int VirtualFx3::resets() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return resets_;
+}
+
+std::uint32_t VirtualFx3::started_at() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return started_at_;
+}
 
 bool VirtualFx3::Answer(const Fx3Request& request, std::vector<std::uint8_t>* data) {
   requests_.push_back(request);
-  if (request.request == kRequestVersion && request.direction != usb3::Direction::kHostToDevice) {
-    *data = {static_cast<std::uint8_t>(fw_version_), static_cast<std::uint8_t>(fw_version_ >> 8)};
+  const auto handler = handlers_.find(request.request);
+  if (handler != handlers_.end()) {
+    return handler->second(request, data);
+  }
+  return AnswerBuiltIn(request, data);
+}
+
+bool VirtualFx3::AnswerBuiltIn(const Fx3Request& request, std::vector<std::uint8_t>* data) {
+  namespace rq = usb3::request;
+  const bool incoming = request.direction != usb3::Direction::kHostToDevice;
+  if (request.request == rq::kRamWrite) {
+    const std::uint32_t address = static_cast<std::uint32_t>(request.index) << 16 | request.value;
+    if (request.data.size() <= 1) {
+      // No data (one byte on endpoint 0): start there. The firmware in RAM comes up and enumerates anew.
+      started_at_ = address;
+      boot_loader_ = false;
+      Reenumerate(false);
+      return true;
+    }
+    return memories_.WriteRam(address, request.data);
+  }
+  if (request.request == rq::kReset) {
+    ++resets_;
+    Reenumerate(true);
     return true;
   }
-  const auto handler = handlers_.find(request.request);
-  if (handler == handlers_.end()) {
-    return false;  // the firmware does not know the request
+  if (boot_loader_) {
+    return false;  // the boot loader knows nothing but loading RAM
   }
-  return handler->second(request, data);
+  switch (request.request) {
+    case rq::kVersion:
+      if (!incoming) {
+        return false;
+      }
+      *data = {static_cast<std::uint8_t>(fw_version_), static_cast<std::uint8_t>(fw_version_ >> 8)};
+      return true;
+    case rq::kLiveness:
+      return true;
+    case rq::kRunning:
+      *data = {1};
+      return incoming;
+    default:
+      return memories_.Answer(request, data);
+  }
 }
 
 int VirtualFx3::ControlTransfer(std::span<std::uint8_t> buffer, std::uint32_t* returned) {
@@ -93,6 +178,9 @@ int VirtualFx3::BulkWrite(std::span<const std::uint8_t> bytes, std::uint32_t* wr
   if (!present_) {
     return ENODEV;
   }
+  if (boot_loader_) {
+    return EPIPE;  // the boot loader has no bulk endpoints
+  }
   *written = static_cast<std::uint32_t>(bytes.size());
   if (TakeFault({Fx3Fault::kShortWrite})) {
     *written = bytes.empty() ? 0 : static_cast<std::uint32_t>(bytes.size() - 1);
@@ -122,7 +210,8 @@ int VirtualFx3::BulkWrite(std::span<const std::uint8_t> bytes, std::uint32_t* wr
   request.wire_size = bytes.size();
   std::vector<std::uint8_t> answer;
   const bool ok = Answer(request, &answer);
-  if (request.request == kRequestReset) {
+  if (request.request == usb3::request::kReset ||
+      (request.request == usb3::request::kRamWrite && request.data.empty())) {
     return 0;  // the controller restarts without answering
   }
   if (TakeFault({Fx3Fault::kDisconnect})) {

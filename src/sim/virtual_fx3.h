@@ -12,6 +12,7 @@
 
 #include "platform/usb3_driver.h"
 #include "platform/usb3_protocol.h"
+#include "sim/fx3_memories.h"
 #include "sim/scenario.h"
 
 namespace ostrel::sim {
@@ -39,10 +40,12 @@ class VirtualFx3 {
   // acknowledges "failed" (bulk).
   using Handler = std::function<bool(const Fx3Request& request, std::vector<std::uint8_t>* answer)>;
 
-  static constexpr std::uint8_t kRequestVersion = 0xC0;
-  static constexpr std::uint8_t kRequestReset = 0xFF;
-
   explicit VirtualFx3(const SimFx3& config);
+
+  // Every enumeration of the device (power-up, reset, the start of a RAM image) is a new session; handles
+  // of an earlier one find the device gone.
+  std::uint32_t session() const;
+  bool Alive(std::uint32_t session) const;
 
   // The driver's side; each answers 0 or a system error number (ENODEV once the device has gone).
   int ControlTransfer(std::span<std::uint8_t> buffer, std::uint32_t* returned);
@@ -63,7 +66,16 @@ class VirtualFx3 {
   bool present() const;
   std::uint16_t fw_version() const { return fw_version_; }
   bool high_speed() const { return high_speed_; }
-  bool controller_driver() const { return controller_driver_; }
+  // The boot loader enumerates under the controller maker's generic driver.
+  bool controller_driver() const;
+  // Running the controller's boot loader rather than a firmware: no flash image with a valid signature.
+  bool in_boot_loader() const;
+  // The memories; callers hold no other lock of the device while they use them.
+  Fx3Memories& memories() { return memories_; }
+  std::mutex& mutex() const { return mutex_; }
+  int resets() const;
+  // Address of the last RAM image started, 0 for none.
+  std::uint32_t started_at() const;
   // Host-visible events in order: "abort 0x81", "reset 0x81", "port reset", "wait 300", "cancel read".
   std::vector<std::string> Events() const;
   std::vector<Fx3Request> Requests() const;
@@ -72,6 +84,9 @@ class VirtualFx3 {
  private:
   // The answer to a request: status and data.
   bool Answer(const Fx3Request& request, std::vector<std::uint8_t>* data);
+  // What the controller firmware (or, in the boot loader, the boot ROM) itself answers.
+  bool AnswerBuiltIn(const Fx3Request& request, std::vector<std::uint8_t>* data);
+  void Reenumerate(bool from_flash);
   void QueueAcks(const usb3::Command& command, bool ok, const std::vector<std::uint8_t>& data);
   std::optional<Fx3FaultSpec> TakeFault(std::initializer_list<Fx3Fault> kinds);
 
@@ -80,6 +95,11 @@ class VirtualFx3 {
   bool high_speed_;
   bool controller_driver_;
   bool present_ = true;
+  Fx3Memories memories_;
+  bool boot_loader_ = false;
+  std::uint32_t session_ = 1;
+  int resets_ = 0;
+  std::uint32_t started_at_ = 0;
   std::deque<Fx3FaultSpec> faults_;
   std::deque<std::vector<std::uint8_t>> acks_;
   std::map<std::uint8_t, Handler> handlers_;

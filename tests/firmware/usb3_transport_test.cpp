@@ -15,9 +15,7 @@
 #include "sim/sim_usb3_driver.h"
 #include "sim/virtual_fx3.h"
 #include "sim/world.h"
-#include "support/fake_ports.h"
-#include "support/scenario_builder.h"
-#include "support/temp_folder.h"
+#include "support/usb3_bus.h"
 
 namespace ostrel {
 namespace {
@@ -31,44 +29,17 @@ using testing_support::ScenarioXml;
 const std::vector<std::string> kRecovery = {"abort 0x81", "reset 0x81", "abort 0x02", "reset 0x02",
                                             "abort 0x82", "reset 0x82", "port reset"};
 
-// Cameras on the virtual USB3 bus, each with its FX3 as the scenario describes it.
-class Usb3TransportTest : public testing::Test {
+// The bus with one camera whose firmware answers request 0xB3 with bytes counting up from the value.
+class Usb3TransportTest : public testing_support::VirtualUsb3Bus {
  protected:
-  // Device locks of this test only: tests that run at the same time use the same device paths.
-  Usb3TransportTest() : runtime_(std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "") {
-    setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
-  }
-  ~Usb3TransportTest() override {
-    if (runtime_.empty()) {
-      unsetenv("XDG_RUNTIME_DIR");
-    } else {
-      setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    }
-  }
-  void Load(const std::string& cameras) {
-    world_ =
-        std::make_unique<sim::SimWorld>(sim::LoadScenario(folder_.Write("usb3.xml", ScenarioXml(cameras))));
-    driver_ = std::make_unique<sim::SimUsb3Driver>(*world_);
-    ports_ = Usb3Ports{driver_.get(), &clock_, &debug_};
-  }
-  // One camera, opened, its open's traffic forgotten.
   void OpenOne(const std::string& fx3 = "<fx3/>") {
-    Load(CameraXml("12345678", "PE013MG", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)", fx3));
-    device_ = OpenDeviceUSB30(ports_, 0);
-    ASSERT_NE(device_, nullptr);
-    fx3_ = world_->Fx3("12345678");
-    fx3_->ClearRecords();
+    VirtualUsb3Bus::OpenOne(fx3);
     fx3_->SetHandler(0xB3, [](const Fx3Request& request, std::vector<std::uint8_t>* answer) {
       for (std::uint16_t i = 0; i < request.length; ++i) {
         answer->push_back(static_cast<std::uint8_t>(request.value + i));
       }
       return true;
     });
-  }
-  std::vector<std::string> Lines() const { return debug_.lines(); }
-  bool Logged(const std::string& line) const {
-    const std::vector<std::string> lines = Lines();
-    return std::find(lines.begin(), lines.end(), "veAPI: " + line) != lines.end();
   }
   std::vector<std::string> PipeEvents() const {
     std::vector<std::string> events;
@@ -88,16 +59,6 @@ class Usb3TransportTest : public testing::Test {
     }
     return waits;
   }
-
-  testing_support::TempFolder folder_;
-  std::string runtime_;
-  testing_support::FakeClock clock_;
-  testing_support::RecordingDebugOutput debug_;
-  std::unique_ptr<sim::SimWorld> world_;
-  std::unique_ptr<sim::SimUsb3Driver> driver_;
-  Usb3Ports ports_;
-  std::unique_ptr<Usb3Device> device_;
-  std::shared_ptr<sim::VirtualFx3> fx3_;
 };
 
 TEST_F(Usb3TransportTest, OpensByIndexOverBothDriverClasses) {
@@ -136,22 +97,22 @@ TEST_F(Usb3TransportTest, OpensByIndexOverBothDriverClasses) {
 TEST_F(Usb3TransportTest, EndpointZeroRequests) {
   OpenOne();
   device_->bulk_commands = false;
-  EXPECT_EQ(VendorRequest(*device_, 0xBA, 0, 0, nullptr, 0, true, true), 1) << "unknown to the firmware";
+  EXPECT_EQ(VendorRequest(*device_, 0x7B, 0, 0, nullptr, 0, true, true), 1) << "unknown to the firmware";
   EXPECT_TRUE(Logged("u3VrReq DeviceIoControl error: 32\n"));
-  fx3_->SetHandler(0xBA, [](const Fx3Request&, std::vector<std::uint8_t>*) { return true; });
-  EXPECT_EQ(VendorRequest(*device_, 0xBA, 0, 0, nullptr, 0, true, true), 0);
+  fx3_->SetHandler(0x7B, [](const Fx3Request&, std::vector<std::uint8_t>*) { return true; });
+  EXPECT_EQ(VendorRequest(*device_, 0x7B, 0, 0, nullptr, 0, true, true), 0);
   std::uint8_t data[512] = {1, 2, 3};
-  EXPECT_EQ(u3VrReq(*device_, 0xBA, 7, 9, data, 3, true, false), 0);
+  EXPECT_EQ(u3VrReq(*device_, 0x7B, 7, 9, data, 3, true, false), 0);
   std::uint8_t in[4] = {};
   EXPECT_EQ(u3VrReq(*device_, 0xB3, 0x40, 0, in, 4, false, true), 0);
   EXPECT_EQ(std::vector<std::uint8_t>(in, in + 4), (std::vector<std::uint8_t>{0x40, 0x41, 0x42, 0x43}));
-  EXPECT_EQ(u3VrReq(*device_, 0xBA, 0, 0, data, 512, true, true), 0);
-  EXPECT_EQ(u3VrReq(*device_, 0xBA, 0, 0, data, 513, true, true), 1);
+  EXPECT_EQ(u3VrReq(*device_, 0x7B, 0, 0, data, 512, true, true), 0);
+  EXPECT_EQ(u3VrReq(*device_, 0x7B, 0, 0, data, 513, true, true), 1);
 
   const std::vector<Fx3Request> requests = fx3_->Requests();
   ASSERT_EQ(requests.size(), 5u) << "513 bytes never reach the device";
   EXPECT_FALSE(requests[1].bulk);
-  EXPECT_EQ(requests[1].data, std::vector<std::uint8_t>{0xBA}) << "length 0 goes out as the request code";
+  EXPECT_EQ(requests[1].data, std::vector<std::uint8_t>{0x7B}) << "length 0 goes out as the request code";
   EXPECT_EQ(requests[2].data, (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(requests[2].value, 7);
   EXPECT_EQ(requests[2].index, 9);
@@ -163,13 +124,13 @@ TEST_F(Usb3TransportTest, EndpointZeroRequests) {
 TEST_F(Usb3TransportTest, BulkCommandsCarryTheRequestAndItsIdentifier) {
   OpenOne();
   std::uint8_t data[8] = {9, 8, 7, 6, 5, 4, 3, 2};
-  fx3_->SetHandler(0xBA, [](const Fx3Request&, std::vector<std::uint8_t>*) { return true; });
+  fx3_->SetHandler(0x7B, [](const Fx3Request&, std::vector<std::uint8_t>*) { return true; });
   const std::uint16_t id = NextRequestIdentifier();
   EXPECT_EQ(u3VrReqBulk(*device_, 0xB3, 0x10, 0x20, data, 8, false, true), 0);
   EXPECT_EQ(std::vector<std::uint8_t>(data, data + 8),
             (std::vector<std::uint8_t>{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17}));
-  EXPECT_EQ(u3VrReqBulk(*device_, 0xBA, 1, 2, data, 8, true, true), 0);
-  EXPECT_EQ(u3VrReqBulk(*device_, 0xBC, 0, 0, nullptr, 0, true, true), 1) << "acknowledged as failed";
+  EXPECT_EQ(u3VrReqBulk(*device_, 0x7B, 1, 2, data, 8, true, true), 0);
+  EXPECT_EQ(u3VrReqBulk(*device_, 0x7C, 0, 0, nullptr, 0, true, true), 1) << "acknowledged as failed";
   EXPECT_EQ(NextRequestIdentifier(), static_cast<std::uint16_t>(id + 3));
 
   const std::vector<Fx3Request> requests = fx3_->Requests();
@@ -189,20 +150,20 @@ TEST_F(Usb3TransportTest, BulkCommandsCarryTheRequestAndItsIdentifier) {
 
 TEST_F(Usb3TransportTest, ChannelLimitsAndChunks) {
   OpenOne("<fx3 speed='high'/>");
-  fx3_->SetHandler(0xBA, [](const Fx3Request&, std::vector<std::uint8_t>*) { return true; });
+  fx3_->SetHandler(0x7B, [](const Fx3Request&, std::vector<std::uint8_t>*) { return true; });
   std::vector<std::uint8_t> data(1100);
-  EXPECT_EQ(u3VrReqBulk(*device_, 0xBA, 0, 0, data.data(), 491, true, true), 1);
+  EXPECT_EQ(u3VrReqBulk(*device_, 0x7B, 0, 0, data.data(), 491, true, true), 1);
   EXPECT_TRUE(fx3_->Requests().empty()) << "refused without touching the device";
-  EXPECT_EQ(u3VrReqBulk(*device_, 0xBA, 0, 0, data.data(), 490, true, true), 0);
-  EXPECT_EQ(u3VrReqBulkBid(*device_, 0xBA, data.data(), 503, nullptr, 0, nullptr, true), 1);
-  EXPECT_EQ(u3VrReqBulkBid(*device_, 0xBA, data.data(), 502, nullptr, 0, nullptr, true), 0);
+  EXPECT_EQ(u3VrReqBulk(*device_, 0x7B, 0, 0, data.data(), 490, true, true), 0);
+  EXPECT_EQ(u3VrReqBulkBid(*device_, 0x7B, data.data(), 503, nullptr, 0, nullptr, true), 1);
+  EXPECT_EQ(u3VrReqBulkBid(*device_, 0x7B, data.data(), 502, nullptr, 0, nullptr, true), 0);
   EXPECT_EQ(fx3_->Requests().size(), 2u);
   EXPECT_EQ(MaxTransferChunk(*device_), 448);
   device_->high_speed = false;
   EXPECT_EQ(MaxTransferChunk(*device_), 960);
-  EXPECT_EQ(u3VrReqBulk(*device_, 0xBA, 0, 0, data.data(), 1003, true, true), 1);
-  EXPECT_EQ(u3VrReqBulkBid(*device_, 0xBA, data.data(), 1015, nullptr, 0, nullptr, true), 1);
-  EXPECT_EQ(u3VrReqBulkBid(*device_, 0xBA, data.data(), 1014, nullptr, 0, nullptr, true), 0);
+  EXPECT_EQ(u3VrReqBulk(*device_, 0x7B, 0, 0, data.data(), 1003, true, true), 1);
+  EXPECT_EQ(u3VrReqBulkBid(*device_, 0x7B, data.data(), 1015, nullptr, 0, nullptr, true), 1);
+  EXPECT_EQ(u3VrReqBulkBid(*device_, 0x7B, data.data(), 1014, nullptr, 0, nullptr, true), 0);
   device_->bulk_commands = false;
   EXPECT_EQ(MaxTransferChunk(*device_), 64);
 }
@@ -306,6 +267,9 @@ TEST_F(Usb3TransportTest, BrokenExchanges) {
   EXPECT_EQ(u3VrReqBulk(*device_, 0xFF, 0, 0, nullptr, 0, true, true), 1);
   EXPECT_TRUE(Logged("u3VrReq Sent reset Not wait ack\n"));
   EXPECT_EQ(NextRequestIdentifier(), id) << "the reset does not use up an identifier";
+  EXPECT_EQ(u3VrReqBulk(*device_, 0xB3, 0, 0, data, 2, false, true), 1) << "the device came back as another";
+  device_ = OpenDeviceUSB30(ports_, 0);
+  ASSERT_NE(device_, nullptr);
 
   fx3_->ClearRecords();
   fx3_->InjectFault({Fx3Fault::kDisconnect, 1, 0});

@@ -170,8 +170,8 @@ TEST_F(LibusbAdapterTest, SpeedQueryAnswersAsTheDriverDoes) {
 }
 
 TEST(LibusbTest, EnumeratesThisMachineWithoutError) {
-  LibusbUsb3Driver driver(MakeLibusbApi(), VendorIdSetting(settings::kFx3VendorId),
-                          VendorIdSetting(settings::kVendorId));
+  LibusbUsb3Driver driver(MakeLibusbApi(), Hex16Setting(settings::kFx3VendorId),
+                          Hex16Setting(settings::kVendorId));
   EXPECT_TRUE(driver.EnumeratePresent(Usb3InterfaceClass::kCameraDriver).empty());
   EXPECT_TRUE(driver.EnumeratePresent(Usb3InterfaceClass::kControllerDriver).empty());
 }

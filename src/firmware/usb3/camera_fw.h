@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "firmware/usb3/flash_primitives.h"
+#include "firmware/usb3/usb3_device.h"
+#include "util/fixed_text.h"
+
+namespace ostrel {
+
+// The direct updater's way into one USB3 camera: the open device and what selects it, and the flash
+// operations as calls that throw the failure texts the updater reports.
+class CameraFW {
+ public:
+  static constexpr int kDriverVelmoraUsb = 1;  // USB3_DRV_VELMORA_USB, the only driver that can be opened
+
+  explicit CameraFW(const Usb3Ports& ports) : ports_(ports) {}
+
+  std::unique_ptr<Usb3Device> device;
+  bool bulk_setting = true;  // copied into the device every time it is opened
+  std::uint16_t device_index = 0;
+  int driver_kind = kDriverVelmoraUsb;
+  FixedText<21> serial{"def_serial"};
+  FixedText<65> model{"def_model"};
+  bool new_bootloader = false;
+
+  void OpenCamera(int kind);
+  void CloseCamera();
+  void ReopenCamera();
+  // The open device; throws when none is open.
+  Usb3Device& Device();
+
+  void WriteSPI(std::uint32_t address, const std::uint8_t* data, std::uint32_t length, int target);
+  void ReadSPI(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length, int target);
+  void c2iWrite(std::uint32_t address, const std::uint8_t* data, std::uint32_t length);
+  void LoadFW_From_Buffer(const std::uint8_t* image, std::uint32_t size);
+  std::uint16_t GetCpuVersion();
+  // True when the controller answers and reports its firmware running; a silent device is closed.
+  bool IsFirmwareAlive();
+  void SendReset();
+
+  const Usb3Ports& ports() const { return ports_; }
+
+ private:
+  Usb3Ports ports_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,300 @@
+#include "sim/fx3_memories.h"
+
+#include <algorithm>
+
+#include "platform/usb3_protocol.h"
+#include "sim/virtual_fx3.h"
+
+namespace ostrel::sim {
+namespace {
+
+namespace rq = usb3::request;
+
+constexpr std::uint32_t kStm32FlashSize = 1024 * 1024;
+constexpr std::uint32_t kC8051FlashSize = 64 * 1024;
+constexpr std::uint32_t kC2PageSize = 512;
+constexpr std::uint8_t kStatusBusy = 0x01;
+constexpr std::uint8_t kStatusWriteEnabled = 0x02;
+constexpr std::uint8_t kIdentifierStart = 1;
+
+std::uint32_t FlashAddress(std::uint32_t setup_first) {
+  // The setup's first word holds the command byte, then the address most significant byte first.
+  return ((setup_first >> 8) & 0xFF) << 16 | ((setup_first >> 16) & 0xFF) << 8 | ((setup_first >> 24) & 0xFF);
+}
+
+}  // namespace
+
+Fx3Memories::Fx3Memories(std::uint32_t flash_size, Mcu mcu_kind)
+    : flash(flash_size, 0xFF),
+      mcu(mcu_kind),
+      mcu_flash(mcu_kind == Mcu::kStm32   ? kStm32FlashSize
+                : mcu_kind == Mcu::kC8051 ? kC8051FlashSize
+                                          : 0,
+                0xFF),
+      ram(kRamSize, 0) {}
+
+std::uint32_t Fx3Memories::Stm32SectorStart(std::uint32_t sector) {
+  if (sector < 4) {
+    return sector * 0x4000;
+  }
+  if (sector == 4) {
+    return 0x10000;
+  }
+  return 0x20000 + (sector - 5) * 0x20000;
+}
+
+std::uint32_t Fx3Memories::Stm32SectorSize(std::uint32_t sector) {
+  return sector < 4 ? 0x4000 : sector == 4 ? 0x10000 : 0x20000;
+}
+
+bool Fx3Memories::WriteRam(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (address < kRamBase || address - kRamBase + bytes.size() > ram.size()) {
+    return false;
+  }
+  std::copy(bytes.begin(), bytes.end(), ram.begin() + (address - kRamBase));
+  return true;
+}
+
+void Fx3Memories::Erase(std::uint32_t address) {
+  const std::uint32_t start = address & ~(usb3::spi::kSectorSize - 1);
+  if (start < flash.size()) {
+    std::fill_n(flash.begin() + start, std::min<std::size_t>(usb3::spi::kSectorSize, flash.size() - start),
+                0xFF);
+  }
+  busy_reads = kBusyReadsAfterErase;
+  flash_write_enabled = false;
+}
+
+void Fx3Memories::Program(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  // A NOR page program only clears bits, and past the end of its page it wraps to the page's start.
+  const std::uint32_t page = address & ~(usb3::spi::kPageSize - 1);
+  std::uint32_t offset = address - page;
+  for (const std::uint8_t byte : bytes) {
+    const std::uint32_t at = page + offset;
+    if (at < flash.size()) {
+      flash[at] &= byte;
+    }
+    offset = (offset + 1) % usb3::spi::kPageSize;
+  }
+  busy_reads = kBusyReadsAfterProgram;
+  flash_write_enabled = false;
+}
+
+bool Fx3Memories::ShiftOut(std::span<const std::uint8_t> bytes) {
+  if (selected_ == Chip::kNone) {
+    return false;
+  }
+  frame_.insert(frame_.end(), bytes.begin(), bytes.end());
+  return true;
+}
+
+std::vector<std::uint8_t> Fx3Memories::ShiftIn(std::uint16_t length) {
+  std::vector<std::uint8_t> bytes(length, 0xFF);
+  if (selected_ == Chip::kRegister && !frame_.empty()) {
+    // The early register device answers the 16-bit value most significant byte first.
+    const std::uint16_t value = registers[frame_[0] & 0x7F];
+    if (length > 0) {
+      bytes[0] = static_cast<std::uint8_t>(value >> 8);
+    }
+    if (length > 1) {
+      bytes[1] = static_cast<std::uint8_t>(value);
+    }
+    return bytes;
+  }
+  if (selected_ != Chip::kFlash || frame_.empty()) {
+    return bytes;
+  }
+  if (frame_[0] == usb3::spi::kReadStatus) {
+    for (std::uint8_t& byte : bytes) {
+      byte = static_cast<std::uint8_t>((busy_reads > 0 ? kStatusBusy : 0) |
+                                       (flash_write_enabled ? kStatusWriteEnabled : 0));
+      if (busy_reads > 0) {
+        --busy_reads;
+      }
+    }
+  } else if (frame_[0] == usb3::spi::kRead && frame_.size() >= 4 && busy_reads == 0) {
+    const std::uint32_t address = static_cast<std::uint32_t>(frame_[1] << 16 | frame_[2] << 8 | frame_[3]);
+    for (std::uint8_t& byte : bytes) {
+      const std::uint32_t at = address + frame_read_++;
+      byte = at < flash.size() ? flash[at] : 0xFF;
+    }
+  }
+  return bytes;
+}
+
+void Fx3Memories::EndFrame() {
+  if (selected_ == Chip::kFlash && !frame_.empty() && busy_reads == 0) {
+    // A busy flash ignores every command but the status read.
+    const std::uint8_t command = frame_[0];
+    if (command == usb3::spi::kWriteEnable) {
+      flash_write_enabled = true;
+    } else if (command == usb3::spi::kWriteDisable) {
+      flash_write_enabled = false;
+    } else if (command == usb3::spi::kSectorErase && frame_.size() >= 4 && flash_write_enabled) {
+      Erase(static_cast<std::uint32_t>(frame_[1] << 16 | frame_[2] << 8 | frame_[3]));
+    } else if (command == usb3::spi::kPageProgram && frame_.size() > 4 && flash_write_enabled) {
+      Program(static_cast<std::uint32_t>(frame_[1] << 16 | frame_[2] << 8 | frame_[3]),
+              std::span<const std::uint8_t>(frame_).subspan(4));
+    }
+  }
+  selected_ = Chip::kNone;
+  frame_.clear();
+  frame_read_ = 0;
+}
+
+void Fx3Memories::WriteRegisters(std::span<const std::uint8_t> bytes) {
+  // The address byte, then 16-bit values most significant byte first for consecutive registers.
+  std::uint32_t address = bytes[0] & 0x7F;
+  for (std::size_t at = 1; at + 1 < bytes.size() && address < registers.size(); at += 2, ++address) {
+    registers[address] = static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+  }
+  if (registers[0x1F] == kIdentifierStart && registers[0x1E] == identifier_command && registers[0x1D] == 0) {
+    registers[0x1F] = static_cast<std::uint16_t>(identifier >> 32);
+    registers[0x1E] = static_cast<std::uint16_t>(identifier >> 16);
+    registers[0x1D] = static_cast<std::uint16_t>(identifier);
+  }
+}
+
+bool Fx3Memories::McuErase() {
+  if (mcu == Mcu::kStm32) {
+    const std::uint32_t sector = setup_first_;
+    const std::uint32_t start = Stm32SectorStart(sector);
+    if (sector > 11 || start >= mcu_flash.size()) {
+      return false;
+    }
+    std::fill_n(mcu_flash.begin() + start, Stm32SectorSize(sector), 0xFF);
+    return true;
+  }
+  if (mcu == Mcu::kC8051) {
+    const std::uint32_t start = setup_first_ & ~(kC2PageSize - 1);
+    if (start >= mcu_flash.size()) {
+      return false;
+    }
+    std::fill_n(mcu_flash.begin() + start, kC2PageSize, 0xFF);
+    return true;
+  }
+  return false;
+}
+
+bool Fx3Memories::McuWrite(std::span<const std::uint8_t> bytes) {
+  if (mcu == Mcu::kNone || mcu_address_ + bytes.size() > mcu_flash.size()) {
+    return false;
+  }
+  for (const std::uint8_t byte : bytes) {
+    mcu_flash[mcu_address_++] &= byte;  // flash cells only go from 1 to 0 without an erase
+  }
+  return true;
+}
+
+bool Fx3Memories::Answer(const Fx3Request& request, std::vector<std::uint8_t>* answer) {
+  const std::span<const std::uint8_t> data(request.data);
+  switch (request.request) {
+    case rq::kSelectFlash:
+      EndFrame();
+      selected_ = Chip::kFlash;
+      return true;
+    case rq::kSelectRegister:
+      EndFrame();
+      selected_ = Chip::kRegister;
+      return true;
+    case rq::kDeselectFlash:
+    case rq::kDeselectRegister:
+      EndFrame();
+      return true;
+    case rq::kShiftOut:
+      return ShiftOut(data);
+    case rq::kShiftIn:
+      *answer = ShiftIn(request.length);
+      return selected_ != Chip::kNone;
+    case rq::kSetup:
+      if (data.size() != 8) {
+        return false;
+      }
+      setup_first_ = usb3::Get32(data, 0);
+      setup_second_ = usb3::Get32(data, 4);
+      mcu_address_ = setup_first_;
+      return true;
+    case rq::kFlashData:
+      if (setup_second_ != usb3::kSetupFlash || (setup_first_ & 0xFF) != usb3::spi::kPageProgram) {
+        return false;
+      }
+      // The controller firmware programs page by page and waits for the flash itself.
+      for (std::uint32_t at = FlashAddress(setup_first_), done = 0; done < data.size();) {
+        const std::uint32_t piece = std::min<std::uint32_t>(usb3::spi::kPageSize - at % usb3::spi::kPageSize,
+                                                            static_cast<std::uint32_t>(data.size()) - done);
+        Program(at, data.subspan(done, piece));
+        at += piece;
+        done += piece;
+      }
+      busy_reads = 0;
+      return true;
+    case rq::kFlashRead: {
+      if (setup_second_ != usb3::kSetupFlash || (setup_first_ & 0xFF) != usb3::spi::kRead) {
+        return false;
+      }
+      const std::uint32_t address = FlashAddress(setup_first_);
+      answer->assign(request.length, 0xFF);
+      for (std::uint32_t i = 0; i < request.length && address + i < flash.size(); ++i) {
+        (*answer)[i] = flash[address + i];
+      }
+      return true;
+    }
+    case rq::kRegisterWrite:
+      if (data.empty()) {
+        return false;
+      }
+      WriteRegisters(data);
+      return true;
+    case rq::kRegisterRead: {
+      if (setup_second_ != usb3::kSetupRead) {
+        return false;
+      }
+      const std::uint32_t address = (setup_first_ >> 24) & 0x7F;
+      // Two registers make a 32-bit value: the first is its high half.
+      const std::uint32_t value =
+          request.length > 2 && address + 1 < registers.size()
+              ? static_cast<std::uint32_t>(registers[address]) << 16 | registers[address + 1]
+              : registers[address];
+      answer->resize(request.length);
+      for (std::uint32_t i = 0; i < request.length; ++i) {
+        (*answer)[i] = static_cast<std::uint8_t>(value >> (8 * i));
+      }
+      return true;
+    }
+    case rq::kRawWrite:
+      raw.assign(data.begin(), data.end());
+      return true;
+    case rq::kRawRead:
+      answer->assign(request.length, 0xFF);
+      std::copy_n(raw.begin(), std::min<std::size_t>(raw.size(), request.length), answer->begin());
+      return true;
+    case rq::kMcuStart:
+      if (mcu == Mcu::kNone) {
+        return false;
+      }
+      if (request.direction != usb3::Direction::kHostToDevice) {
+        answer->assign(request.length, 0x01);
+      }
+      return true;
+    case rq::kMcuErase:
+      return McuErase();
+    case rq::kMcuWrite:
+      return McuWrite(data);
+    case rq::kMcuRead:
+      if (mcu == Mcu::kNone || setup_second_ != usb3::kSetupRead) {
+        return false;
+      }
+      answer->assign(request.length, 0xFF);
+      for (std::uint32_t i = 0; i < request.length && mcu_address_ < mcu_flash.size(); ++i) {
+        (*answer)[i] = mcu_flash[mcu_address_++];
+      }
+      return true;
+    case rq::kCpu2Reset:
+      ++cpu2_resets;
+      return mcu == Mcu::kStm32;
+    default:
+      return false;
+  }
+}
+
+}  // namespace ostrel::sim

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "sim/scenario.h"
+
+namespace ostrel::sim {
+
+struct Fx3Request;
+
+// The memories behind a virtual camera's FX3 controller, answering the controller firmware's vendor
+// requests: a SPI NOR flash (erased to 0xFF per 64 KB sector; page program only clears bits and wraps
+// within its 256-byte page; write-enable latch; busy for a few status reads after an erase or a program),
+// the register device (16-bit registers, the identifier registers), a scratch buffer for raw access, the
+// second microcontroller's flash (STM32F4 sectors or C8051 pages reached over C2) and the controller's RAM.
+class Fx3Memories {
+ public:
+  using Mcu = SimFx3::Mcu;
+
+  static constexpr std::uint32_t kRamBase = 0x40000000;
+  static constexpr std::uint32_t kRamSize = 512 * 1024;
+  static constexpr int kBusyReadsAfterErase = 3;
+  static constexpr int kBusyReadsAfterProgram = 1;
+
+  Fx3Memories(std::uint32_t flash_size, Mcu mcu);
+
+  // Answers a request of the flash, register, raw or microcontroller sets; false when it is none of them
+  // or cannot be carried out (the firmware stalls or acknowledges "failed").
+  bool Answer(const Fx3Request& request, std::vector<std::uint8_t>* answer);
+  // Writes controller RAM at an absolute address; false outside the RAM.
+  bool WriteRam(std::uint32_t address, std::span<const std::uint8_t> bytes);
+
+  std::vector<std::uint8_t> flash;
+  std::array<std::uint16_t, 128> registers{};
+  std::uint64_t identifier = 0x0123456789AB;  // 48 bits, shown through registers 0x1F, 0x1E, 0x1D
+  std::uint16_t identifier_command = 0;
+  std::vector<std::uint8_t> raw;
+  Mcu mcu;
+  std::vector<std::uint8_t> mcu_flash;
+  std::vector<std::uint8_t> ram;
+  int cpu2_resets = 0;
+  bool flash_write_enabled = false;
+  int busy_reads = 0;  // status reads that still show "write in progress"
+
+  // The STM32F4's sector of an address, and each sector's start and size (16, 16, 16, 16, 64, then 128 KB).
+  static std::uint32_t Stm32SectorStart(std::uint32_t sector);
+  static std::uint32_t Stm32SectorSize(std::uint32_t sector);
+
+ private:
+  enum class Chip { kNone, kFlash, kRegister };
+
+  // The SPI bus of the early firmware: a frame from select to deselect.
+  bool ShiftOut(std::span<const std::uint8_t> bytes);
+  std::vector<std::uint8_t> ShiftIn(std::uint16_t length);
+  void EndFrame();
+  void Program(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  void Erase(std::uint32_t address);
+  void WriteRegisters(std::span<const std::uint8_t> bytes);
+  bool McuErase();
+  bool McuWrite(std::span<const std::uint8_t> bytes);
+
+  Chip selected_ = Chip::kNone;
+  std::vector<std::uint8_t> frame_;
+  std::uint32_t frame_read_ = 0;
+  std::uint32_t setup_first_ = 0;
+  std::uint32_t setup_second_ = 0;
+  std::uint32_t mcu_address_ = 0;
+};
+
+}  // namespace ostrel::sim
