@@ -48,6 +48,9 @@ inline constexpr Setting kScrambleSeed{"OSTREL_SCRAMBLE_SEED", "5EED0C0A"};
 inline constexpr Setting kScrambleTaps{"OSTREL_SCRAMBLE_TAPS", "80200003"};
 // The register device's identifier command word, written to register 0x1E to have the identifier read out.
 inline constexpr Setting kIdentifierCommand{"OSTREL_ID_COMMAND", "5A3C"};
+// The C8051 boot loader's 3-byte erase-enable and write-enable values, six hexadecimal digits each.
+inline constexpr Setting kC51EraseEnable{"OSTREL_C51_ERASE_ENABLE", "A5F00F"};
+inline constexpr Setting kC51WriteEnable{"OSTREL_C51_WRITE_ENABLE", "5AF11F"};
 // The camera library's flash file system access key, eight hexadecimal digits.
 inline constexpr Setting kFfsAccessKey{"OSTREL_FFS_ACCESS_KEY", "5645464B"};
 

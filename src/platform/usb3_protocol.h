@@ -52,7 +52,39 @@ inline constexpr std::uint8_t kMcuErase = 0xEE;
 inline constexpr std::uint8_t kRawWrite = 0xEF;
 inline constexpr std::uint8_t kCpu2Reset = 0xF3;
 inline constexpr std::uint8_t kReset = 0xFF;
+inline constexpr std::uint8_t kMcuCommand = 0x90;  // to the STM32 firmware
+inline constexpr std::uint8_t kMcuPipe = 0x91;     // to the C8051 boot loader
 }  // namespace request
+
+// The microcontroller command and its answer (request 0x90).
+namespace mcu {
+inline constexpr std::uint16_t kPrefix = 0xF30C;
+inline constexpr std::uint16_t kCommandSize = 10;
+inline constexpr std::uint16_t kAnswerHeaderSize = 8;
+inline constexpr std::uint16_t kAckOk = 0;
+inline constexpr std::uint16_t kVersion = 0x00;
+inline constexpr std::uint16_t kSupplyVoltage = 0x0C;
+inline constexpr std::uint16_t kSupplyCurrent = 0x0D;
+inline constexpr std::uint16_t kIdentifier = 0x10;
+}  // namespace mcu
+
+// The boot loader pipe (request 0x91): a frame header, then boot loader messages.
+namespace pipe {
+inline constexpr std::uint16_t kSend = 0;
+inline constexpr std::uint16_t kFetch = 1;
+inline constexpr std::uint16_t kChannel = 3;
+inline constexpr std::size_t kFrameHeaderSize = 6;
+inline constexpr std::size_t kMessageHeaderSize = 8;
+inline constexpr std::size_t kMaxMessage = 762;
+inline constexpr std::uint16_t kMaxFetch = 768;
+inline constexpr std::uint16_t kMaxChunk = 512;
+inline constexpr std::uint8_t kCheck = 0xFD;
+inline constexpr std::uint8_t kErase = 0xF0;
+inline constexpr std::uint8_t kFlashWrite = 0xF1;
+inline constexpr std::uint8_t kFlashRead = 0xF2;
+inline constexpr std::uint8_t kEepromWrite = 0xE1;
+inline constexpr std::uint8_t kEepromRead = 0xE0;
+}  // namespace pipe
 
 // Serial flash commands shifted out on the SPI bus.
 namespace spi {

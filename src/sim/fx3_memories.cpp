@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/settings.h"
 #include "platform/usb3_protocol.h"
 #include "sim/virtual_fx3.h"
 
@@ -16,6 +17,7 @@ constexpr std::uint32_t kC2PageSize = 512;
 constexpr std::uint8_t kStatusBusy = 0x01;
 constexpr std::uint8_t kStatusWriteEnabled = 0x02;
 constexpr std::uint8_t kIdentifierStart = 1;
+constexpr std::uint32_t kEepromSize = 64 * 1024;
 
 std::uint32_t FlashAddress(std::uint32_t setup_first) {
   // The setup's first word holds the command byte, then the address most significant byte first.
@@ -24,14 +26,145 @@ std::uint32_t FlashAddress(std::uint32_t setup_first) {
 
 }  // namespace
 
-Fx3Memories::Fx3Memories(std::uint32_t flash_size, Mcu mcu_kind)
-    : flash(flash_size, 0xFF),
-      mcu(mcu_kind),
-      mcu_flash(mcu_kind == Mcu::kStm32   ? kStm32FlashSize
-                : mcu_kind == Mcu::kC8051 ? kC8051FlashSize
-                                          : 0,
+Fx3Memories::Fx3Memories(const SimFx3& config)
+    : flash(config.flash_size, 0xFF),
+      mcu(config.mcu),
+      mcu_flash(mcu == Mcu::kStm32   ? kStm32FlashSize
+                : mcu == Mcu::kC8051 ? kC8051FlashSize
+                                     : 0,
                 0xFF),
-      ram(kRamSize, 0) {}
+      ram(kRamSize, 0),
+      mcu_version(config.mcu_version),
+      supply_reading(config.supply_reading),
+      current_reading(config.current_reading),
+      c51_new_loader(config.c51_new_loader),
+      eeprom(mcu == Mcu::kC8051 ? kEepromSize : 0, 0xFF) {}
+
+bool Fx3Memories::McuCommand(std::span<const std::uint8_t> command, std::vector<std::uint8_t>* answer) {
+  if (mcu != Mcu::kStm32 || command.size() != usb3::mcu::kCommandSize ||
+      usb3::Get16(command, 0) != usb3::mcu::kPrefix) {
+    return false;
+  }
+  std::vector<std::uint16_t> words;
+  std::uint16_t status = usb3::mcu::kAckOk;
+  switch (usb3::Get16(command, 6)) {
+    case usb3::mcu::kVersion:
+      words = {mcu_version};
+      break;
+    case usb3::mcu::kSupplyVoltage:
+      words = {supply_reading};
+      break;
+    case usb3::mcu::kSupplyCurrent:
+      words = {current_reading};
+      break;
+    case usb3::mcu::kIdentifier:
+      words.assign(mcu_id.begin(), mcu_id.end());
+      break;
+    default:
+      status = 1;  // a command the firmware does not know
+      break;
+  }
+  answer->assign(usb3::mcu::kAnswerHeaderSize + 2 * words.size(), 0);
+  usb3::Put16(*answer, 0, usb3::mcu::kPrefix);
+  usb3::Put16(*answer, 2, static_cast<std::uint16_t>(answer->size()));
+  usb3::Put16(*answer, 4, status);
+  usb3::Put16(*answer, 6, usb3::Get16(command, 8));
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    usb3::Put16(*answer, usb3::mcu::kAnswerHeaderSize + 2 * i, words[i]);
+  }
+  return true;
+}
+
+void Fx3Memories::BootLoaderMessage(std::span<const std::uint8_t> message) {
+  namespace pp = usb3::pipe;
+  if (message.size() < pp::kMessageHeaderSize) {
+    return;
+  }
+  const std::uint8_t command = message[0];
+  const std::uint32_t enable = static_cast<std::uint32_t>(message[1] << 16 | message[2] << 8 | message[3]);
+  const std::uint16_t length = usb3::Get16(message, 4);
+  const std::uint16_t address = usb3::Get16(message, 6);
+  const std::span<const std::uint8_t> data = message.subspan(pp::kMessageHeaderSize);
+  const auto answer = [this](std::initializer_list<std::uint8_t> bytes) {
+    pipe_answers.insert(pipe_answers.end(), bytes.begin(), bytes.end());
+  };
+  switch (command) {
+    case pp::kCheck:
+      if (c51_new_loader) {
+        answer({0x00, 0x02});  // an old boot loader does not know the check
+      }
+      break;
+    case pp::kErase: {
+      const bool allowed = enable == (Hex32Setting(settings::kC51EraseEnable) & 0xFFFFFF) && data.size() >= 3;
+      if (allowed) {
+        const std::uint32_t size = std::min<std::uint32_t>(static_cast<std::uint32_t>(data[1] << 8 | data[2]),
+                                                           static_cast<std::uint32_t>(mcu_flash.size()));
+        std::fill_n(mcu_flash.begin(), size, 0xFF);
+      }
+      answer({static_cast<std::uint8_t>(allowed ? 0x00 : 0xFF)});
+      break;
+    }
+    case pp::kFlashWrite:
+      if (length == 0 && address == 0) {
+        // The closing message: the newer boot loader sends back what it wrote.
+        if (c51_new_loader) {
+          pipe_answers.insert(pipe_answers.end(), pipe_written_.begin(), pipe_written_.end());
+        }
+        pipe_written_.clear();
+        break;
+      }
+      if (enable == (Hex32Setting(settings::kC51WriteEnable) & 0xFFFFFF) && data.size() == length &&
+          static_cast<std::size_t>(address) + length <= mcu_flash.size()) {
+        for (std::uint32_t i = 0; i < length; ++i) {
+          mcu_flash[address + i] &= data[i];
+        }
+        pipe_written_.insert(pipe_written_.end(), data.begin(), data.end());
+        answer({0x00});
+      } else {
+        answer({0xFF});
+      }
+      break;
+    case pp::kFlashRead:
+    case pp::kEepromRead: {
+      const std::vector<std::uint8_t>& memory = command == pp::kFlashRead ? mcu_flash : eeprom;
+      for (std::uint32_t i = 0; i < length; ++i) {
+        pipe_answers.push_back(address + i < memory.size() ? memory[address + i] : 0xFF);
+      }
+      break;
+    }
+    case pp::kEepromWrite:
+      for (std::uint32_t i = 0; i < data.size() && address + i < eeprom.size(); ++i) {
+        eeprom[address + i] = data[i];
+      }
+      answer({0x00});
+      break;
+    default:
+      break;
+  }
+}
+
+bool Fx3Memories::Pipe(std::span<const std::uint8_t> frame, std::vector<std::uint8_t>* answer) {
+  namespace pp = usb3::pipe;
+  if (mcu != Mcu::kC8051 || frame.size() < pp::kFrameHeaderSize || usb3::Get16(frame, 2) != pp::kChannel) {
+    return false;
+  }
+  const std::uint16_t operation = usb3::Get16(frame, 0);
+  const std::uint16_t length = usb3::Get16(frame, 4);
+  if (operation == pp::kSend) {
+    if (frame.size() != pp::kFrameHeaderSize + length) {
+      return false;
+    }
+    BootLoaderMessage(frame.subspan(pp::kFrameHeaderSize));
+    return true;
+  }
+  if (operation != pp::kFetch || pipe_answers.empty()) {
+    return false;  // nothing to fetch: the boot loader has not answered
+  }
+  const std::size_t n = std::min<std::size_t>({length, pp::kMaxFetch, pipe_answers.size()});
+  answer->assign(pipe_answers.begin(), pipe_answers.begin() + static_cast<std::ptrdiff_t>(n));
+  pipe_answers.erase(pipe_answers.begin(), pipe_answers.begin() + static_cast<std::ptrdiff_t>(n));
+  return true;
+}
 
 std::uint32_t Fx3Memories::Stm32SectorStart(std::uint32_t sector) {
   if (sector < 4) {
@@ -292,6 +425,10 @@ bool Fx3Memories::Answer(const Fx3Request& request, std::vector<std::uint8_t>* a
     case rq::kCpu2Reset:
       ++cpu2_resets;
       return mcu == Mcu::kStm32;
+    case rq::kMcuCommand:
+      return McuCommand(data, answer);
+    case rq::kMcuPipe:
+      return Pipe(data, answer);
     default:
       return false;
   }

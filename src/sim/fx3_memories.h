@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -25,7 +26,7 @@ class Fx3Memories {
   static constexpr int kBusyReadsAfterErase = 3;
   static constexpr int kBusyReadsAfterProgram = 1;
 
-  Fx3Memories(std::uint32_t flash_size, Mcu mcu);
+  explicit Fx3Memories(const SimFx3& config);
 
   // Answers a request of the flash, register, raw or microcontroller sets; false when it is none of them
   // or cannot be carried out (the firmware stalls or acknowledges "failed").
@@ -42,6 +43,15 @@ class Fx3Memories {
   std::vector<std::uint8_t> mcu_flash;
   std::vector<std::uint8_t> ram;
   int cpu2_resets = 0;
+  // The STM32 firmware's answers.
+  std::uint16_t mcu_version;
+  std::uint16_t supply_reading;
+  std::uint16_t current_reading;
+  std::array<std::uint16_t, 6> mcu_id = {0x3052, 0x4B31, 0x2020, 0x0042, 0x1122, 0x3344};
+  // The C8051 boot loader: its EEPROM and the answer bytes it has for the pipe.
+  bool c51_new_loader;
+  std::vector<std::uint8_t> eeprom;
+  std::deque<std::uint8_t> pipe_answers;
   bool flash_write_enabled = false;
   int busy_reads = 0;  // status reads that still show "write in progress"
 
@@ -61,6 +71,9 @@ class Fx3Memories {
   void WriteRegisters(std::span<const std::uint8_t> bytes);
   bool McuErase();
   bool McuWrite(std::span<const std::uint8_t> bytes);
+  bool McuCommand(std::span<const std::uint8_t> command, std::vector<std::uint8_t>* answer);
+  bool Pipe(std::span<const std::uint8_t> frame, std::vector<std::uint8_t>* answer);
+  void BootLoaderMessage(std::span<const std::uint8_t> message);
 
   Chip selected_ = Chip::kNone;
   std::vector<std::uint8_t> frame_;
@@ -68,6 +81,7 @@ class Fx3Memories {
   std::uint32_t setup_first_ = 0;
   std::uint32_t setup_second_ = 0;
   std::uint32_t mcu_address_ = 0;
+  std::vector<std::uint8_t> pipe_written_;  // what the boot loader wrote since the last closing message
 };
 
 }  // namespace ostrel::sim

@@ -248,7 +248,8 @@ class Reader {
   }
 
   SimFx3 ReadFx3(const pugi::xml_node& node) const {
-    Attributes(node, {"generation", "speed", "driver", "flash_kb", "mcu", "boot"});
+    Attributes(node, {"generation", "speed", "driver", "flash_kb", "mcu", "boot", "mcu_version",
+                      "supply_reading", "current_reading", "c51_loader"});
     SimFx3 fx3;
     const std::string generation =
         node.attribute("generation") ? node.attribute("generation").value() : "late";
@@ -288,6 +289,15 @@ class Reader {
            Format("the attribute boot has the impossible value \"%s\" (flash or loader)", boot.c_str()));
     }
     fx3.boot_signature = boot == "flash";
+    fx3.mcu_version = static_cast<std::uint16_t>(NumberAttr(node, "mcu_version", 0x0102, 0, 0xFFFF));
+    fx3.supply_reading = static_cast<std::uint16_t>(NumberAttr(node, "supply_reading", 2048, 0, 4095));
+    fx3.current_reading = static_cast<std::uint16_t>(NumberAttr(node, "current_reading", 1024, 0, 4095));
+    const std::string loader = node.attribute("c51_loader") ? node.attribute("c51_loader").value() : "new";
+    if (loader != "new" && loader != "old") {
+      Fail(node,
+           Format("the attribute c51_loader has the impossible value \"%s\" (new or old)", loader.c_str()));
+    }
+    fx3.c51_new_loader = loader == "new";
     for (const pugi::xml_node child : Elements(node, {"fault"})) {
       Attributes(child, {"kind", "count", "wait"});
       Fx3FaultSpec fault;

@@ -83,7 +83,11 @@ struct SimFx3 {
   bool controller_driver = false;  // bound to the controller maker's generic driver, not the camera maker's
   std::uint32_t flash_size = 8 * 1024 * 1024;
   Mcu mcu = Mcu::kNone;
-  bool boot_signature = true;  // the flash starts with a bootable image's signature
+  bool boot_signature = true;           // the flash starts with a bootable image's signature
+  std::uint16_t mcu_version = 0x0102;   // what the STM32 firmware reports
+  std::uint16_t supply_reading = 2048;  // 12-bit readings of the supply voltage and current
+  std::uint16_t current_reading = 1024;
+  bool c51_new_loader = true;  // the C8051 boot loader of the newer protocol
   std::vector<Fx3FaultSpec> faults;
 };
 

@@ -35,7 +35,7 @@ VirtualFx3::VirtualFx3(const SimFx3& config)
     : fw_version_(VersionOf(config.generation)),
       high_speed_(config.high_speed),
       controller_driver_(config.controller_driver),
-      memories_(config.flash_size, config.mcu),
+      memories_(config),
       faults_(config.faults.begin(), config.faults.end()) {
   memories_.identifier_command = Hex16Setting(settings::kIdentifierCommand);
   if (config.boot_signature) {

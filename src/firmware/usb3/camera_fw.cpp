@@ -1,13 +1,27 @@
 #include "firmware/usb3/camera_fw.h"
 
+#include "firmware/usb3/mcu_channels.h"
 #include "firmware/usb3/vendor_request.h"
 #include "platform/usb3_protocol.h"
 #include "util/error.h"
+
+#include <array>
+#include <atomic>
 
 namespace ostrel {
 namespace {
 
 constexpr std::uint32_t kSilentPauseMs = 100;
+constexpr std::uint16_t kMcuStatusAlsoAccepted = 2;
+constexpr std::uint32_t kC51VersionAddress = 5;
+constexpr std::uint32_t kEepromVersionAddress = 0xFC0E;
+
+// The identifier of McuCommand: one counter for the whole program.
+std::atomic<std::uint16_t> mcu_command_identifier{0};
+
+std::uint32_t Word32(const std::uint8_t* bytes) {
+  return usb3::Get32(std::span<const std::uint8_t>(bytes, 4), 0);
+}
 
 }  // namespace
 
@@ -102,6 +116,86 @@ void CameraFW::SendReset() {
   if (device) {
     ostrel::SendReset(*device);
   }
+}
+
+void CameraFW::McuCommand(std::uint16_t command, std::uint8_t* answer) {
+  const std::uint16_t id = mcu_command_identifier++;
+  std::array<std::uint8_t, usb3::mcu::kCommandSize> message = McuCommandMessage(command, id);
+  std::uint16_t received = 0;
+  if (u3VrReqBulkBid(Device(), usb3::request::kMcuCommand, message.data(), usb3::mcu::kCommandSize, answer,
+                     kMcuAnswerCapacity, &received, true) != 0) {
+    throw Error("MCU Communication ERROR u3VrReqBulkBid");
+  }
+  const std::span<const std::uint8_t> bytes(answer, kMcuAnswerCapacity);
+  if (usb3::Get16(bytes, 0) != usb3::mcu::kPrefix) {
+    throw Error("MCU Communication ERROR Prefix");
+  }
+  const std::uint16_t status = usb3::Get16(bytes, 4);
+  if (status != usb3::mcu::kAckOk && status != kMcuStatusAlsoAccepted) {
+    throw Error("MCU Communication ERROR ack");
+  }
+  if (usb3::Get16(bytes, 6) != id) {
+    throw Error("MCU Communication ERROR req_id");
+  }
+}
+
+std::uint16_t CameraFW::GetMcuVersion() {
+  std::uint16_t version = 0;
+  if (ostrel::GetMcuVersion(Device(), &version) != 0) {
+    throw Error("CameraFW::SendCommandToStmMcu failed");
+  }
+  return version;
+}
+
+void CameraFW::ReadVoltages(float* voltage, float* current) {
+  OpenCamera(driver_kind);
+  std::array<std::uint8_t, kMcuAnswerCapacity> answer{};
+  try {
+    McuCommand(usb3::mcu::kSupplyVoltage, answer.data());
+    const std::uint16_t first = usb3::Get16(answer, usb3::mcu::kAnswerHeaderSize);
+    McuCommand(usb3::mcu::kSupplyCurrent, answer.data());
+    const std::uint16_t second = usb3::Get16(answer, usb3::mcu::kAnswerHeaderSize);
+    CloseCamera();
+    *voltage = SupplyVoltage(first);
+    *current = SupplyCurrent(second);
+  } catch (const Error&) {
+    CloseCamera();
+    throw;
+  }
+}
+
+void CameraFW::GlobalEraseFlashC51(std::uint32_t size) {
+  if (GlobalEraseFlashC51_PG(Device(), size, new_bootloader) != 0) {
+    throw Error("c51Erase error");
+  }
+}
+
+void CameraFW::WriteC51Flash(const std::uint8_t* image, std::uint32_t length) {
+  if (WriteC51Falsh_PG(Device(), image, length, new_bootloader) != 0) {
+    throw Error("c51WriteFlash does not respond");
+  }
+}
+
+std::uint32_t CameraFW::c51ReadFlash() {
+  std::array<std::uint8_t, 4> bytes{};
+  if (ostrel::c51ReadFlash(Device(), kC51VersionAddress, bytes.data(), 4) != 0) {
+    throw Error("c51ReadFlash does not respond");
+  }
+  return Word32(bytes.data());
+}
+
+void CameraFW::WriteEepromC51(std::uint32_t address, const std::uint8_t* data, std::uint32_t length) {
+  if (WriteEepromC51_PG(Device(), address, data, length) != 0) {
+    throw Error("WriteEepromC51_PG does not respond");
+  }
+}
+
+std::uint32_t CameraFW::ReadEepromC51() {
+  std::array<std::uint8_t, 4> bytes{};
+  if (ReadEepromC51_PG(Device(), kEepromVersionAddress, bytes.data(), 4) != 0) {
+    throw Error("ReadEepromC51_PG does not respond");
+  }
+  return Word32(bytes.data());
 }
 
 }  // namespace ostrel

@@ -40,6 +40,19 @@ class CameraFW {
   bool IsFirmwareAlive();
   void SendReset();
 
+  // A command to the STM32 firmware with the program's own identifier counter; status 0 and 2 both pass.
+  void McuCommand(std::uint16_t command, std::uint8_t* answer);
+  std::uint16_t GetMcuVersion();
+  // Opens the camera, reads both supply readings and closes it: volts and amperes.
+  void ReadVoltages(float* voltage, float* current);
+  void GlobalEraseFlashC51(std::uint32_t size);
+  void WriteC51Flash(const std::uint8_t* image, std::uint32_t length);
+  // The C8051 firmware version: 4 bytes of flash at address 5.
+  std::uint32_t c51ReadFlash();
+  void WriteEepromC51(std::uint32_t address, const std::uint8_t* data, std::uint32_t length);
+  // The EEPROM content version: 4 bytes at 0xFC0E.
+  std::uint32_t ReadEepromC51();
+
   const Usb3Ports& ports() const { return ports_; }
 
  private:
