@@ -256,4 +256,22 @@ bool FirmwareFile::ParseSnSneFromStringToBuffer(const char* text) {
   return true;
 }
 
+void CheckFile(const std::string& file_name, std::int32_t kind, bool is_protected) {
+  if (kind == 30 || kind == 50 || kind == 51 || kind == 53) {
+    return;
+  }
+  if (file_name.empty()) {
+    throw Error("Invalid filename");
+  }
+  FirmwareFile file;
+  file.hex = false;
+  file.is_protected = is_protected;
+  if (!file.LoadFile(file_name)) {
+    throw Error("Error loading file");
+  }
+  if (!file.CheckScrambledPayload()) {
+    throw Error("Error checksum file");
+  }
+}
+
 }  // namespace ostrel

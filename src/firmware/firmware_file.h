@@ -36,6 +36,10 @@ class FirmwareFile {
   void LoadBinary(const std::string& path);
 };
 
+// The direct updater's check of its image file before it touches the camera: kinds 30, 50, 51 and 53 use
+// no file; any other loads it (binary, protected as given), descrambles and checks it. Throws the failure.
+void CheckFile(const std::string& file_name, std::int32_t kind, bool is_protected);
+
 // The little-endian bytes of the 32-bit number that the first 8 hexadecimal digits of the text spell.
 void DecodeLegacySN(const char* text, std::uint8_t out[4]);
 

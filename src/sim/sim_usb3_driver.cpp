@@ -128,7 +128,7 @@ std::vector<Usb3Driver::Interface> SimUsb3Driver::EnumeratePresent(Usb3Interface
   const std::lock_guard<std::mutex> lock(world_.mutex());
   std::vector<Interface> found;
   for (const SimCamera& camera : world_.cameras()) {
-    if (!camera.fx3_device || !camera.fx3_device->present()) {
+    if (!camera.fx3_device || !camera.fx3_device->Enumerate()) {
       continue;
     }
     const bool controller = camera.fx3_device->controller_driver();

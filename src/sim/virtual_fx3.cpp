@@ -111,6 +111,7 @@ bool VirtualFx3::AnswerBuiltIn(const Fx3Request& request, std::vector<std::uint8
   }
   if (request.request == rq::kReset) {
     ++resets_;
+    away_ = kEnumerationsAwayAfterReset;
     Reenumerate(true);
     return true;
   }
@@ -341,6 +342,15 @@ void VirtualFx3::Disconnect() {
   const std::lock_guard<std::mutex> lock(mutex_);
   present_ = false;
   acks_.clear();
+}
+
+bool VirtualFx3::Enumerate() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (away_ > 0) {
+    --away_;
+    return false;
+  }
+  return present_;
 }
 
 void VirtualFx3::Reconnect() {

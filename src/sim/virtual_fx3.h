@@ -63,6 +63,10 @@ class VirtualFx3 {
   void SetHandler(std::uint8_t request, Handler handler);
   void Disconnect();
   void Reconnect();
+  // Whether the device shows in this enumeration: after a reset it stays away for a few enumerations,
+  // as a real camera takes a while to come back.
+  bool Enumerate();
+  static constexpr int kEnumerationsAwayAfterReset = 3;
   bool present() const;
   std::uint16_t fw_version() const { return fw_version_; }
   bool high_speed() const { return high_speed_; }
@@ -99,6 +103,7 @@ class VirtualFx3 {
   bool boot_loader_ = false;
   std::uint32_t session_ = 1;
   int resets_ = 0;
+  int away_ = 0;  // enumerations still to miss after a reset
   std::uint32_t started_at_ = 0;
   std::deque<Fx3FaultSpec> faults_;
   std::deque<std::vector<std::uint8_t>> acks_;

@@ -108,6 +108,22 @@ TEST(FirmwareFileTest, ProtectedFilesOfTheBuilderDescrambleAndCheck) {
   EXPECT_EQ(as_is, spoilt);
 }
 
+TEST(FirmwareFileTest, TheDirectUpdatersFileCheck) {
+  TempFolder folder;
+  const std::vector<std::uint8_t> image = sim::MakeProtectedImage(std::vector<std::uint8_t>(100, 0x42));
+  const std::string good = folder.Write("good.bin", std::string(image.begin(), image.end()));
+  const std::string bad = folder.Write("bad.bin", std::string(104, 'x'));
+  EXPECT_EQ(ThrownText([&] { CheckFile(good, 1, true); }), "(nothing thrown)");
+  EXPECT_EQ(ThrownText([&] { CheckFile(bad, 1, true); }), "Error checksum file");
+  EXPECT_EQ(ThrownText([&] { CheckFile(bad, 1, false); }), "(nothing thrown)");
+  EXPECT_EQ(ThrownText([&] { CheckFile("", 10, true); }), "Invalid filename");
+  EXPECT_EQ(ThrownText([&] { CheckFile(folder / "none.bin", 10, true); }), "LoadFile - Can not open fw file");
+  for (const int kind : {30, 50, 51, 53}) {
+    EXPECT_EQ(ThrownText([&] { CheckFile("", kind, true); }), "(nothing thrown)")
+        << "kind " << kind << " uses no file";
+  }
+}
+
 TEST(FirmwareFileTest, ValuesGivenAsText) {
   FirmwareFile file;
   ASSERT_TRUE(file.ParseHexFromStringToBuffer("0102"));
