@@ -38,7 +38,11 @@ Fx3Memories::Fx3Memories(const SimFx3& config)
       supply_reading(config.supply_reading),
       current_reading(config.current_reading),
       c51_new_loader(config.c51_new_loader),
-      eeprom(mcu == Mcu::kC8051 ? kEepromSize : 0, 0xFF) {}
+      eeprom(mcu == Mcu::kC8051 ? kEepromSize : 0, 0xFF) {
+  for (const auto& [address, value] : config.registers) {
+    registers[address] = value;
+  }
+}
 
 bool Fx3Memories::McuCommand(std::span<const std::uint8_t> command, std::vector<std::uint8_t>* answer) {
   if (mcu != Mcu::kStm32 || command.size() != usb3::mcu::kCommandSize ||

@@ -298,7 +298,15 @@ class Reader {
            Format("the attribute c51_loader has the impossible value \"%s\" (new or old)", loader.c_str()));
     }
     fx3.c51_new_loader = loader == "new";
-    for (const pugi::xml_node child : Elements(node, {"fault"})) {
+    for (const pugi::xml_node child : Elements(node, {"fault", "register"})) {
+      if (std::string(child.name()) == "register") {
+        Attributes(child, {"address", "value"});
+        const auto address = static_cast<std::uint8_t>(
+            Number(child, "the attribute address", Required(child, "address"), 0, 127));
+        fx3.registers[address] = static_cast<std::uint16_t>(
+            Number(child, "the attribute value", Required(child, "value"), 0, 0xFFFF));
+        continue;
+      }
       Attributes(child, {"kind", "count", "wait"});
       Fx3FaultSpec fault;
       const std::string kind = Required(child, "kind");

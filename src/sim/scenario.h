@@ -87,7 +87,8 @@ struct SimFx3 {
   std::uint16_t mcu_version = 0x0102;   // what the STM32 firmware reports
   std::uint16_t supply_reading = 2048;  // 12-bit readings of the supply voltage and current
   std::uint16_t current_reading = 1024;
-  bool c51_new_loader = true;  // the C8051 boot loader of the newer protocol
+  bool c51_new_loader = true;                       // the C8051 boot loader of the newer protocol
+  std::map<std::uint8_t, std::uint16_t> registers;  // register device values at power-up (versions, ...)
   std::vector<Fx3FaultSpec> faults;
 };
 

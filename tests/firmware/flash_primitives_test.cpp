@@ -152,6 +152,20 @@ TEST_F(FlashPrimitivesTest, GenerationsWriteAndReadTheSameFlash) {
   EXPECT_EQ(GenerationOf(0x0422), Fx3Generation::kLate);
 }
 
+TEST_F(FlashPrimitivesTest, AFaultMidWriteFailsTheWriteAndTheScenarioSetsRegisters) {
+  OpenOne("<fx3><register address='11' value='532'/></fx3>");
+  int data_requests = 0;
+  fx3_->SetHandler(usb3::request::kFlashData, [&](const Fx3Request&, std::vector<std::uint8_t>*) {
+    return ++data_requests < 2;  // the second chunk is acknowledged as failed
+  });
+  const std::vector<std::uint8_t> data = Pattern(2000, 2);
+  EXPECT_EQ(WriteSPI(*device_, 0x5000, data.data(), 2000, kTargetFlash), 1);
+  EXPECT_EQ(data_requests, 2) << "the write stops at the failed chunk";
+  std::uint8_t version[2] = {};
+  EXPECT_EQ(ReadSPI(*device_, 11, version, 2, kTargetRegister), 0);
+  EXPECT_EQ(version[0] | version[1] << 8, 532);
+}
+
 TEST_F(FlashPrimitivesTest, ProgrammingWithoutEraseOnlyClearsBits) {
   OpenOne();
   const std::vector<std::uint8_t> first(64, 0xF0);
