@@ -263,15 +263,28 @@ void CheckFile(const std::string& file_name, std::int32_t kind, bool is_protecte
   if (file_name.empty()) {
     throw Error("Invalid filename");
   }
+  LoadCheckedFile(file_name, false, is_protected, "Error checksum file");
+}
+
+FirmwareFile LoadCheckedFile(const std::string& path, bool hex, bool is_protected,
+                             const char* checksum_text) {
   FirmwareFile file;
-  file.hex = false;
+  file.hex = hex;
   file.is_protected = is_protected;
-  if (!file.LoadFile(file_name)) {
+  if (!file.LoadFile(path)) {
     throw Error("Error loading file");
   }
   if (!file.CheckScrambledPayload()) {
-    throw Error("Error checksum file");
+    throw Error(checksum_text);
   }
+  return file;
+}
+
+std::uint32_t ProgrammedSize(const FirmwareFile& file, bool is_protected) {
+  if (!is_protected) {
+    return file.size;
+  }
+  return file.size >= 4 ? file.size - 4 : 0;
 }
 
 }  // namespace ostrel

@@ -36,6 +36,14 @@ class FirmwareFile {
   void LoadBinary(const std::string& path);
 };
 
+// Loads an image file and checks its protected payload, as the updaters do before they program it: throws
+// "Error loading file", `checksum_text` for a payload whose verification word does not match, or the loader's
+// own text.
+FirmwareFile LoadCheckedFile(const std::string& path, bool hex, bool is_protected, const char* checksum_text);
+// The bytes an updater programs: the loaded size, less the verification word of a protected image (never
+// below 0).
+std::uint32_t ProgrammedSize(const FirmwareFile& file, bool is_protected);
+
 // The direct updater's check of its image file before it touches the camera: kinds 30, 50, 51 and 53 use
 // no file; any other loads it (binary, protected as given), descrambles and checks it. Throws the failure.
 void CheckFile(const std::string& file_name, std::int32_t kind, bool is_protected);

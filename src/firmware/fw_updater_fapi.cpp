@@ -225,21 +225,13 @@ std::vector<std::uint8_t> FW_Updater_FAPI::LoadImage() {
       throw Error("Error parsing SN/SNE value");
     }
   } else {
-    if (!file.LoadFile(file_name)) {
-      throw Error("Error loading file");
-    }
-    if (!file.CheckScrambledPayload()) {
-      throw Error("Error file checksum");
-    }
+    file = LoadCheckedFile(file_name, false, is_protected, "Error file checksum");
   }
   if (file.data.empty()) {
     throw Error("Error getting fw data");
   }
   // The verification word of a protected image is not written; an image shorter than the word writes nothing.
-  std::uint32_t size = file.size;
-  if (is_protected) {
-    size = size >= 4 ? size - 4 : 0;
-  }
+  std::uint32_t size = ProgrammedSize(file, is_protected);
   if (fw_stop != 0 && fw_stop <= size) {
     size = fw_stop;
   }

@@ -75,31 +75,49 @@ NamedLock::~NamedLock() {
 
 NamedLock::Result NamedLock::TryLockFor(std::uint32_t timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  if (!mutex_.try_lock_until(deadline)) {
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  if (owner_ == std::this_thread::get_id()) {
+    ++depth_;
+    return Result::kLocked;
+  }
+  if (!released_.wait_until(lock, deadline, [this] { return depth_ == 0; })) {
     return Result::kTimeout;
   }
-  if (depth_ == 0) {
-    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) {
-        mutex_.unlock();
-        return Result::kFailed;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        mutex_.unlock();
-        return Result::kTimeout;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  owner_ = std::this_thread::get_id();
+  depth_ = 1;
+  lock.unlock();
+  // The other programs: the file lock, polled so that the wait keeps its bound.
+  Result result = Result::kLocked;
+  while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      result = Result::kFailed;
+      break;
     }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result = Result::kTimeout;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ++depth_;
-  return Result::kLocked;
+  if (result != Result::kLocked) {
+    lock.lock();
+    owner_ = std::thread::id();
+    depth_ = 0;
+    released_.notify_one();
+  }
+  return result;
 }
 
 void NamedLock::Unlock() {
+  const std::lock_guard<std::mutex> lock(state_mutex_);
+  if (owner_ != std::this_thread::get_id() || depth_ == 0) {
+    return;  // not held by this thread
+  }
   if (--depth_ == 0) {
     flock(fd_, LOCK_UN);
+    owner_ = std::thread::id();
+    released_.notify_one();
   }
-  mutex_.unlock();
 }
 
 }  // namespace ostrel

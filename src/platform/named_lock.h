@@ -1,16 +1,18 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace ostrel {
 
 // A lock shared by every program that derives the same name: a lock file in the user's runtime folder,
-// held with flock, so other processes wait for it; inside this process a recursive mutex, so the thread
-// that holds it may take it again, as with a named system mutex. Every opener of a name in this process
-// shares one object.
+// held with flock, so other processes wait for it; inside this process an owner thread and a depth, so the
+// thread that holds it may take it again, as with a named system mutex. Every opener of a name in this
+// process shares one object.
 class NamedLock {
  public:
   enum class Result { kLocked, kTimeout, kFailed };
@@ -29,8 +31,10 @@ class NamedLock {
  private:
   NamedLock(int fd, std::string file) : fd_(fd), file_(std::move(file)) {}
 
-  std::recursive_timed_mutex mutex_;
-  int depth_ = 0;  // guarded by mutex_
+  std::mutex state_mutex_;
+  std::condition_variable released_;
+  std::thread::id owner_;  // guarded by state_mutex_
+  int depth_ = 0;          // guarded by state_mutex_
   int fd_;
   std::string file_;
 };

@@ -18,6 +18,7 @@ constexpr std::uint8_t kStatusBusy = 0x01;
 constexpr std::uint8_t kStatusWriteEnabled = 0x02;
 constexpr std::uint8_t kIdentifierStart = 1;
 constexpr std::uint32_t kEepromSize = 64 * 1024;
+constexpr std::uint32_t kStm32FlashBase = 0x8000000;
 
 std::uint32_t FlashAddress(std::uint32_t setup_first) {
   // The setup's first word holds the command byte, then the address most significant byte first.
@@ -349,7 +350,9 @@ bool Fx3Memories::Answer(const Fx3Request& request, std::vector<std::uint8_t>* a
       }
       setup_first_ = usb3::Get32(data, 0);
       setup_second_ = usb3::Get32(data, 4);
-      mcu_address_ = setup_first_;
+      // The STM32F4's flash sits at 0x8000000 in its address space.
+      mcu_address_ = mcu == Mcu::kStm32 && setup_first_ >= kStm32FlashBase ? setup_first_ - kStm32FlashBase
+                                                                           : setup_first_;
       return true;
     case rq::kFlashData:
       if (setup_second_ != usb3::kSetupFlash || (setup_first_ & 0xFF) != usb3::spi::kPageProgram) {

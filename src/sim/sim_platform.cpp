@@ -81,6 +81,7 @@ Ports SimPlatform::ports() {
   ports.camera = &parts_->camera;
   ports.registry = &parts_->registry;
   ports.usb3 = &parts_->usb3;
+  parts_->world.SetClock(ports.clock);
   return ports;
 }
 

@@ -120,6 +120,12 @@ class SimUsb3Handle : public Usb3Handle {
 std::string SimUsb3Driver::DevicePath(const SimCamera& camera) {
   const bool controller = camera.fx3_device ? camera.fx3_device->controller_driver()
                                             : camera.fx3 && camera.fx3->controller_driver;
+  // A camera running its firmware under the camera maker's driver is the interface the camera library
+  // reports as its instance path.
+  const std::string instance = camera.Text("device_inst_path");
+  if (!controller && !instance.empty()) {
+    return instance;
+  }
   return std::string("\\\\?\\usb#") + (controller ? "vid_04b4&pid_00f1#" : "vid_2d5c&pid_0300#") +
          camera.Text("device_sn") + "#" + (controller ? kControllerClass : kCameraClass);
 }

@@ -111,7 +111,9 @@ bool VirtualFx3::AnswerBuiltIn(const Fx3Request& request, std::vector<std::uint8
   }
   if (request.request == rq::kReset) {
     ++resets_;
-    away_ = kEnumerationsAwayAfterReset;
+    if (clock_ != nullptr) {
+      back_at_ = clock_->NowMs() + kAwayAfterResetMs;
+    }
     Reenumerate(true);
     return true;
   }
@@ -346,11 +348,18 @@ void VirtualFx3::Disconnect() {
 
 bool VirtualFx3::Enumerate() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (away_ > 0) {
-    --away_;
-    return false;
+  if (back_at_) {
+    if (static_cast<std::int32_t>(clock_->NowMs() - *back_at_) < 0) {
+      return false;
+    }
+    back_at_.reset();
   }
   return present_;
+}
+
+void VirtualFx3::SetClock(Clock* clock) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  clock_ = clock;
 }
 
 void VirtualFx3::Reconnect() {

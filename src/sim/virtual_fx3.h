@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/usb3_driver.h"
 #include "platform/usb3_protocol.h"
 #include "sim/fx3_memories.h"
@@ -63,10 +64,11 @@ class VirtualFx3 {
   void SetHandler(std::uint8_t request, Handler handler);
   void Disconnect();
   void Reconnect();
-  // Whether the device shows in this enumeration: after a reset it stays away for a few enumerations,
-  // as a real camera takes a while to come back.
+  // Whether the device shows in an enumeration now: after a reset it stays away for a while on the
+  // world's clock, as a real camera takes a while to come back.
   bool Enumerate();
-  static constexpr int kEnumerationsAwayAfterReset = 3;
+  static constexpr std::uint32_t kAwayAfterResetMs = 2000;
+  void SetClock(Clock* clock);
   bool present() const;
   std::uint16_t fw_version() const { return fw_version_; }
   bool high_speed() const { return high_speed_; }
@@ -103,7 +105,8 @@ class VirtualFx3 {
   bool boot_loader_ = false;
   std::uint32_t session_ = 1;
   int resets_ = 0;
-  int away_ = 0;  // enumerations still to miss after a reset
+  Clock* clock_ = nullptr;
+  std::optional<std::uint32_t> back_at_;  // when a reset camera shows again
   std::uint32_t started_at_ = 0;
   std::deque<Fx3FaultSpec> faults_;
   std::deque<std::vector<std::uint8_t>> acks_;

@@ -9,11 +9,14 @@ namespace ostrel::sim {
 namespace {
 
 // Starts the camera's FX3 controller when it has one; a camera plugged in again keeps its memories.
-void PowerUp(SimCamera& camera) {
+void PowerUp(SimCamera& camera, Clock* clock) {
   if (camera.fx3 && !camera.fx3_device) {
     camera.fx3_device = std::make_shared<VirtualFx3>(*camera.fx3);
   } else if (camera.fx3_device) {
     camera.fx3_device->Reconnect();
+  }
+  if (camera.fx3_device) {
+    camera.fx3_device->SetClock(clock);
   }
 }
 
@@ -21,7 +24,17 @@ void PowerUp(SimCamera& camera) {
 
 SimWorld::SimWorld(Scenario scenario) : scenario_(std::move(scenario)) {
   for (SimCamera& camera : scenario_.cameras) {
-    PowerUp(camera);
+    PowerUp(camera, nullptr);
+  }
+}
+
+void SimWorld::SetClock(Clock* clock) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  clock_ = clock;
+  for (SimCamera& camera : scenario_.cameras) {
+    if (camera.fx3_device) {
+      camera.fx3_device->SetClock(clock);
+    }
   }
 }
 
@@ -47,7 +60,7 @@ SimCamera* SimWorld::CameraByUid(std::uint32_t uid) {
 void SimWorld::Plug(SimCamera camera) {
   const std::lock_guard<std::mutex> lock(mutex_);
   camera.uid = next_uid_++;
-  PowerUp(camera);
+  PowerUp(camera, clock_);
   scenario_.cameras.push_back(std::move(camera));
 }
 

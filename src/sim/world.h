@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "sim/scenario.h"
 
 namespace ostrel::sim {
@@ -29,6 +30,8 @@ class SimWorld {
   void Unplug(const std::string& serial);
   // Moves the camera to another port: its location path changes.
   void MoveToPort(const std::string& serial, const std::string& location_path);
+  // The clock on which the virtual USB3 cameras take their time (coming back after a reset).
+  void SetClock(Clock* clock);
   // The FX3 controller of the camera with this serial number on the virtual USB3 bus, or null.
   std::shared_ptr<VirtualFx3> Fx3(const std::string& serial);
   // Another application takes (57) or frees (0) the camera: every open of it answers this status.
@@ -40,6 +43,7 @@ class SimWorld {
   std::mutex mutex_;
   Scenario scenario_;
   std::uint32_t next_uid_ = 1000;
+  Clock* clock_ = nullptr;
 };
 
 }  // namespace ostrel::sim

@@ -307,10 +307,8 @@ TEST_F(FlashPrimitivesTest, RamImagesStartTheControllerOnlyWhenSound) {
   EXPECT_FALSE(fx3_->in_boot_loader());
   EXPECT_FALSE(camera.IsFirmwareAlive()) << "the handle of before the reset";
   EXPECT_EQ(camera.device, nullptr) << "a silent device is closed";
-  int waits = 0;
-  for (; CountDevicesUSB30(ports_) == 0 && waits < 10; ++waits) {
-  }
-  EXPECT_GT(waits, 0) << "the camera is away for a while after its reset";
+  EXPECT_EQ(CountDevicesUSB30(ports_), 0) << "the camera is away for a while after its reset";
+  clock_.SleepMs(2000);
   camera.ReopenCamera();
   EXPECT_TRUE(camera.IsFirmwareAlive());
 

@@ -268,8 +268,8 @@ TEST_F(Usb3TransportTest, BrokenExchanges) {
   EXPECT_TRUE(Logged("u3VrReq Sent reset Not wait ack\n"));
   EXPECT_EQ(NextRequestIdentifier(), id) << "the reset does not use up an identifier";
   EXPECT_EQ(u3VrReqBulk(*device_, 0xB3, 0, 0, data, 2, false, true), 1) << "the device came back as another";
-  for (int waits = 0; waits < 10 && CountDevicesUSB30(ports_) == 0; ++waits) {
-  }
+  EXPECT_EQ(CountDevicesUSB30(ports_), 0) << "away for a while";
+  clock_.SleepMs(2000);
   device_ = OpenDeviceUSB30(ports_, 0);
   ASSERT_NE(device_, nullptr);
 

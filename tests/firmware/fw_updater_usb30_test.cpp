@@ -1,0 +1,381 @@
+#include "firmware/fw_updater_usb30.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "firmware/serial_number_codec.h"
+#include "platform/usb3_protocol.h"
+#include "sim/image_builder.h"
+#include "support/usb3_bus.h"
+#include "util/fixed_text.h"
+
+namespace ostrel {
+namespace {
+
+using sim::Fx3Request;
+using testing_support::CameraXml;
+using testing_support::ThrownText;
+
+// One virtual USB3 camera and a direct updater on it, as the update flow fills one.
+class Usb30UpdaterTest : public testing_support::VirtualUsb3Bus {
+ protected:
+  void Start(const std::string& fx3 = "<fx3/>", std::int32_t camera_type = 1) {
+    OpenOne(fx3);
+    device_.reset();
+    updater_ = std::make_unique<FW_Updater_USB30>(ports_);
+    updater_->camera_type = camera_type;
+    updater_->progress = [this](int percent, std::uint32_t) { percents_.push_back(percent); };
+  }
+  // A protected image file of `size` plain bytes; the plain bytes stay in plain_.
+  std::string ProtectedFile(std::size_t size, int seed = 1) {
+    plain_.resize(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      plain_[i] = static_cast<std::uint8_t>(seed + i * 31 + (i >> 7));
+    }
+    const std::vector<std::uint8_t> image = sim::MakeProtectedImage(plain_);
+    return folder_.Write("fw.bin", std::string(image.begin(), image.end()));
+  }
+  std::vector<std::uint8_t> Memory(const std::vector<std::uint8_t> sim::Fx3Memories::*memory,
+                                   std::uint32_t at, std::size_t length) {
+    const std::lock_guard<std::mutex> lock(fx3_->mutex());
+    const std::vector<std::uint8_t>& bytes = fx3_->memories().*memory;
+    return std::vector<std::uint8_t>(bytes.begin() + at, bytes.begin() + at + length);
+  }
+  std::vector<std::uint8_t> Flash(std::uint32_t at, std::size_t length) {
+    return Memory(&sim::Fx3Memories::flash, at, length);
+  }
+  void PutFlash(std::uint32_t at, const std::vector<std::uint8_t>& bytes) {
+    const std::lock_guard<std::mutex> lock(fx3_->mutex());
+    std::copy(bytes.begin(), bytes.end(), fx3_->memories().flash.begin() + at);
+  }
+  void PutFlashWord(std::uint32_t at, std::uint32_t value) {
+    PutFlash(at, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                  static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+  }
+  std::uint32_t FlashWord(std::uint32_t at) {
+    const std::vector<std::uint8_t> bytes = Flash(at, 4);
+    return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24);
+  }
+  // An information partition with its header, as a camera leaves the factory.
+  void WritePartition(std::uint32_t format, std::uint32_t flags, std::uint32_t legacy = 0,
+                      PackedSerialNumber serial = {}) {
+    const std::vector<std::uint8_t> layout = BuildFlashLayout(updater_->camera_type).Bytes();
+    PutFlash(0x40000, layout);
+    PutFlashWord(0x50000, format);
+    PutFlashWord(0x50004, 304);
+    PutFlashWord(0x5000C, legacy);
+    PutFlashWord(0x50000 + 288, flags);
+    PutFlashWord(0x50000 + 292, serial.word0);
+    PutFlashWord(0x50000 + 296, serial.word1);
+  }
+  std::string Run(const std::function<void()>& call) {
+    testing::internal::CaptureStdout();
+    thrown_ = ThrownText(call);
+    return testing::internal::GetCapturedStdout();
+  }
+  int SectorErases() const {
+    int erases = 0;
+    for (const Fx3Request& request : fx3_->Requests()) {
+      erases += request.request == usb3::request::kShiftOut && !request.data.empty() &&
+                request.data[0] == usb3::spi::kSectorErase;
+    }
+    return erases;
+  }
+
+  std::unique_ptr<FW_Updater_USB30> updater_;
+  std::vector<std::uint8_t> plain_;
+  std::vector<int> percents_;
+  std::string thrown_;
+};
+
+struct SpiKind {
+  std::int32_t kind;
+  std::int32_t camera_type;
+  std::uint32_t address;
+};
+
+class SpiKindTest : public Usb30UpdaterTest, public testing::WithParamInterface<SpiKind> {};
+
+// Each flash kind lands at its place, is read back by the verification, and a change is found.
+TEST_P(SpiKindTest, ProgramsReadsBackAndFindsChanges) {
+  Start("<fx3/>", GetParam().camera_type);
+  updater_->firmware_kind = GetParam().kind;
+  updater_->file_name = ProtectedFile(3000);
+  const std::string printed = Run([&] { EXPECT_TRUE(updater_->UpdateFirmware()); });
+  ASSERT_EQ(thrown_, "(nothing thrown)") << printed;
+  EXPECT_EQ(Flash(GetParam().address, 3000), plain_);
+  EXPECT_EQ(Flash(GetParam().address + 3000, 4), std::vector<std::uint8_t>(4, 0xFF)) << "erased, not written";
+  EXPECT_NE(printed.find("FW flash verifying size:xbb8\n"), std::string::npos);
+  EXPECT_EQ(percents_.back(), 100);
+  if (GetParam().kind != 1) {  // (kind 1 verifies its signature bytes once more at the end)
+    EXPECT_TRUE(std::is_sorted(percents_.begin(), percents_.end()));
+  }
+
+  Run([&] { updater_->VerifyFirmware(); });
+  EXPECT_EQ(thrown_, "(nothing thrown)");
+  PutFlash(GetParam().address + 100, {static_cast<std::uint8_t>(plain_[100] ^ 0x10)});
+  const std::string verify = Run([&] { updater_->VerifyFirmware(); });
+  EXPECT_EQ(thrown_, "FW verify check error");
+  EXPECT_NE(verify.find(Format("FW verify check error addr x64 read x%02x, exp x%02x\n", plain_[100] ^ 0x10,
+                               plain_[100])),
+            std::string::npos);
+  EXPECT_EQ(updater_->camera.device, nullptr) << "closed on every way out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpiKindTest,
+                         testing::Values(SpiKind{1, 1, 0}, SpiKind{10, 1, 0x60000}, SpiKind{11, 1, 0x60000},
+                                         SpiKind{20, 1, 0x560000}, SpiKind{11, 0, 0x240000},
+                                         SpiKind{20, 0, 0x200000}, SpiKind{20, 3, 0x300000}),
+                         [](const testing::TestParamInfo<SpiKind>& param_info) {
+                           return "Kind" + std::to_string(param_info.param.kind) + "Type" +
+                                  std::to_string(param_info.param.camera_type);
+                         });
+
+TEST_F(Usb30UpdaterTest, BootImageSizesAndItsSignatureWrittenLast) {
+  Start();
+  updater_->firmware_kind = 1;
+  updater_->file_name = ProtectedFile(0x40000);
+  Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_EQ(thrown_, "(nothing thrown)");
+  updater_->file_name = ProtectedFile(0x40001);
+  Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_EQ(thrown_, "Error invalid file size for selected firmware");
+
+  updater_->file_name = ProtectedFile(996);  // a 1000-byte file
+  updater_->no_signature = true;
+  fx3_->ClearRecords();
+  Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_EQ(Flash(2, 994), std::vector<std::uint8_t>(plain_.begin() + 2, plain_.end()));
+  EXPECT_EQ(Flash(996, 1), std::vector<std::uint8_t>{0xFF}) << "996 bytes programmed";
+  EXPECT_EQ(Flash(0, 2), (std::vector<std::uint8_t>{0xFF, 0xFF})) << "left without its signature";
+  EXPECT_EQ(SectorErases(), 4) << "the whole 256 KB of the boot image";
+
+  // A camera that stops taking data in the middle of the write: the text, and no bootable image behind.
+  updater_->no_signature = false;
+  int data = 0;
+  fx3_->SetHandler(usb3::request::kFlashData,
+                   [&](const Fx3Request&, std::vector<std::uint8_t>*) { return ++data < 5; });
+  Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_EQ(thrown_, "WriteSPI does not respond1");
+  EXPECT_EQ(updater_->camera.device, nullptr);
+  EXPECT_EQ(Flash(0, 2), (std::vector<std::uint8_t>{0xFF, 0xFF}));
+}
+
+TEST_F(Usb30UpdaterTest, LayoutTableAndInformationPartitionEdits) {
+  Start();
+  updater_->firmware_kind = 30;
+  Run([&] { updater_->UpdateFirmware(); });
+  ASSERT_EQ(thrown_, "(nothing thrown)");
+  EXPECT_EQ(FlashWord(0x40000 + 12), 0x800000u);
+  EXPECT_EQ(FlashWord(0x40000 + 44), 0x300000u);
+  bool erased_sector_4 = false;
+  for (const Fx3Request& request : fx3_->Requests()) {
+    erased_sector_4 |= request.data == std::vector<std::uint8_t>{usb3::spi::kSectorErase, 0x04, 0x00, 0x00};
+  }
+  EXPECT_TRUE(erased_sector_4);
+
+  WritePartition(1, 0xFFFFFFF0u);
+  updater_->firmware_kind = 50;
+  updater_->file_name = "1";
+  const std::string printed = Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_NE(printed.find("InfoPartition format version 1\nInfoPartition format auto upgrade to version 2\n"),
+            std::string::npos);
+  EXPECT_EQ(FlashWord(0x50000), 2u);
+  EXPECT_EQ(FlashWord(0x50000 + 288), 1u) << "only the kind's bit survives the upgrade";
+  updater_->file_name = "0";
+  Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_EQ(FlashWord(0x50000 + 288), 0u);
+  updater_->firmware_kind = 52;
+  Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_EQ(FlashWord(0x50000 + 288), 4u);
+
+  WritePartition(4, 0);
+  fx3_->ClearRecords();
+  Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_EQ(thrown_, "Format of current partition is not supported");
+  EXPECT_EQ(SectorErases(), 0) << "stopped before anything is erased";
+
+  updater_->camera_type = 4;
+  Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_EQ(thrown_, "Unsupported camera type");
+  updater_->camera_type = 1;
+  updater_->firmware_kind = 7;
+  Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_EQ(thrown_, "Unsupported firmware type");
+  updater_->firmware_kind = 10;
+  updater_->file_name.clear();
+  Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_EQ(thrown_, "Invalid filename");
+  EXPECT_EQ(updater_->camera.device, nullptr);
+}
+
+TEST_F(Usb30UpdaterTest, SecondMicrocontrollers) {
+  Start("<fx3 mcu='stm32'/>");
+  WritePartition(2, 0);
+  updater_->firmware_kind = 2;
+  updater_->file_name = ProtectedFile(5000);
+  Run([&] { EXPECT_TRUE(updater_->UpdateFirmware()); });
+  ASSERT_EQ(thrown_, "(nothing thrown)");
+  EXPECT_EQ(Memory(&sim::Fx3Memories::mcu_flash, 0, 5000), plain_);
+  EXPECT_EQ(FlashWord(0x50000 + 288), 4u) << "told first that new firmware comes";
+  EXPECT_GE(fx3_->resets(), 2) << "restarted before and after";
+  updater_->firmware_kind = 5;
+  updater_->file_name = ProtectedFile(700, 9);
+  Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_EQ(Memory(&sim::Fx3Memories::mcu_flash, 0, 700), plain_);
+  {
+    const std::lock_guard<std::mutex> lock(fx3_->mutex());
+    EXPECT_EQ(fx3_->memories().cpu2_resets, 2)
+        << "cpu2 held in reset after kind 5 (and by each camera reset)";
+  }
+
+  Start("<fx3 mcu='c8051'/>");
+  updater_->firmware_kind = 3;
+  updater_->camera.new_bootloader = true;  // as the programming step's ccd element says for this camera
+  std::vector<std::uint8_t> c51(1300);
+  std::iota(c51.begin(), c51.end(), std::uint8_t{3});
+  c51[1] = 0x05;  // the image's own length, big-endian in bytes 1 and 2
+  c51[2] = 0x14;
+  updater_->is_protected = false;
+  updater_->file_name = folder_.Write("c51.bin", std::string(c51.begin(), c51.end()));
+  Run([&] { updater_->UpdateFirmware(); });
+  ASSERT_EQ(thrown_, "(nothing thrown)");
+  EXPECT_EQ(Memory(&sim::Fx3Memories::mcu_flash, 0, 1300), c51);
+
+  updater_->firmware_kind = 4;
+  updater_->fw_start = 16;
+  updater_->fw_stop = 48;
+  const std::string eeprom_printed = Run([&] { updater_->UpdateFirmware(); });
+  ASSERT_EQ(thrown_, "(nothing thrown)") << eeprom_printed;
+  EXPECT_EQ(Memory(&sim::Fx3Memories::eeprom, 16, 32),
+            std::vector<std::uint8_t>(c51.begin() + 16, c51.begin() + 48));
+  EXPECT_EQ(Memory(&sim::Fx3Memories::eeprom, 48, 1), std::vector<std::uint8_t>{0xFF});
+
+  updater_->firmware_kind = 6;
+  updater_->file_name = folder_.Write("c2.bin", std::string(c51.begin(), c51.begin() + 3000 % 1300));
+  Run([&] { updater_->UpdateFirmware(); });
+  ASSERT_EQ(thrown_, "(nothing thrown)");
+  EXPECT_EQ(Memory(&sim::Fx3Memories::mcu_flash, 0, 400),
+            std::vector<std::uint8_t>(c51.begin(), c51.begin() + 400));
+  Run([&] { updater_->VerifyFirmware(); });
+  EXPECT_EQ(thrown_, "(nothing thrown)") << "kind 6 is verified through C2";
+}
+
+TEST_F(Usb30UpdaterTest, EmergencyBootBringsABootLoaderCameraBack) {
+  Start("<fx3 boot='loader'/>");
+  updater_->camera.bulk_setting = false;
+  updater_->firmware_kind = 1;
+  updater_->is_protected = false;
+  std::vector<std::uint8_t> image = {0x43, 0x59, 0x1C, 0xB0, 2,    0,    0, 0, 0, 0, 0,    0x40, 0x11, 0x11,
+                                     0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0, 0, 0, 0, 0x40, 0,    0,    0x40};
+  const std::uint32_t sum = 0x11111111u + 0x22222222u;
+  for (int i = 0; i < 4; ++i) {
+    image.push_back(static_cast<std::uint8_t>(sum >> (8 * i)));
+  }
+  updater_->file_name = folder_.Write("ram.img", std::string(image.begin(), image.end()));
+  Run([&] { EXPECT_TRUE(updater_->EmergencyBoot()); });
+  EXPECT_EQ(thrown_, "(nothing thrown)");
+  EXPECT_EQ(fx3_->started_at(), 0x40000040u);
+  EXPECT_FALSE(fx3_->in_boot_loader());
+  EXPECT_EQ(updater_->camera.device, nullptr);
+
+  image[0] = 0;
+  updater_->file_name = folder_.Write("ram.img", std::string(image.begin(), image.end()));
+  Run([&] { updater_->EmergencyBoot(); });
+  EXPECT_EQ(thrown_, "Error loading emergency FW");
+}
+
+TEST_F(Usb30UpdaterTest, DumpOfTheDeviceInformationArea) {
+  Start();
+  PutFlash(0x40000, {1, 2, 3});
+  updater_->firmware_kind = 30;
+  updater_->file_name = folder_ / "dump.bin";
+  Run([&] { updater_->DumpFlash(); });
+  ASSERT_EQ(thrown_, "(nothing thrown)");
+  const std::string dump = testing_support::ReadFile(folder_ / "dump.bin");
+  ASSERT_EQ(dump.size(), 0x10000u);
+  EXPECT_EQ(dump.substr(0, 4), std::string("\x01\x02\x03\xFF", 4));
+  updater_->file_name = "/nonexistent/dump.bin";
+  Run([&] { updater_->DumpFlash(); });
+  EXPECT_EQ(thrown_, "WriteFile - Can not open output file");
+  updater_->firmware_kind = 10;
+  Run([&] { updater_->DumpFlash(); });
+  EXPECT_EQ(thrown_, "Invalid file type");
+  EXPECT_EQ(updater_->camera.device, nullptr);
+}
+
+TEST_F(Usb30UpdaterTest, SelectionByPathLocationAndSerialNumber) {
+  Load(CameraXml("11111111", "PE013MG", "PORT-1", "<fx3/>") +
+       CameraXml("22222222", "PE013MG", "PORT-2", "<fx3/>"));
+  FW_Updater_USB30 updater(ports_);
+  testing::internal::CaptureStdout();
+  updater.SelectCameraByPath("pid_0301");
+  EXPECT_EQ(updater.camera.device_index, 0) << "both paths contain it: the lower index";
+  updater.SelectCameraByLocation("PORT-2");
+  EXPECT_EQ(updater.camera.device_index, 1);
+  EXPECT_EQ(ThrownText([&] { updater.SelectCameraByPath("nowhere"); }),
+            "SelectCameraByPath - Camera not found");
+  EXPECT_EQ(ThrownText([&] { updater.SelectCameraByLocation("nowhere"); }),
+            "SelectCameraByLocation - Camera not found");
+
+  // The second camera holds a serial number of the older format: its legacy number 123456 selects it.
+  fx3_ = world_->Fx3("22222222");
+  updater_ = std::make_unique<FW_Updater_USB30>(ports_);
+  updater_->camera_type = 1;
+  WritePartition(2, 0, 123456, PackedSerialNumber{0x00000001, 0});
+  fx3_ = world_->Fx3("11111111");
+  PackedSerialNumber current;
+  ASSERT_TRUE(DecodeSerialNumber("AAAAB1342000", &current));
+  WritePartition(2, 0, 0, current);
+  updater.SelectCameraBySN("0001E240");
+  EXPECT_EQ(updater.camera.device_index, 1);
+  updater.SelectCameraBySN("AAAAB1342000");
+  EXPECT_EQ(updater.camera.device_index, 0);
+  EXPECT_EQ(ThrownText([&] { updater.SelectCameraBySN("ZZZ"); }), "SelectCameraBySN - Camera not found");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("Camera uses older serial number format\nActual camera serial: 0001E240\n"),
+            std::string::npos);
+  EXPECT_NE(printed.find("\n Decoded SN: AAAAB1342000\nValid serial\n"), std::string::npos);
+  updater.camera.driver_kind = 2;
+  EXPECT_EQ(ThrownText([&] { updater.SelectCameraBySN("1"); }),
+            "SelectCameraBySN - Selected driver is not USB3_DRV_VELMORA_USB");
+}
+
+TEST_F(Usb30UpdaterTest, VersionsByKind) {
+  Start(
+      "<fx3 mcu='stm32' mcu_version='522'><register address='11' value='0'/><register address='12' "
+      "value='532'/></fx3>");
+  const auto version = [&](std::int32_t kind, const char* model = "PE013MG", std::size_t capacity = 260) {
+    updater_->firmware_kind = kind;
+    updater_->camera.model = model;
+    std::string text;
+    thrown_ = ThrownText([&] { text = updater_->GetCurrentFirmwareVersion(capacity); });
+    return text;
+  };
+  EXPECT_EQ(version(1), "04.48") << "the controller firmware, decimal for PE";
+  EXPECT_EQ(version(1, "PA013"), "04.30");
+  EXPECT_EQ(version(2), "02.10");
+  EXPECT_EQ(version(2, "PA013"), "02.0A");
+  EXPECT_EQ(version(10), "02.14");
+  PutFlash(0x560000 + 8, {0x07, 0x00, 0x03, 0x01});
+  EXPECT_EQ(version(20), "01.03.07") << "the manifest at region C of type 1";
+  EXPECT_EQ(version(100), "0123456789ab");
+  EXPECT_EQ(version(101),
+            "30524b3120200042"
+            "11223344");
+  EXPECT_EQ(version(10, "PE013MG", 9), "");
+  EXPECT_EQ(thrown_, "Version buffer is too small");
+  fx3_->ClearRecords();
+  version(100, "PE013MG", 19);
+  EXPECT_EQ(thrown_, "Small buffer for id");
+  version(42);
+  EXPECT_EQ(thrown_, "GetCurrentFirmwareVersion: Unsupported firmware type");
+  updater_->camera_type = 5;
+  version(10);
+  EXPECT_EQ(thrown_, "GetCurrentFirmwareVersion: Unsupported camera type");
+  EXPECT_EQ(updater_->camera.device, nullptr);
+}
+
+}  // namespace
+}  // namespace ostrel
