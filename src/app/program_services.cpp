@@ -4,8 +4,10 @@
 #include "diagnostics/hardware_scan.h"
 #include "firmware/firmware_definitions.h"
 #include "firmware/fw_updater_fapi.h"
+#include "firmware/fw_updater_usb30.h"
 #include "inventory/ve_cam_controller.h"
 #include "server/server_data.h"
+#include "util/error.h"
 
 namespace ostrel {
 
@@ -44,11 +46,61 @@ void ProgramServices::ParseFirmwareDefinitions(veCam& camera) {
   ostrel::ParseFirmwareDefinitions(camera, controller_->issues);
 }
 
+namespace {
+
+constexpr std::uint32_t kAfterResetMs = 1000;
+
+Usb3Ports Usb3PortsOf(const Ports& ports) {
+  return Usb3Ports{ports.usb3, ports.clock, ports.debug};
+}
+
+// Supply readings through a direct updater that has selected the camera and holds no device between them.
+class Usb3SupplyMeter : public SupplyMeter {
+ public:
+  explicit Usb3SupplyMeter(const Usb3Ports& ports) : updater_(ports) {}
+  void Select(const std::string& device_path) { updater_.SelectCameraByPath(device_path); }
+  void ReadVoltages(float* voltage, float* current) override {
+    updater_.camera.ReadVoltages(voltage, current);
+  }
+
+ private:
+  FW_Updater_USB30 updater_;
+};
+
+}  // namespace
+
 std::unique_ptr<FW_Updater> ProgramServices::CreateUpdater(const std::string& type) {
-  if (type == "fapi" && controller_ != nullptr && controller_->ports().camera != nullptr) {
-    return std::make_unique<FW_Updater_FAPI>(*controller_->ports().camera);
+  if (controller_ == nullptr) {
+    return nullptr;
+  }
+  const Ports& ports = controller_->ports();
+  if (type == "fapi" && ports.camera != nullptr) {
+    return std::make_unique<FW_Updater_FAPI>(*ports.camera);
+  }
+  if (type == "usb3" && ports.usb3 != nullptr) {
+    return std::make_unique<FW_Updater_USB30>(Usb3PortsOf(ports));
   }
   return nullptr;
+}
+
+std::unique_ptr<SupplyMeter> ProgramServices::OpenSupplyMeter(const std::string& device_path) {
+  if (controller_ == nullptr || controller_->ports().usb3 == nullptr) {
+    throw Error("Failed to initialize updater object.");
+  }
+  auto meter = std::make_unique<Usb3SupplyMeter>(Usb3PortsOf(controller_->ports()));
+  meter->Select(device_path);
+  return meter;
+}
+
+void ProgramServices::ResetUsb3Camera(const std::string& serial, bool family_pf) {
+  if (controller_ == nullptr || controller_->ports().usb3 == nullptr) {
+    throw Error("Failed to initialize updater object.");
+  }
+  FW_Updater_USB30 updater(Usb3PortsOf(controller_->ports()));
+  updater.SelectCameraBySN(serial);
+  updater.camera_type = family_pf ? 1 : 0;
+  updater.ResetCamera();
+  controller_->ports().clock->SleepMs(kAfterResetMs);
 }
 
 }  // namespace ostrel

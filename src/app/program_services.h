@@ -18,8 +18,11 @@ class ProgramServices : public CycleServices {
   void LoadSoftwareData() override;
   void DiagnoseIssues() override;
   void ParseFirmwareDefinitions(veCam& camera) override;
-  // The updater through the camera library for "fapi"; the direct USB3 one is not there yet.
+  // The direct USB3 updater for "usb3", the one through the camera library for "fapi".
   std::unique_ptr<FW_Updater> CreateUpdater(const std::string& type) override;
+  // The supply readings of the USB3 camera at this device path, through its second microcontroller.
+  std::unique_ptr<SupplyMeter> OpenSupplyMeter(const std::string& device_path) override;
+  void ResetUsb3Camera(const std::string& serial, bool family_pf) override;
 
  private:
   veCam_Controller* controller_ = nullptr;

@@ -169,6 +169,19 @@ class Reader {
     return value;
   }
 
+  // Hexadecimal digits, with or without "0x", up to max.
+  std::uint32_t HexNumber(const pugi::xml_node& node, const char* what, const std::string& text,
+                          std::uint32_t max) const {
+    const std::string digits = text.rfind("0x", 0) == 0 ? text.substr(2) : text;
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value > max) {
+      Fail(node,
+           Format("%s has the impossible value \"%s\" (hexadecimal, at most 0x%X)", what, text.c_str(), max));
+    }
+    return value;
+  }
+
   std::int64_t NumberAttr(const pugi::xml_node& node, const char* attribute, std::int64_t fallback,
                           std::int64_t min, std::int64_t max) const {
     const pugi::xml_attribute found = node.attribute(attribute);
@@ -249,8 +262,19 @@ class Reader {
 
   SimFx3 ReadFx3(const pugi::xml_node& node) const {
     Attributes(node, {"generation", "speed", "driver", "flash_kb", "mcu", "boot", "mcu_version",
-                      "supply_reading", "current_reading", "c51_loader"});
+                      "supply_reading", "current_reading", "c51_loader", "version"});
     SimFx3 fx3;
+    if (const pugi::xml_attribute version = node.attribute("version")) {
+      // "major.minor" as the version is shown: two hexadecimal bytes.
+      const std::string text = version.value();
+      const std::size_t dot = text.find('.');
+      if (dot == std::string::npos) {
+        Fail(node, Format("the attribute version has the impossible value \"%s\" (like 4.12)", text.c_str()));
+      }
+      const std::uint32_t major = HexNumber(node, "the attribute version", text.substr(0, dot), 0xFF);
+      const std::uint32_t minor = HexNumber(node, "the attribute version", text.substr(dot + 1), 0xFF);
+      fx3.fw_version = static_cast<std::uint16_t>(major << 8 | minor);
+    }
     const std::string generation =
         node.attribute("generation") ? node.attribute("generation").value() : "late";
     if (generation == "early") {
@@ -298,7 +322,22 @@ class Reader {
            Format("the attribute c51_loader has the impossible value \"%s\" (new or old)", loader.c_str()));
     }
     fx3.c51_new_loader = loader == "new";
-    for (const pugi::xml_node child : Elements(node, {"fault", "register"})) {
+    for (const pugi::xml_node child : Elements(node, {"fault", "register", "flash"})) {
+      if (std::string(child.name()) == "flash") {
+        Attributes(child, {"address", "bytes"});
+        const auto address = static_cast<std::uint32_t>(
+            HexNumber(child, "the attribute address", Required(child, "address"), fx3.flash_size - 1));
+        const std::string bytes = Required(child, "bytes");
+        if (bytes.size() % 2 != 0 || address + bytes.size() / 2 > fx3.flash_size) {
+          Fail(child, "the attribute bytes must hold pairs of hexadecimal digits that fit into the flash");
+        }
+        std::vector<std::uint8_t>& contents = fx3.flash_contents[address];
+        for (std::size_t i = 0; i < bytes.size(); i += 2) {
+          contents.push_back(
+              static_cast<std::uint8_t>(HexNumber(child, "the attribute bytes", bytes.substr(i, 2), 0xFF)));
+        }
+        continue;
+      }
       if (std::string(child.name()) == "register") {
         Attributes(child, {"address", "value"});
         const auto address = static_cast<std::uint8_t>(

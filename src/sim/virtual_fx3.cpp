@@ -32,12 +32,15 @@ std::vector<std::uint8_t> AckBytes(const usb3::Ack& ack, const std::vector<std::
 }  // namespace
 
 VirtualFx3::VirtualFx3(const SimFx3& config)
-    : fw_version_(VersionOf(config.generation)),
+    : fw_version_(config.fw_version.value_or(VersionOf(config.generation))),
       high_speed_(config.high_speed),
       controller_driver_(config.controller_driver),
       memories_(config),
       faults_(config.faults.begin(), config.faults.end()) {
   memories_.identifier_command = Hex16Setting(settings::kIdentifierCommand);
+  for (const auto& [address, bytes] : config.flash_contents) {
+    std::copy(bytes.begin(), bytes.end(), memories_.flash.begin() + address);
+  }
   if (config.boot_signature) {
     memories_.flash[0] = static_cast<std::uint8_t>(usb3::kImageSignature);
     memories_.flash[1] = static_cast<std::uint8_t>(usb3::kImageSignature >> 8);

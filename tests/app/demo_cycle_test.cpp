@@ -82,6 +82,13 @@ TEST_F(DemoCycleTest, EveryCameraIsDiagnosedWithTheFindingsItWasBuiltFor) {
   EXPECT_EQ(Camera("12345678").GetParam(prop::kProtocol), "USB3 Vision Protocol");
   EXPECT_TRUE(Camera("12345678").IsParamVerified(prop::kHostController));
 
+  // The USB3 cameras' firmware versions come straight from their controllers' memories.
+  EXPECT_EQ(Camera("23456789").GetParam(prop::kFirmwareCpu), "04.12");
+  EXPECT_EQ(Camera("23456789").GetParam(prop::kFirmwareFpga), "03.07");
+  EXPECT_EQ(Camera("23456789").GetParam(prop::kFirmwareCpu2), "01.05");
+  EXPECT_EQ(Camera("12345678").GetParam(prop::kManifestU3v), "01.04.00");
+  EXPECT_TRUE(Camera("12345678").IsParamVerified(prop::kFirmwareFpga));
+
   // On a USB 2.0 link.
   EXPECT_EQ(Camera("34567890").GetParam(prop::kInterface), "USB 2.0");
   EXPECT_EQ(Camera("34567890").GetParam(prop::kProtocol), "Velmora PA Protocol");
