@@ -142,7 +142,7 @@ bool VirtualFx3::AnswerBuiltIn(const Fx3Request& request, std::vector<std::uint8
 
 int VirtualFx3::ControlTransfer(std::span<std::uint8_t> buffer, std::uint32_t* returned) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (!present_) {
+  if (!present_ || CountExchange()) {
     return ENODEV;
   }
   if (buffer.size() < usb3::kControlBufferSize) {
@@ -181,7 +181,7 @@ int VirtualFx3::ControlTransfer(std::span<std::uint8_t> buffer, std::uint32_t* r
 
 int VirtualFx3::BulkWrite(std::span<const std::uint8_t> bytes, std::uint32_t* written) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (!present_) {
+  if (!present_ || CountExchange()) {
     return ENODEV;
   }
   if (boot_loader_) {
@@ -363,6 +363,32 @@ bool VirtualFx3::Enumerate() {
 void VirtualFx3::SetClock(Clock* clock) {
   const std::lock_guard<std::mutex> lock(mutex_);
   clock_ = clock;
+}
+
+void VirtualFx3::DisconnectAfter(int exchanges) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  disconnect_after_ = exchanges;
+}
+
+void VirtualFx3::PowerCycle() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  present_ = true;
+  disconnect_after_ = -1;
+  back_at_.reset();
+  Reenumerate(true);
+}
+
+bool VirtualFx3::CountExchange() {
+  if (disconnect_after_ < 0) {
+    return false;
+  }
+  if (disconnect_after_-- == 0) {
+    present_ = false;
+    acks_.clear();
+    events_.push_back("disconnected");
+    return true;
+  }
+  return false;
 }
 
 void VirtualFx3::Reconnect() {

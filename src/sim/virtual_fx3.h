@@ -64,6 +64,11 @@ class VirtualFx3 {
   void SetHandler(std::uint8_t request, Handler handler);
   void Disconnect();
   void Reconnect();
+  // The device leaves the bus in the middle of the exchange after the next `exchanges` (a cable pulled
+  // during an update).
+  void DisconnectAfter(int exchanges);
+  // Power off and on: the controller boots again, from the flash when its image is sound.
+  void PowerCycle();
   // Whether the device shows in an enumeration now: after a reset it stays away for a while on the
   // world's clock, as a real camera takes a while to come back.
   bool Enumerate();
@@ -93,6 +98,8 @@ class VirtualFx3 {
   // What the controller firmware (or, in the boot loader, the boot ROM) itself answers.
   bool AnswerBuiltIn(const Fx3Request& request, std::vector<std::uint8_t>* data);
   void Reenumerate(bool from_flash);
+  // Counts one exchange towards a planned disconnection; true when the device has just left.
+  bool CountExchange();
   void QueueAcks(const usb3::Command& command, bool ok, const std::vector<std::uint8_t>& data);
   std::optional<Fx3FaultSpec> TakeFault(std::initializer_list<Fx3Fault> kinds);
 
@@ -106,6 +113,7 @@ class VirtualFx3 {
   std::uint32_t session_ = 1;
   int resets_ = 0;
   Clock* clock_ = nullptr;
+  int disconnect_after_ = -1;             // exchanges until the device leaves the bus; -1: never
   std::optional<std::uint32_t> back_at_;  // when a reset camera shows again
   std::uint32_t started_at_ = 0;
   std::deque<Fx3FaultSpec> faults_;

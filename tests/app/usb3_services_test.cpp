@@ -4,10 +4,12 @@
 
 #include "app/program_services.h"
 #include "firmware/fw_updater.h"
+#include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
 #include "sim/sim_platform.h"
 #include "sim/virtual_fx3.h"
 #include "support/fake_ports.h"
+#include "support/program_folder.h"
 #include "support/scenario_builder.h"
 #include "support/temp_folder.h"
 
@@ -35,6 +37,7 @@ class Usb3ServicesTest : public testing::Test {
   }
 
   testing_support::TempFolder folder_;
+  testing_support::ProgramFolder program_folder_{true};
   sim::SimPlatform platform_;
   testing_support::FakeClock clock_;
   ProgramServices services_;
@@ -64,6 +67,19 @@ TEST_F(Usb3ServicesTest, SupplyResetAndVersionsReachTheCameraByItsIdentity) {
   EXPECT_EQ(ThrownText([&] { services_.OpenSupplyMeter("nowhere"); }),
             "SelectCameraByPath - Camera not found");
   testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Usb3ServicesTest, TheScanCycleShowsVersionsAndPowerReadFromTheController) {
+  controller_->RequestScan();
+  testing::internal::CaptureStdout();
+  controller_->RunScanCycle();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  veCam* camera = controller_->FindCameraBySerial("12345678");
+  ASSERT_NE(camera, nullptr) << printed;
+  EXPECT_EQ(camera->GetParam(prop::kFirmwareFpga), "01.18");
+  EXPECT_EQ(camera->GetParam(prop::kFirmwareCpu2), "01.02");
+  EXPECT_NEAR(camera->standby_voltage, 5.0, 0.01);
+  EXPECT_NEAR(camera->acquisition_current, 0.30, 0.01);
 }
 
 }  // namespace

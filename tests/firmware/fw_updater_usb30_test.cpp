@@ -28,10 +28,14 @@ class Usb30UpdaterTest : public testing_support::VirtualUsb3Bus {
     updater_->progress = [this](int percent, std::uint32_t) { percents_.push_back(percent); };
   }
   // A protected image file of `size` plain bytes; the plain bytes stay in plain_.
-  std::string ProtectedFile(std::size_t size, int seed = 1) {
+  std::string ProtectedFile(std::size_t size, int seed = 1, bool boot_image = false) {
     plain_.resize(size);
     for (std::size_t i = 0; i < size; ++i) {
       plain_[i] = static_cast<std::uint8_t>(seed + i * 31 + (i >> 7));
+    }
+    if (boot_image) {  // a controller boot image starts with its signature
+      plain_[0] = 0x43;
+      plain_[1] = 0x59;
     }
     const std::vector<std::uint8_t> image = sim::MakeProtectedImage(plain_);
     return folder_.Write("fw.bin", std::string(image.begin(), image.end()));
@@ -162,6 +166,56 @@ TEST_F(Usb30UpdaterTest, BootImageSizesAndItsSignatureWrittenLast) {
   EXPECT_EQ(Flash(0, 2), (std::vector<std::uint8_t>{0xFF, 0xFF}));
 }
 
+// A controller firmware image for RAM: one section of two words loaded at 0x40000000, entry 0x40000040.
+std::vector<std::uint8_t> RamImage() {
+  std::vector<std::uint8_t> image = {0x43, 0x59, 0x1C, 0xB0, 2,    0,    0, 0, 0, 0, 0,    0x40, 0x11, 0x11,
+                                     0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0, 0, 0, 0, 0x40, 0,    0,    0x40};
+  const std::uint32_t sum = 0x11111111u + 0x22222222u;
+  for (int i = 0; i < 4; ++i) {
+    image.push_back(static_cast<std::uint8_t>(sum >> (8 * i)));
+  }
+  return image;
+}
+
+class KillPointTest : public Usb30UpdaterTest, public testing::WithParamInterface<int> {};
+
+// The cable is pulled at a point of a boot-image update: the update fails, the camera comes back as the
+// boot loader, and the emergency firmware followed by a new update brings it back for good.
+TEST_P(KillPointTest, BrickedCameraIsBroughtBack) {
+  Start();
+  updater_->firmware_kind = 1;
+  const std::string file = ProtectedFile(0x8000, 1, true);
+  const std::vector<std::uint8_t> plain = plain_;
+  updater_->file_name = file;
+  fx3_->DisconnectAfter(GetParam());
+  Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_NE(thrown_, "(nothing thrown)");
+  EXPECT_EQ(updater_->camera.device, nullptr);
+  fx3_->PowerCycle();
+  ASSERT_TRUE(fx3_->in_boot_loader()) << "no signature in the flash";
+
+  FW_Updater_USB30 rescue(ports_);
+  rescue.camera_type = 1;
+  rescue.camera.bulk_setting = false;  // the boot loader has endpoint 0 only
+  rescue.is_protected = false;
+  const std::vector<std::uint8_t> ram = RamImage();
+  rescue.file_name = folder_.Write("ram.img", std::string(ram.begin(), ram.end()));
+  rescue.firmware_kind = 1;
+  Run([&] { EXPECT_TRUE(rescue.EmergencyBoot()); });
+  ASSERT_EQ(thrown_, "(nothing thrown)");
+  ASSERT_FALSE(fx3_->in_boot_loader());
+
+  updater_->file_name = file;
+  Run([&] { EXPECT_TRUE(updater_->UpdateFirmware()); });
+  ASSERT_EQ(thrown_, "(nothing thrown)");
+  fx3_->PowerCycle();
+  EXPECT_FALSE(fx3_->in_boot_loader()) << "boots the new image from the flash";
+  EXPECT_EQ(Flash(0, 0x8000), plain);
+}
+
+// Exchanges into the update: during the erase, early and late in the write, during the verification.
+INSTANTIATE_TEST_SUITE_P(Offsets, KillPointTest, testing::Values(50, 300, 900, 1800));
+
 TEST_F(Usb30UpdaterTest, LayoutTableAndInformationPartitionEdits) {
   Start();
   updater_->firmware_kind = 30;
@@ -189,6 +243,13 @@ TEST_F(Usb30UpdaterTest, LayoutTableAndInformationPartitionEdits) {
   updater_->firmware_kind = 52;
   Run([&] { updater_->UpdateFirmware(); });
   EXPECT_EQ(FlashWord(0x50000 + 288), 4u);
+  updater_->firmware_kind = 51;
+  updater_->file_name = "7";
+  Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_EQ(FlashWord(0x50000 + 288), 6u);
+  updater_->firmware_kind = 53;
+  Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_EQ(FlashWord(0x50000 + 288), 6u) << "53 rewrites the partition and touches no bit";
 
   WritePartition(4, 0);
   fx3_->ClearRecords();
@@ -364,8 +425,10 @@ TEST_F(Usb30UpdaterTest, VersionsByKind) {
   EXPECT_EQ(version(101),
             "30524b3120200042"
             "11223344");
+  fx3_->ClearRecords();
   EXPECT_EQ(version(10, "PE013MG", 9), "");
   EXPECT_EQ(thrown_, "Version buffer is too small");
+  EXPECT_TRUE(fx3_->Requests().empty()) << "refused before the camera is opened";
   fx3_->ClearRecords();
   version(100, "PE013MG", 19);
   EXPECT_EQ(thrown_, "Small buffer for id");
