@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -171,6 +172,41 @@ void ProgBarView::Hide() {
 
 void ProgBarView::DispatchMessages() {
   QCoreApplication::processEvents();
+}
+
+CamModelDlg::CamModelDlg(QWidget* parent, DebugOutput* debug)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), selection_(debug) {
+  setObjectName("105");
+  setWindowTitle("Select camera model");
+  setModal(true);
+  auto* layout = new QVBoxLayout(this);
+  auto* text = new QLabel(
+      "OSTREL identified firmware in the selected camera as corrupted and requires to specify the model name "
+      "before the update process can continue. Please select the model according to the connected device:",
+      this);
+  text->setWordWrap(true);
+  layout->addWidget(text);
+  auto* row = new QHBoxLayout;
+  QPushButton* ok = Button(this, "OK", 1);
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  list_ = new QComboBox(this);
+  list_->setObjectName("1018");
+  row->addWidget(ok);
+  row->addWidget(list_, 1);
+  layout->addLayout(row);
+  // Opening: the models of the product data file, the USB3 ones listed alphabetically, the first chosen.
+  selection_.LoadModels();
+  for (const std::string& name : selection_.ListedModels()) {
+    list_->addItem(Text(name));
+  }
+  list_->setCurrentIndex(list_->count() > 0 ? 0 : -1);
+  resize(440, 140);
+}
+
+void CamModelDlg::accept() {
+  selection_.Choose(list_->currentIndex() >= 0 ? list_->currentText().toStdString() : std::string());
+  QDialog::accept();
 }
 
 }  // namespace ostrel

@@ -3,8 +3,10 @@
 #include <QDialog>
 #include <string>
 
+#include "firmware/cam_model_selection.h"
 #include "util/progress_window.h"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -90,6 +92,24 @@ class ProgBarView : public ProgressWindow {
 
  private:
   progBar& window_;
+};
+
+// "Select camera model": the user names the model of a camera whose firmware cannot say it. No Cancel and
+// no close box; Escape leaves both outputs empty.
+class CamModelDlg : public QDialog {
+ public:
+  CamModelDlg(QWidget* parent, DebugOutput* debug);
+
+  // OK: the chosen model and its substitute serial number.
+  void accept() override;
+
+  const std::string& selected_model() const { return selection_.selected_model; }
+  const std::string& model_code() const { return selection_.model_code; }
+  QComboBox* list() const { return list_; }
+
+ private:
+  CamModelSelection selection_;
+  QComboBox* list_;
 };
 
 }  // namespace ostrel

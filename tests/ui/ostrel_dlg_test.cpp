@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -547,6 +550,37 @@ TEST_F(DemoWindowTest, PackageButtonStartsTheVerifiedDemoInstallerAndCloses) {
   EXPECT_EQ(finished, std::vector<int>{0}) << "closed with 0 for the installer";
   EXPECT_TRUE(std::filesystem::exists(folder_.path() + "/temp/velmora_linux_sp.run"));
   EXPECT_TRUE(window_->progress()->isHidden());
+}
+
+TEST(CamModelDlgTest, ListsTheUsb3ModelsAndEscapeLeavesNothing) {
+  testing_support::ProgramFolder folder(false);
+  std::ofstream(folder.path() + "/temp/fw_info.xml")
+      << "<velmora_products>"
+         "<velmora_product><id>1</id><name>PH025C</name><features><category><id>1</id><name>I</"
+         "name><features>"
+         "<feature><name>GenTLType</name><value>USB3</value></feature>"
+         "<feature><name>CameraCode</name><value>AB12345</value></feature></features></category></features>"
+         "</velmora_product>"
+         "<velmora_product><id>2</id><name>PE013MG</name><features><category><id>1</id><name>I</"
+         "name><features>"
+         "<feature><name>GenTLType</name><value>USB3</value></feature>"
+         "<feature><name>CameraCodeSNE</name><value><val>BCDEF</val></value></feature></features></category>"
+         "</features></velmora_product></velmora_products>";
+  testing_support::RecordingDebugOutput debug;
+  CamModelDlg escaped(nullptr, &debug);
+  EXPECT_EQ(escaped.windowTitle(), "Select camera model");
+  EXPECT_FALSE(escaped.windowFlags() & Qt::WindowCloseButtonHint) << "no close box";
+  ASSERT_EQ(escaped.list()->count(), 2);
+  EXPECT_EQ(escaped.list()->itemText(0), "PE013MG");
+  escaped.reject();  // Escape
+  EXPECT_EQ(escaped.selected_model(), "");
+  EXPECT_EQ(escaped.model_code(), "");
+
+  CamModelDlg chosen(nullptr, &debug);
+  chosen.findChild<QPushButton*>("1")->click();
+  EXPECT_EQ(chosen.result(), QDialog::Accepted);
+  EXPECT_EQ(chosen.selected_model(), "PE013MG") << "the alphabetically first, preselected";
+  EXPECT_EQ(chosen.model_code(), "BCDEF9999000");
 }
 
 }  // namespace
