@@ -132,14 +132,14 @@ struct UpdateServer::Impl {
         break;
       case ServerFault::kNoLength:
         // Without a length the body ends when the connection does: after the last byte the provider
-        // stops, and the connection closes. It comes in ten pieces, 20 ms apart, so that a client sees
+        // stops, and the connection closes. It comes in ten pieces, 150 ms apart, so that a client sees
         // a transfer in progress whose size it cannot know.
         response.set_content_provider(type, [content](std::size_t offset, httplib::DataSink& sink) {
           if (offset >= content->size()) {
             return false;
           }
           if (offset > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
           }
           const std::size_t piece = content->size() / 10 + 1;
           sink.write(content->data() + offset, std::min(piece, content->size() - offset));
