@@ -39,6 +39,10 @@ class RecordingPrompts : public Prompts {
     const std::lock_guard<std::mutex> lock(mutex_);
     return boxes_;
   }
+  void Clear() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    boxes_.clear();
+  }
 
   std::vector<PromptAnswer> script;  // answers of the next boxes, in order; then `answer`
   PromptAnswer answer = PromptAnswer::kOk;

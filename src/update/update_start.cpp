@@ -1,0 +1,154 @@
+#include "update/update_start.h"
+
+#include "inventory/property_names.h"
+#include "util/fixed_text.h"
+#include "util/running_log.h"
+
+namespace ostrel {
+namespace {
+
+constexpr int kCycleTests = 19;
+constexpr std::uint32_t kCycleWaitMs = 1000;
+constexpr std::int32_t kDeviceCountRescan = 1000;
+constexpr int kSwitchToU3v = 1;
+constexpr int kSwitchToOwn = 2;
+
+}  // namespace
+
+FirmwareUpdateStart::FirmwareUpdateStart(veCam_Controller& controller, CycleServices& services,
+                                         Prompts& prompts, Clock& clock, UpdateWindow& window, JobList& jobs,
+                                         std::function<bool()> run_sequence)
+    : controller_(controller),
+      services_(services),
+      prompts_(prompts),
+      clock_(clock),
+      window_(window),
+      jobs_(jobs),
+      run_sequence_(std::move(run_sequence)) {}
+
+void FirmwareUpdateStart::Error(const std::string& text) {
+  prompts_.MessageBox("Error", text, PromptIcon::kError, PromptButtons::kOk);
+}
+
+bool FirmwareUpdateStart::Ask(const std::string& title, const std::string& text) {
+  return prompts_.MessageBox(title, text, PromptIcon::kQuestion, PromptButtons::kYesNo) == PromptAnswer::kYes;
+}
+
+bool FirmwareUpdateStart::StopScanning() {
+  window_.SetScanCheckEnabled(false);
+  if (!window_.WaitForPollDone()) {
+    Error("Waiting for scanning stop failed.");
+    window_.SetScanCheckEnabled(true);
+    return false;
+  }
+  window_.SetProgressCaption("Waiting for device scan stop.");
+  for (int left = kCycleTests; left > 0; --left) {
+    if (controller_.cycle_done) {
+      return true;
+    }
+    Log("Waiting for device scan stop %d\n", left);
+    clock_.SleepMs(kCycleWaitMs);
+  }
+  window_.SetProgressCaption("Error waiting for enumeration done");
+  Log("Error waiting for enumeration done\n");
+  Error("Error waiting enumeration done");
+  window_.SetScanCheckEnabled(true);
+  return false;
+}
+
+bool FirmwareUpdateStart::StartFirmwareUpdate(bool quiet) {
+  IssueList& issues = controller_.issues;
+  if (issues.HasIssue(3002, "") || issues.HasIssue(3006, "")) {
+    Error("Latest Velmora Software Package is not installed. Firmware cannot be updated.");
+    return false;
+  }
+  veCam* camera = window_.SelectedCamera();
+  if (camera != nullptr && (camera->state == kStateBootLoader || camera->state == kStateFlashProblem)) {
+    // A camera that cannot say what it is: the user names its model.
+    std::string model;
+    std::string code;
+    window_.ChooseCameraModel(&model, &code);
+    camera->SetParamValue(prop::kModelName, model);
+    camera->SetParamValue(prop::kCameraFamily, model.substr(0, 2));
+    camera->SetParamValue(prop::kSerialNumber, code);
+  }
+  if (camera == nullptr || camera->state == kStateFree) {
+    Error("No camera detected for update");
+    return false;
+  }
+  if (issues.HasIssue(3007, "")) {
+    if (!quiet &&
+        !Ask("Question - Emergency Firmware Update", "Do you want to update firmware in USB3 camera")) {
+      return false;
+    }
+    services_.ParseFirmwareDefinitions(*camera);
+    jobs_.AddJobFromStep(camera->GetProgrammingStep(1), prompts_);
+    window_.SetEmergencyPending();
+  } else if (issues.HasIssue(3015, "")) {
+    if (!quiet &&
+        !Ask("Question - Emergency Firmware Update", "Do you want to fix USB3 camera flash file system")) {
+      return false;
+    }
+    jobs_.AddJobByKind(53);
+    window_.SetEmergencyPending();
+  } else {
+    const std::string serial = camera->GetSerialNumber();
+    if (issues.HasIssue(2301, serial)) {
+      Error("Camera is connected to USB3 controller that is not supported. \n Fimware update not supported.");
+      return false;
+    }
+    if (issues.HasIssue(2302, serial) && !Ask("Question - Unsupported controller driver",
+                                              "Camera is connected to USB3 controller with unsupported "
+                                              "driver version.  Proceed with the firmware "
+                                              "update at your own risk. ")) {
+      return false;
+    }
+    const std::int32_t mode = window_.ProtocolSwitchMode();
+    if (mode == kSwitchToU3v && issues.HasIssue(3010, serial)) {
+      Error(
+          "This camera is using driver, that does not support switch to USB3-Vision. Update camera driver "
+          "(API) "
+          "before switching.");
+      return false;
+    }
+    if (!quiet) {
+      const FixedText<101> model(camera->GetParam(prop::kModelName));
+      const FixedText<101> number(camera->GetParam(prop::kSerialNumber));
+      if (!Ask("Question",
+               Format("Do you want to update firmware in %s (sn:%s)?", model.c_str(), number.c_str()))) {
+        return false;
+      }
+    }
+    if (mode == kSwitchToU3v) {
+      jobs_.AddJobFromStep(camera->GetProgrammingStep(11), prompts_);
+      jobs_.AddJobFromStep(camera->GetProgrammingStep(20), prompts_);
+      jobs_.AddJobByKind(30);
+      jobs_.AddJobByKind(50);
+    } else if (mode == kSwitchToOwn) {
+      jobs_.AddJobFromStep(camera->GetProgrammingStep(10), prompts_);
+      jobs_.AddJobByKind(50);
+    }
+  }
+
+  window_.Progress().SetPosition(0);
+  window_.Progress().Show(true);
+  if (!StopScanning()) {
+    return false;
+  }
+  window_.SetProgressCaption("Firmware update downloading...");
+  if (!window_.JobsFromCommandLine()) {
+    // The components whose installed version is out of date (a warning on their parameter).
+    for (const ProgrammingStep& step : camera->CopySteps()) {
+      if (issues.GetParamStatus(*camera, step.ostrel_par.c_str()) == kParamWarning &&
+          !step.updater_desc.empty() && !step.updater_fname.empty()) {
+        jobs_.AddJobFromStep(step, prompts_);
+      }
+    }
+  }
+  const bool result = run_sequence_ ? run_sequence_() : false;
+  window_.SetScanCheckEnabled(true);
+  controller_.device_count = kDeviceCountRescan;
+  return result;
+}
+
+}  // namespace ostrel
