@@ -98,11 +98,12 @@ class veCam {
   void SetSteps(std::vector<ProgrammingStep> steps);
   std::vector<HwItem> CopyHwItems() const;
   void SetHwItems(std::vector<HwItem> items);
+  // A parameter's text cut to at most max_chars characters, copied under the record's lock.
+  std::string GetParamCut(const char* name, std::size_t max_chars) const;
 
  private:
   // Index of the entry with that name, or -1. Called with the lock held.
   int FindParam(std::string_view name) const;
-  std::string GetParamCut(const char* name, std::size_t max_chars) const;
 
   mutable std::mutex mutex_;
   std::array<ParamEntry, MAX_PARAMS> params_{};

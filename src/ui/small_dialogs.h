@@ -88,6 +88,7 @@ class ProgBarView : public ProgressWindow {
   void Hide() override;
   void SetStatusText(const std::string& text) override { window_.SetStatusText(text); }
   void SetPosition(int percent) override { window_.SetPosition(percent); }
+  void ShowButton(bool show, const std::string& text) override { window_.ShowButton(show, text); }
   void DispatchMessages() override;
 
  private:

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "inventory/cycle_services.h"
 #include "inventory/ve_cam_controller.h"
@@ -30,6 +31,8 @@ class UpdateWindow {
   virtual std::int32_t ProtocolSwitchMode() = 0;
   virtual bool JobsFromCommandLine() = 0;
   virtual void SetEmergencyPending() = 0;
+  // The "devicePath" of each camera the list shows (rows 0 to the controller's device count - 1).
+  virtual std::vector<std::string> ListedDevicePaths() = 0;
 };
 
 // The start of a firmware update: the refusals and questions, the jobs of an emergency update, a flash

@@ -14,6 +14,8 @@ class ProgressWindow {
   virtual void Hide() = 0;
   virtual void SetStatusText(const std::string& text) = 0;
   virtual void SetPosition(int percent) = 0;
+  // The button under the bar ("Stop" while work runs, "Close" after it).
+  virtual void ShowButton(bool show, const std::string& text) = 0;
   virtual void DispatchMessages() = 0;
 };
 

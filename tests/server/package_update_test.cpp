@@ -64,6 +64,12 @@ class RecordingProgress : public ProgressWindow {
   void Hide() override { shown = false; }
   void SetStatusText(const std::string& text) override { statuses.push_back(text); }
   void SetPosition(int percent) override { positions.push_back(percent); }
+  void ShowButton(bool show, const std::string& text) override {
+    button_shown = show;
+    button_text = text;
+  }
+  bool button_shown = false;
+  std::string button_text;
   void DispatchMessages() override { ++dispatches; }
 
   bool shown = false;

@@ -6,54 +6,13 @@
 #include "sim/sim_platform.h"
 #include "support/fake_ports.h"
 #include "support/temp_folder.h"
+#include "support/update_window.h"
 
 namespace ostrel {
 namespace {
 
+using testing_support::FakeWindow;
 using testing_support::RecordingPrompts;
-
-class RecordingProgress : public ProgressWindow {
- public:
-  void Show(bool) override { shown = true; }
-  void Hide() override { shown = false; }
-  void SetStatusText(const std::string&) override {}
-  void SetPosition(int percent) override { position = percent; }
-  void DispatchMessages() override {}
-  bool shown = false;
-  int position = -1;
-};
-
-// The main window as the update start sees it.
-class FakeWindow : public UpdateWindow {
- public:
-  veCam* SelectedCamera() override {
-    ++selections;
-    return camera;
-  }
-  void ChooseCameraModel(std::string* model, std::string* code) override {
-    *model = chosen_model;
-    *code = chosen_code;
-  }
-  ProgressWindow& Progress() override { return progress; }
-  void SetProgressCaption(const std::string& caption) override { captions.push_back(caption); }
-  bool WaitForPollDone() override { return poll_done; }
-  void SetScanCheckEnabled(bool enabled) override { scan_check.push_back(enabled); }
-  std::int32_t ProtocolSwitchMode() override { return mode; }
-  bool JobsFromCommandLine() override { return from_command_line; }
-  void SetEmergencyPending() override { emergency = true; }
-
-  veCam* camera = nullptr;
-  int selections = 0;
-  std::string chosen_model = "PE013MG";
-  std::string chosen_code = "99912345";
-  RecordingProgress progress;
-  std::vector<std::string> captions;
-  bool poll_done = true;
-  std::vector<bool> scan_check;
-  std::int32_t mode = 0;
-  bool from_command_line = false;
-  bool emergency = false;
-};
 
 // Firmware definitions as the services give them: steps for kinds 1, 10, 11 and 20.
 class StepServices : public CycleServices {

@@ -1,0 +1,378 @@
+#include "update/update_sequence.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "firmware/firmware_file.h"
+#include "firmware/fw_updater_fapi.h"
+#include "firmware/fw_updater_usb30.h"
+#include "inventory/property_names.h"
+#include "platform/settings.h"
+#include "server/prod_data_access.h"
+#include "util/error.h"
+#include "util/fixed_text.h"
+#include "util/running_log.h"
+
+namespace ostrel {
+namespace {
+
+constexpr const char* kClient = "OstrelV4.19.02.00";
+constexpr const char* kUndefinedFile = "(undef)";
+constexpr int kProgram = 2;
+constexpr int kKindCpu1 = 1;
+constexpr int kKindFpga2 = 11;
+constexpr int kKindU3vMode = 50;
+constexpr int kKindRepair = 53;
+constexpr std::uint32_t kResetPauseMs = 500;
+
+std::string Cut(const std::string& text, std::size_t capacity) {
+  return text.substr(0, capacity - 1);
+}
+
+}  // namespace
+
+FirmwareUpdateSequence::FirmwareUpdateSequence(veCam_Controller& controller, Prompts& prompts,
+                                               UpdateWindow& window, const JobList& jobs,
+                                               const SequenceOptions& options)
+    : controller_(controller), prompts_(prompts), window_(window), jobs_(jobs), options_(options) {}
+
+void FirmwareUpdateSequence::Status(const std::string& text) {
+  window_.Progress().SetStatusText(text);
+}
+
+void FirmwareUpdateSequence::Dispatch() {
+  window_.Progress().DispatchMessages();
+}
+
+void FirmwareUpdateSequence::Sleep(std::uint32_t ms) {
+  controller_.ports().clock->SleepMs(ms);
+}
+
+std::string FirmwareUpdateSequence::CommandLineFile(int kind) const {
+  return options_.files != nullptr ? options_.files->GetFW_File(kind) : std::string();
+}
+
+template <typename Step>
+bool FirmwareUpdateSequence::Wrapped(const std::string& description, Step step) {
+  try {
+    return step();
+  } catch (const Error& error) {
+    const std::string text =
+        Cut(Format("Error on updating firmware %s : %s\n", description.c_str(), error.what()), 200);
+    Status(text);
+    throw Error(text);
+  }
+}
+
+bool FirmwareUpdateSequence::ProgramJobUsb3(const UpdateJob& job) {
+  return Wrapped(job.description, [&] {
+    veCam& camera = *camera_;
+    const std::string family = camera.GetParamCut(prop::kCameraFamily, 20);
+    const Ports& ports = controller_.ports();
+    FW_Updater_USB30 updater(Usb3Ports{ports.usb3, ports.clock, ports.debug});
+    const bool boot_loader = camera.state == kStateBootLoader;
+    updater.camera_type = family == "PF" ? 1 : job.camera_type;
+    updater.no_signature = options_.no_signature;
+    if (job.fw_start_set) {
+      updater.fw_start = job.fw_start;
+    }
+    if (job.fw_stop_set) {
+      updater.fw_stop = job.fw_stop;
+    }
+    updater.file_name = job.file_path;
+    updater.camera.bulk_setting = !boot_loader;  // the boot loader has endpoint 0 only
+    updater.camera.new_bootloader = job.ccd;
+    updater.progress = [this](int percent, std::uint32_t) {
+      window_.Progress().SetPosition(percent);
+      Dispatch();
+    };
+    updater.firmware_kind = job.kind;
+    // The chosen camera's device: by its serial number, else by its device path; a camera in the boot
+    // loader answers neither, and is the first device of the controller maker's driver.
+    try {
+      updater.SelectCameraBySN(camera.GetSerialNumber());
+    } catch (const Error&) {
+      try {
+        updater.SelectCameraByPath(camera.GetDevicePath());
+      } catch (const Error&) {
+        if (!boot_loader) {
+          throw;
+        }
+        updater.SelectCameraByIndex(0);
+      }
+    }
+    Status(Format("%s firmware %s", job.operation == 1 ? "Verifying" : "Updating", job.description.c_str()));
+    CheckFile(job.file_path, job.kind, updater.is_protected);  // throws the loader's own text
+    bool ok = false;
+    const char* failure = nullptr;
+    if (boot_loader) {
+      ok = updater.FirmwareOperation(3);
+      failure = "Error emergency update firmware";
+    } else if (job.operation == 1) {
+      ok = updater.VerifyFirmware();
+      failure = "Error verifying firmware";
+    } else {
+      ok = updater.UpdateFirmware();
+      failure = "Error updating firmware";
+    }
+    if (!ok) {
+      throw Error(Cut(Format("%s - %s", failure, job.description.c_str()), 200));
+    }
+    updater.camera.CloseCamera();
+    return true;
+  });
+}
+
+bool FirmwareUpdateSequence::ProgramJobApi(const UpdateJob& job) {
+  return Wrapped(job.description, [&] {
+    if (camera_ == nullptr) {
+      throw Error(Format("%s - %s", "No camera selected", job.description.c_str()));
+    }
+    const std::string serial = camera_->GetParamCut(prop::kSerialNumber, 512);
+    const std::string family = camera_->GetParamCut(prop::kCameraFamily, 512);
+    Status(Format("%s firmware %s", job.operation == 1 ? "Verifying" : "Updating", job.description.c_str()));
+    Dispatch();
+    FW_Updater_FAPI updater(*controller_.ports().camera);
+    updater.file_name = job.file_path;
+    updater.access_key = Hex32Setting(settings::kFfsAccessKey);
+    updater.SelectCameraBySN(Cut(serial, 261));
+    updater.progress = [this](int percent, std::uint32_t) {
+      window_.Progress().SetPosition(percent);
+      Dispatch();
+    };
+    if (job.fw_start_set) {
+      updater.fw_start = job.fw_start;
+    }
+    if (job.fw_stop_set) {
+      updater.fw_stop = job.fw_stop;
+    }
+    if (job.kind != kKindFpga2) {
+      throw Error(Format("%s - %s", "Unsupported fw_update_type", job.description.c_str()));
+    }
+    updater.firmware_kind = kKindFpga2;
+    CheckFile(job.file_path, job.kind, updater.is_protected);  // throws the loader's own text
+    const bool verify = job.operation == 1;
+    Status(Format(verify ? "Veryfining %s firmware" : "Updating %s firmware", family.c_str()));
+    Dispatch();
+    if (!updater.FirmwareOperation(verify ? 1 : 2)) {
+      throw Error(Format("%s - %s", verify ? "Error verifying firmware" : "Error updating firmware",
+                         job.description.c_str()));
+    }
+    return true;
+  });
+}
+
+bool FirmwareUpdateSequence::RunSingleJob(int operation, int kind, const std::string& file,
+                                          const std::string& description) {
+  UpdateJob job;
+  job.operation = operation;
+  job.kind = kind;
+  job.file_path = file;
+  job.description = description;
+  return ProgramJobUsb3(job);
+}
+
+void FirmwareUpdateSequence::Download(const std::string& family, const std::string& serial,
+                                      const std::string& unique_id) {
+  window_.SetProgressCaption("Firmware update downloading...");
+  Status(Format("Downloading %s Firmware...", family.c_str()));
+  window_.Progress().ShowButton(false, "Stop");
+  Prod_Data_Access data;
+  if (options_.proxy_used) {
+    data.SetProxy(options_.proxy.server.c_str(), options_.proxy.user.c_str(),
+                  options_.proxy.password.c_str());
+  }
+  data.SetWorkFolder("temp");
+  if (!data.GetVersionDataFromServer()) {
+    throw Error("GetVersionDataFromServer error");
+  }
+  data.SetCameraSN(serial.c_str());
+  if (!unique_id.empty()) {
+    data.SetSid(unique_id);
+  }
+  data.SetClient(kClient);
+  if (!data.GetCurrentProductNode()) {
+    throw Error("Product with this serial was not found in server data");
+  }
+  for (const UpdateJob& job : jobs_.jobs()) {
+    if (!CommandLineFile(job.kind).empty() || job.operation != kProgram) {
+      continue;
+    }
+    Dispatch();
+    if (job.file_path.empty() || job.description.empty()) {
+      const std::string text = Format("ERROR: bad FW definition for %s...", family.c_str());
+      Status(text);
+      Log("%s\n", text.c_str());
+      continue;
+    }
+    if (job.file_path == kUndefinedFile) {
+      continue;
+    }
+    const std::string text = Format("Downloading %s Firmware %s...", family.c_str(), job.description.c_str());
+    Status(text);
+    Log("\n%s\n", text.c_str());
+    data.SetFirmwarePrefix(job.pub_file.c_str());
+    if (!data.DownloadFirmware(job.file_path)) {
+      throw Error(Cut(Format("Firmware %s download error", job.description.c_str()), 200));
+    }
+  }
+}
+
+void FirmwareUpdateSequence::Program(veCam& camera) {
+  window_.SetProgressCaption("Firmware programming...");
+  const std::vector<UpdateJob>& jobs = jobs_.jobs();
+  const bool emergency = camera.state == kStateBootLoader && camera.GetProgrammingWay() == 1;
+  if (emergency) {
+    if (jobs.empty()) {
+      throw Error("CPU1 Emergency firmware update is not defined for this camera");
+    }
+    std::string file = jobs.front().file_path;
+    if (const std::string named = CommandLineFile(kKindCpu1); !named.empty()) {
+      file = named;
+    }
+    Log("Firmware CPU is using file %s\n", file.c_str());
+    std::string description = "CPU1";
+    if (controller_.issues.HasIssue(3007, "")) {
+      window_.SetProgressCaption("Firmware emergency update phase1.");
+      description = "CPU1-emerg";
+    }
+    RunSingleJob(kProgram, kKindCpu1, file, description);
+  }
+  if (camera.state == kStateFlashProblem) {
+    try {
+      RunSingleJob(1, kKindRepair, "", "");
+    } catch (const Error&) {
+      RunSingleJob(kProgram, kKindRepair, "", "");
+    }
+  }
+  for (UpdateJob job : jobs) {
+    if (job.kind == kKindCpu1 && emergency) {
+      continue;
+    }
+    const std::string named = CommandLineFile(job.kind);
+    if (!named.empty()) {
+      job.file_path = named;
+    }
+    if (job.operation != kProgram) {
+      continue;
+    }
+    Dispatch();
+    if (job.kind == kKindU3vMode) {
+      const std::int32_t mode = window_.ProtocolSwitchMode();
+      if (mode != 1 && mode != 2) {
+        throw Error("Invalid protocol selected for FW_TYPE_SET_U3V_MODE");
+      }
+      Log("\nUpdating U3V flag\n");
+      RunSingleJob(kProgram, kKindU3vMode, mode == 1 ? "1" : "0", "U3V Mode");
+    } else {
+      Log("\nUpdating camera firmware %s from file %s\n", job.description.c_str(), job.file_path.c_str());
+      const int way = camera.GetProgrammingWay();
+      if (way == 1) {
+        ProgramJobUsb3(job);
+      } else if (way == 2) {
+        ProgramJobApi(job);
+      } else {
+        throw Error("FW_Operation is not supported for this device because ProgrammingWay is not supported");
+      }
+    }
+    // The downloaded image goes; a file named on the command line stays.
+    if (named.empty() && job.file_path != kUndefinedFile) {
+      std::remove(job.file_path.c_str());
+    }
+  }
+}
+
+bool FirmwareUpdateSequence::Finish(bool failed, veCam& camera, const std::string& family,
+                                    const std::string& device_path) {
+  ProgressWindow& progress = window_.Progress();
+  progress.ShowButton(false, "Close");
+  if (failed) {
+    window_.SetProgressCaption("Firmware programming failed.");
+    progress.ShowButton(true, "Close");
+    return false;
+  }
+  if (controller_.issues.HasIssue(3007, "")) {
+    Status("Emergency update phase1 OK. Wait for phase2.");
+    progress.ShowButton(false, "Close");
+    return true;
+  }
+  Status("Updated OK. Reconnecting camera.");
+  Dispatch();
+  if (family == "PA" || family == "PE" || family == "PF" || family == "PH" || family == "PG") {
+    Sleep(kResetPauseMs);
+    if (controller_.ResetCamera(&camera)) {
+      Status("Updated OK. Reset ok");
+      Dispatch();
+      Sleep(kResetPauseMs);
+      progress.Hide();
+    } else {
+      Status("Updated OK. Reconnect camera.");
+      Dispatch();
+      Sleep(kResetPauseMs);
+      progress.ShowButton(true, "Close");
+    }
+    camera.ClearParams();
+    camera.state = kStateFree;
+    Log("Change was made - veCamList\n");
+    controller_.cameras.changed = 1;
+  } else if (family == "RK" || family == "RN") {
+    progress.Hide();
+    prompts_.MessageBox(
+        "Firmware Update",
+        "Firmware updated successfully. Please cycle power on the camera and restart the computer to "
+        "apply the firmware update.",
+        PromptIcon::kWarning, PromptButtons::kOk);
+  } else if (family == "RL") {
+    progress.Hide();
+    for (;;) {
+      const std::vector<std::string> listed = window_.ListedDevicePaths();
+      if (std::find(listed.begin(), listed.end(), device_path) == listed.end()) {
+        window_.SetScanCheckEnabled(true);
+        break;
+      }
+      prompts_.MessageBox(
+          "Firmware Update",
+          "Please disconnect the updated camera and wait until it is cleared from the device list.",
+          PromptIcon::kWarning, PromptButtons::kOk);
+      controller_.IsScanNeeded();
+      controller_.RequestScan();
+      controller_.RunScanCycle();
+      Log("Change was made - veCamList\n");
+      controller_.cameras.changed = 1;
+    }
+  } else {
+    progress.Hide();
+  }
+  return true;
+}
+
+bool FirmwareUpdateSequence::RunFirmwareUpdate() {
+  camera_ = window_.SelectedCamera();
+  if (camera_ == nullptr) {
+    return false;
+  }
+  veCam& camera = *camera_;
+  const std::string serial = camera.GetParamCut(prop::kSerialNumber, 20);
+  const std::string unique_id = camera.GetParamCut(prop::kUniqueId, 20);
+  const std::string device_path = camera.GetParamCut(prop::kDevicePath, 260);
+  const std::string family = camera.GetParamCut(prop::kCameraFamily, 20);
+  bool failed = false;
+  try {
+    if (!options_.offline) {
+      Download(family, serial, unique_id);
+    }
+    Program(camera);
+  } catch (const Error& error) {
+    const std::string text = Format("Firmware update error %s\n", error.what());
+    if (controller_.ports().debug != nullptr) {
+      controller_.ports().debug->OutputDebugStringA(text.c_str());
+    }
+    Status(text);
+    Log("%s", text.c_str());
+    window_.Progress().ShowButton(true, "Stop");
+    failed = true;
+  }
+  return Finish(failed, camera, family, device_path);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,188 @@
+#include "update/update_sequence.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/program_services.h"
+#include "inventory/property_names.h"
+#include "sim/image_builder.h"
+#include "sim/sim_platform.h"
+#include "sim/virtual_fx3.h"
+#include "support/fake_ports.h"
+#include "support/program_folder.h"
+#include "support/scenario_builder.h"
+#include "support/server_process.h"
+#include "support/update_window.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::CameraXml;
+
+// A USB3 camera with a sound information partition (legacy number 0x12345678) and an RL camera, and the
+// window, prompts and controller the sequence works with.
+class UpdateSequenceTest : public testing::Test {
+ protected:
+  UpdateSequenceTest()
+      : platform_(folder_.Write(
+            "w.xml", testing_support::ScenarioXml(
+                         CameraXml("12345678", "PE013MG", "LOC-PE",
+                                   "<fx3 mcu='stm32'><flash address='0x40020' bytes='00000500'/>"
+                                   "<flash address='0x50000' bytes='0200000030010000000000007856341200'/>"
+                                   "<flash address='0x50120' bytes='00000000'/></fx3>") +
+                         CameraXml("45678901", "RL031MC", "LOC-RL", "", "VEL")))) {
+    Ports ports = platform_.ports();
+    ports.clock = &clock_;
+    ports.prompts = &prompts_;
+    platform_.world().SetClock(&clock_);
+    controller_ = std::make_unique<veCam_Controller>(ports, services_);
+    services_.Attach(controller_.get());
+    pe_ = Camera(0, "12345678", "PE");
+    rl_ = Camera(1, "45678901", "RL");
+    window_.camera = pe_;
+  }
+  veCam* Camera(int id, const std::string& serial, const std::string& family) {
+    veCam* camera = &controller_->GetCameraByID(id);
+    camera->SetSerialNumber(serial);
+    camera->SetParamValue(prop::kCameraFamily, family);
+    camera->SetParamValue(prop::kDevicePath, "\\\\?\\usb#vid_2d5c&pid_0301#" + serial +
+                                                 "#{00000000-0000-0000-0000-000000000000}");
+    camera->state = kStateDiagnosedWithIssues;
+    return camera;
+  }
+  // A protected image in a file; its plain bytes stay in plain_.
+  std::string Image(const std::string& path, std::size_t size) {
+    plain_.assign(size, 0);
+    for (std::size_t i = 0; i < size; ++i) {
+      plain_[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    }
+    const std::vector<std::uint8_t> image = sim::MakeProtectedImage(plain_);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    return path;
+  }
+  UpdateJob Job(int kind, const std::string& file, const std::string& description) {
+    UpdateJob job;
+    job.kind = kind;
+    job.camera_type = 1;
+    job.file_path = file;
+    job.description = description;
+    job.pub_file = "F1";
+    return job;
+  }
+  bool Run() {
+    FirmwareUpdateSequence sequence(*controller_, prompts_, window_, jobs_, options_);
+    testing::internal::CaptureStdout();
+    const bool result = sequence.RunFirmwareUpdate();
+    printed_ = testing::internal::GetCapturedStdout();
+    return result;
+  }
+  std::vector<std::uint8_t> Flash(std::uint32_t at, std::size_t length) {
+    auto fx3 = platform_.world().Fx3("12345678");
+    const std::lock_guard<std::mutex> lock(fx3->mutex());
+    return std::vector<std::uint8_t>(fx3->memories().flash.begin() + at,
+                                     fx3->memories().flash.begin() + at + length);
+  }
+
+  testing_support::TempFolder folder_;
+  testing_support::ProgramFolder program_{false};
+  sim::SimPlatform platform_;
+  testing_support::FakeClock clock_;
+  testing_support::RecordingPrompts prompts_;
+  ProgramServices services_;
+  std::unique_ptr<veCam_Controller> controller_;
+  veCam* pe_ = nullptr;
+  veCam* rl_ = nullptr;
+  testing_support::FakeWindow window_;
+  JobList jobs_;
+  SequenceOptions options_;
+  FirmwareKindList files_;
+  std::vector<std::uint8_t> plain_;
+  std::string printed_;
+};
+
+TEST_F(UpdateSequenceTest, OfflineWithACommandLineFileProgramsItAndLeavesIt) {
+  options_.offline = true;
+  options_.files = &files_;
+  const std::string file = Image(folder_ / "fpga.img", 3000);
+  files_.SetFWFileName(10, file);
+  jobs_.AddJobFromStep(
+      [] {
+        ProgrammingStep step;
+        step.valid = true;
+        step.updater_par = 10;
+        step.updater_cam_type = 1;
+        step.updater_desc = "FPGA firmware";
+        step.updater_fname = "fw_fpga1.img";
+        step.pub_file = "F1";
+        return step;
+      }(),
+      prompts_);
+  EXPECT_TRUE(Run()) << printed_;
+  EXPECT_EQ(Flash(0x60000, 3000), plain_);
+  EXPECT_TRUE(fs::exists(file)) << "a file named on the command line stays";
+  EXPECT_NE(printed_.find("\nUpdating camera firmware FPGA firmware from file " + file + "\n"),
+            std::string::npos);
+  EXPECT_EQ(window_.progress.statuses.back(), "Updated OK. Reset ok");
+  EXPECT_EQ(platform_.world().Fx3("12345678")->resets(), 1);
+  EXPECT_EQ(pe_->state, kStateFree) << "found anew by the next scan";
+  EXPECT_FALSE(window_.progress.shown);
+
+  // Offline without the file: the image is missing from temp/.
+  clock_.SleepMs(2000);  // the camera is back from its reset
+  window_.camera = Camera(0, "12345678", "PE");
+  files_.SetFWFileName(10, "");
+  EXPECT_FALSE(Run());
+  EXPECT_NE(printed_.find(
+                "Firmware update error Error on updating firmware FPGA firmware : LoadFile - Can not open "
+                "fw file\n"),
+            std::string::npos)
+      << printed_;
+  EXPECT_EQ(window_.captions.back(), "Firmware programming failed.");
+  EXPECT_TRUE(window_.progress.button_shown);
+  EXPECT_EQ(window_.progress.button_text, "Close");
+}
+
+TEST_F(UpdateSequenceTest, ProtocolFlagAndTheApiWaysRefusals) {
+  options_.offline = true;
+  {
+    auto fx3 = platform_.world().Fx3("12345678");
+    ASSERT_NE(fx3, nullptr);
+  }
+  jobs_.AddJobByKind(50);
+  window_.mode = 0;
+  EXPECT_FALSE(Run());
+  EXPECT_NE(printed_.find("Invalid protocol selected for FW_TYPE_SET_U3V_MODE"), std::string::npos);
+  window_.camera = Camera(0, "12345678", "PE");
+  window_.mode = 1;
+  clock_.SleepMs(2000);
+  EXPECT_TRUE(Run()) << printed_;
+  EXPECT_NE(printed_.find("\nUpdating U3V flag\n"), std::string::npos);
+  EXPECT_EQ(Flash(0x50000 + 288, 1), std::vector<std::uint8_t>{0x01}) << "the flag set to 1";
+
+  jobs_.ClearJobs();
+  jobs_.AddJobFromStep(
+      [] {
+        ProgrammingStep step;
+        step.valid = true;
+        step.updater_par = 10;
+        step.updater_desc = "FPGA firmware";
+        step.updater_fname = "fw_fpga1.bin";
+        return step;
+      }(),
+      prompts_);
+  window_.camera = rl_;
+  window_.mode = 0;
+  EXPECT_FALSE(Run());
+  EXPECT_NE(printed_.find("Firmware update error Error on updating firmware FPGA firmware : Unsupported "
+                          "fw_update_type - FPGA firmware\n\n"),
+            std::string::npos)
+      << printed_;
+}
+
+}  // namespace
+}  // namespace ostrel
