@@ -24,6 +24,7 @@
 #include "ui/issues_dialog.h"
 #include "ui/small_dialogs.h"
 #include "ui/status_images.h"
+#include "ui/update_flow.h"
 #include "util/running_log.h"
 
 namespace ostrel {
@@ -81,6 +82,11 @@ COstrelDlg::COstrelDlg(const Ports& ports, CycleServices& services, OSTREL_Comma
   setWindowTitle("Velmora Control panel");
   setWindowIcon(ProgramIcon());
   BuildLayout();
+  // The firmware update flow; the program (or a test) may put other work behind the same actions.
+  update_flow_ = std::make_unique<WindowUpdateFlow>(*this, services);
+  actions_.start_firmware_update = [this](bool quiet) { return update_flow_->Start(quiet); };
+  actions_.clear_jobs = [this] { update_flow_->ClearJobs(); };
+  actions_.add_job_from_step = [this](const ProgrammingStep& step) { update_flow_->AddJobFromStep(step); };
   timer0_.setSingleShot(true);
   connect(&timer0_, &QTimer::timeout, this, [this] { OnTimer(0); });
   connect(&timer1_, &QTimer::timeout, this, [this] { OnTimer(1); });

@@ -29,6 +29,7 @@ class QTreeWidgetItem;
 namespace ostrel {
 
 class progBar;
+class WindowUpdateFlow;
 
 // The work of other subsystems that the window's buttons start. Each may be empty until its part exists.
 struct WindowActions {
@@ -91,6 +92,8 @@ class COstrelDlg : public QDialog {
   veCam_Controller& controller() { return *controller_; }
   const HwItemTree& hw_tree() const { return hw_tree_; }
   WindowActions& actions() { return actions_; }
+  WindowUpdateFlow& update_flow() { return *update_flow_; }
+  const OSTREL_CommandLine* command_line() const { return cmdline_; }
   progBar* progress() const { return progress_; }
   const QList<QIcon>& images() const { return images_; }
   DebugLogMonitor* debug_log() const { return debug_log_.get(); }
@@ -126,6 +129,7 @@ class COstrelDlg : public QDialog {
   OSTREL_CommandLine* cmdline_;
   std::unique_ptr<veCam_Controller> controller_;
   WindowActions actions_;
+  std::unique_ptr<WindowUpdateFlow> update_flow_;
   SoftwareItemList software_;  // the package list, with the window's proxy
   std::unique_ptr<DebugLogMonitor> debug_log_;
   HwItemTree hw_tree_;
