@@ -87,13 +87,14 @@ bool FirmwareUpdateSequence::ProgramJobUsb3(const UpdateJob& job) {
       Dispatch();
     };
     updater.firmware_kind = job.kind;
-    // The chosen camera's device: by its serial number, else by its device path; a camera in the boot
+    // The chosen camera's device: by its serial number, else by its device interface path (the record's
+    // "instanceId"; "devicePath" holds the hardware report's path once diagnosed); a camera in the boot
     // loader answers neither, and is the first device of the controller maker's driver.
     try {
       updater.SelectCameraBySN(camera.GetSerialNumber());
     } catch (const Error&) {
       try {
-        updater.SelectCameraByPath(camera.GetDevicePath());
+        updater.SelectCameraByPath(camera.GetParam(prop::kInstanceId));
       } catch (const Error&) {
         if (!boot_loader) {
           throw;

@@ -49,7 +49,7 @@ class UpdateSequenceTest : public testing::Test {
     veCam* camera = &controller_->GetCameraByID(id);
     camera->SetSerialNumber(serial);
     camera->SetParamValue(prop::kCameraFamily, family);
-    camera->SetParamValue(prop::kDevicePath, "\\\\?\\usb#vid_2d5c&pid_0301#" + serial +
+    camera->SetParamValue(prop::kInstanceId, "\\\\?\\usb#vid_2d5c&pid_0301#" + serial +
                                                  "#{00000000-0000-0000-0000-000000000000}");
     camera->state = kStateDiagnosedWithIssues;
     return camera;

@@ -1,0 +1,46 @@
+# The unattended forced programming of the command line against the demo's cameras: a sound FPGA image
+# from a file is programmed and the run ends with 0; a corrupt one ends it with 2. The update server is
+# unreachable (the run is offline) and the installed package is the newest, so nothing else stops it.
+set(work ${CMAKE_CURRENT_BINARY_DIR}/ostrel_forced_programming_work)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work}/tools ${work}/temp)
+file(CREATE_LINK ${HWINFO} ${work}/tools/libostrel_hwinfo.so SYMBOLIC)
+file(COPY ${DEMO}/tools/fw_update_tools_map.xml DESTINATION ${work}/tools)
+file(READ ${DEMO}/scenario.xml scenario)
+string(REPLACE "value=\"Version\">4.20.01<" "value=\"Version\">9.99.99<" scenario "${scenario}")
+string(REPLACE "<update_server root=\"server\"/>" "" scenario "${scenario}")
+file(WRITE ${work}/scenario.xml "${scenario}")
+
+string(REPEAT "0123456789abcdef" 256 plain)
+file(WRITE ${work}/plain.bin "${plain}")
+execute_process(COMMAND ${MAKE_IMAGE} plain.bin fpga.img WORKING_DIRECTORY ${work} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ostrel-make-image failed")
+endif()
+file(WRITE ${work}/corrupt.img "${plain}")
+
+set(ENV{QT_QPA_PLATFORM} offscreen)
+set(ENV{OSTREL_PROMPTS} yes)
+set(ENV{OSTREL_SIM} ${work}/scenario.xml)
+set(ENV{OSTREL_UPDATE_HOST} 127.0.0.1:1)
+set(ENV{XDG_RUNTIME_DIR} ${work})
+
+function(program image expected_rc)
+  execute_process(COMMAND ${OSTREL} -hide_ui -autoclose -offline -fw-prog-force FPGA1 -fw-file FPGA1 ${image}
+                  WORKING_DIRECTORY ${work} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 120)
+  if(NOT rc EQUAL expected_rc)
+    message(FATAL_ERROR "ostrel with ${image}: exit code ${rc}, expected ${expected_rc}\n${out}\n${err}")
+  endif()
+  set(printed "${out}" PARENT_SCOPE)
+endfunction()
+
+program(fpga.img 0)
+string(FIND "${printed}" "Updating camera firmware FPGA firmware from file fpga.img" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the sound image was not programmed:\n${printed}")
+endif()
+program(corrupt.img 2)
+string(FIND "${printed}" "Firmware update error Error on updating firmware FPGA firmware : Error checksum file" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the corrupt image was not refused with its text:\n${printed}")
+endif()
