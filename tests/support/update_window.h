@@ -44,8 +44,14 @@ class FakeWindow : public UpdateWindow {
   std::int32_t ProtocolSwitchMode() override { return mode; }
   bool JobsFromCommandLine() override { return from_command_line; }
   void SetEmergencyPending() override { emergency = true; }
-  std::vector<std::string> ListedDevicePaths() override { return listed; }
+  // The list shows `listed` for the next `listed_times` looks, then nothing.
+  std::vector<std::string> ListedDevicePaths() override {
+    ++looks;
+    return listed_times-- > 0 ? listed : std::vector<std::string>{};
+  }
   std::vector<std::string> listed;
+  int listed_times = 0;
+  int looks = 0;
 
   veCam* camera = nullptr;
   int selections = 0;

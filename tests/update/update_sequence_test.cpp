@@ -184,5 +184,76 @@ TEST_F(UpdateSequenceTest, ProtocolFlagAndTheApiWaysRefusals) {
       << printed_;
 }
 
+TEST_F(UpdateSequenceTest, DownloadsTheImagesItNeedsAndDeletesThemAfterProgramming) {
+  testing_support::TempFolder server_root;
+  fs::copy_file(OSTREL_DEMO_DIR "/server/products_info.xml", server_root / "products_info.xml");
+  Image(server_root / "fw_PE013MG_type_F1.bin", 2048);
+  testing_support::ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", server_root.path()});
+  setenv("OSTREL_UPDATE_HOST", server.host().c_str(), 1);
+  pe_->SetParamValue(prop::kModelName, "PE013MG");
+  jobs_.AddJobFromStep(
+      [] {
+        ProgrammingStep step;
+        step.valid = true;
+        step.updater_par = 10;
+        step.updater_cam_type = 1;
+        step.updater_desc = "FPGA firmware";
+        step.updater_fname = "fw_fpga1.img";
+        step.pub_file = "F1";
+        return step;
+      }(),
+      prompts_);
+  jobs_.AddJobByKind(30);  // no image: never downloaded
+  const bool result = Run();
+  unsetenv("OSTREL_UPDATE_HOST");
+  EXPECT_TRUE(result) << printed_;
+  EXPECT_NE(printed_.find("\nDownloading PE Firmware FPGA firmware...\n"), std::string::npos) << printed_;
+  EXPECT_EQ(Flash(0x60000, 2048), plain_);
+  EXPECT_FALSE(fs::exists(fs::path(program_.path()) / "temp" / "fw_fpga1.img"))
+      << "the downloaded image goes";
+  EXPECT_EQ(printed_.find("Downloading PE Firmware firmware"), std::string::npos) << "a job without an image";
+}
+
+TEST_F(UpdateSequenceTest, FlashRepairVerifiesFirstAndUpdatesWhenThatFails) {
+  options_.offline = true;
+  {
+    auto fx3 = platform_.world().Fx3("12345678");
+    const std::lock_guard<std::mutex> lock(fx3->mutex());
+    fx3->memories().flash[0x50000] = 1;  // an information partition of the first format
+  }
+  pe_->state = kStateFlashProblem;
+  pe_->SetSerialNumber("-");
+  EXPECT_TRUE(Run()) << printed_;
+  const std::size_t verify = printed_.find("FW verify check error");
+  const std::size_t upgrade = printed_.rfind("InfoPartition format auto upgrade to version 2\n");
+  EXPECT_NE(verify, std::string::npos) << printed_;
+  EXPECT_GT(upgrade, verify) << "the update comes after the failed verification";
+  EXPECT_EQ(Flash(0x50000, 1), std::vector<std::uint8_t>{2});
+}
+
+TEST_F(UpdateSequenceTest, AnRlCameraIsWaitedForUntilItLeavesTheList) {
+  options_.offline = true;
+  window_.camera = rl_;
+  rl_->SetParamValue(prop::kDevicePath, "RL-PATH");
+  const std::string file = Image(folder_ / "fpga2.img", 1000);
+  files_.SetFWFileName(11, file);
+  options_.files = &files_;
+  jobs_.AddJobByKind(11);
+  window_.listed = {"RL-PATH"};
+  window_.listed_times = 2;
+  EXPECT_TRUE(Run()) << printed_;
+  EXPECT_EQ(window_.looks, 3);
+  const std::vector<std::string> boxes = prompts_.boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0],
+            "Firmware Update|Please disconnect the updated camera and wait until it is cleared from the "
+            "device list.");
+  EXPECT_EQ(window_.scan_check, std::vector<bool>{true});
+  {
+    const std::lock_guard<std::mutex> lock(platform_.world().mutex());
+    EXPECT_EQ(platform_.world().cameras().at(1).ffs_files["File_FW_FPGA2"], plain_);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
