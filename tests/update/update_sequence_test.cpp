@@ -65,14 +65,15 @@ class UpdateSequenceTest : public testing::Test {
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     return path;
   }
-  UpdateJob Job(int kind, const std::string& file, const std::string& description) {
-    UpdateJob job;
-    job.kind = kind;
-    job.camera_type = 1;
-    job.file_path = file;
-    job.description = description;
-    job.pub_file = "F1";
-    return job;
+  static ProgrammingStep Fpga1Step() {
+    ProgrammingStep step;
+    step.valid = true;
+    step.updater_par = 10;
+    step.updater_cam_type = 1;
+    step.updater_desc = "FPGA firmware";
+    step.updater_fname = "fw_fpga1.img";
+    step.pub_file = "F1";
+    return step;
   }
   bool Run() {
     FirmwareUpdateSequence sequence(*controller_, prompts_, window_, jobs_, options_);
@@ -110,18 +111,7 @@ TEST_F(UpdateSequenceTest, OfflineWithACommandLineFileProgramsItAndLeavesIt) {
   options_.files = &files_;
   const std::string file = Image(folder_ / "fpga.img", 3000);
   files_.SetFWFileName(10, file);
-  jobs_.AddJobFromStep(
-      [] {
-        ProgrammingStep step;
-        step.valid = true;
-        step.updater_par = 10;
-        step.updater_cam_type = 1;
-        step.updater_desc = "FPGA firmware";
-        step.updater_fname = "fw_fpga1.img";
-        step.pub_file = "F1";
-        return step;
-      }(),
-      prompts_);
+  jobs_.AddJobFromStep(Fpga1Step(), prompts_);
   EXPECT_TRUE(Run()) << printed_;
   EXPECT_EQ(Flash(0x60000, 3000), plain_);
   EXPECT_TRUE(fs::exists(file)) << "a file named on the command line stays";
@@ -191,18 +181,7 @@ TEST_F(UpdateSequenceTest, DownloadsTheImagesItNeedsAndDeletesThemAfterProgrammi
   testing_support::ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", server_root.path()});
   setenv("OSTREL_UPDATE_HOST", server.host().c_str(), 1);
   pe_->SetParamValue(prop::kModelName, "PE013MG");
-  jobs_.AddJobFromStep(
-      [] {
-        ProgrammingStep step;
-        step.valid = true;
-        step.updater_par = 10;
-        step.updater_cam_type = 1;
-        step.updater_desc = "FPGA firmware";
-        step.updater_fname = "fw_fpga1.img";
-        step.pub_file = "F1";
-        return step;
-      }(),
-      prompts_);
+  jobs_.AddJobFromStep(Fpga1Step(), prompts_);
   jobs_.AddJobByKind(30);  // no image: never downloaded
   const bool result = Run();
   unsetenv("OSTREL_UPDATE_HOST");
