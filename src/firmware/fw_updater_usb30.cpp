@@ -43,14 +43,6 @@ constexpr std::uint32_t kC51Version = 5;
 constexpr std::uint32_t kManifestBytes = 72;
 constexpr std::size_t kSelectionText = 261;
 
-std::uint32_t Word(const std::uint8_t* bytes) {
-  return usb3::Get32(std::span<const std::uint8_t>(bytes, 4), 0);
-}
-
-void PutWord(std::uint8_t* bytes, std::uint32_t value) {
-  usb3::Put32(std::span<std::uint8_t>(bytes, 4), 0, value);
-}
-
 bool IsSpiKind(std::int32_t kind) {
   return kind == 1 || kind == 10 || kind == 11 || kind == 20 || kind == 30 || (kind >= 50 && kind <= 53);
 }
@@ -60,7 +52,7 @@ bool IsSpiKind(std::int32_t kind) {
 std::vector<std::uint8_t> FlashLayout::Bytes() const {
   std::vector<std::uint8_t> bytes(kWords * 4);
   for (std::size_t i = 0; i < kWords; ++i) {
-    PutWord(bytes.data() + 4 * i, words[i]);
+    usb3::PutWordAt(bytes.data() + 4 * i, words[i]);
   }
   return bytes;
 }
@@ -288,25 +280,25 @@ void FW_Updater_USB30::EditInformationPartition(Image* image, const KindPlace& p
   image->bytes.assign(kPartitionSize, 0);
   camera.ReadSPI(place.address, image->bytes.data(), kPartitionSize, kTargetFlash);
   std::uint8_t* header = image->bytes.data();
-  const std::uint32_t format = Word(header);
+  const std::uint32_t format = usb3::WordAt(header);
   Log("InfoPartition format version %d\n", static_cast<int>(format));
   if (format == 1) {
     Log("InfoPartition format auto upgrade to version 2\n");
-    PutWord(header + kFlagWordOffset, 0);
-    PutWord(header, 2);
+    usb3::PutWordAt(header + kFlagWordOffset, 0);
+    usb3::PutWordAt(header, 2);
   } else if (format != 2 && format != 3) {
     throw Error("Format of current partition is not supported");
   }
   if (firmware_kind != 53) {
     const std::uint32_t bit = 1u << (firmware_kind - 50);
-    std::uint32_t flags = Word(header + kFlagWordOffset) & ~bit;
+    std::uint32_t flags = usb3::WordAt(header + kFlagWordOffset) & ~bit;
     const bool set = firmware_kind == 52 || std::strtol(file_name.c_str(), nullptr, 10) != 0;
     if (set) {
       flags |= bit;
     }
-    PutWord(header + kFlagWordOffset, flags);
+    usb3::PutWordAt(header + kFlagWordOffset, flags);
   }
-  PutWord(header + 4, kPartitionHeader);
+  usb3::PutWordAt(header + 4, kPartitionHeader);
   image->size = kPartitionSize;
 }
 
@@ -604,15 +596,16 @@ void FW_Updater_USB30::SelectCameraBySN(const std::string& serial) {
       std::vector<std::uint8_t> table(96);
       camera.ReadSPI(kLayoutAddress, table.data(), 96, kTargetFlash);
       std::vector<std::uint8_t> header(kPartitionHeader);
-      camera.ReadSPI(Word(table.data() + 32), header.data(), kPartitionHeader, kTargetFlash);
-      PackedSerialNumber packed{Word(header.data() + kSerialOffset), Word(header.data() + kSerialOffset + 4)};
+      camera.ReadSPI(usb3::WordAt(table.data() + 32), header.data(), kPartitionHeader, kTargetFlash);
+      PackedSerialNumber packed{usb3::WordAt(header.data() + kSerialOffset),
+                                usb3::WordAt(header.data() + kSerialOffset + 4)};
       char encoded[13] = {};
       EncodeSerialNumber(packed, encoded);
       text = encoded;
       Log("\n Decoded SN: %s\n", text.c_str());
       if (CheckSerialNumber(packed) != 0) {
         Log("Camera uses older serial number format\n");
-        text = Format("%08X", Word(header.data() + 12));
+        text = Format("%08X", usb3::WordAt(header.data() + 12));
         Log("Actual camera serial: %s\n", text.c_str());
       } else {
         Log("Valid serial\n");
@@ -674,7 +667,7 @@ std::string FW_Updater_USB30::ReadVersion(std::size_t capacity) {
       const std::uint32_t address = camera_type == 1 ? 11 : 1;
       const std::uint32_t length = camera_type == 1 || camera_type == 3 ? 4 : 2;
       camera.ReadSPI(address, bytes.data(), length, kTargetRegister);
-      const std::uint32_t v = Word(bytes.data());
+      const std::uint32_t v = usb3::WordAt(bytes.data());
       return Format("%02X.%02X", v >> 8, v & 0xFF);
     }
     case 20: {

@@ -122,6 +122,13 @@ inline std::uint16_t Get16(std::span<const std::uint8_t> bytes, std::size_t offs
 inline std::uint32_t Get32(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return Get16(bytes, offset) | (static_cast<std::uint32_t>(Get16(bytes, offset + 2)) << 16);
 }
+// The little-endian word at a place in a buffer.
+inline std::uint32_t WordAt(const std::uint8_t* bytes) {
+  return Get32(std::span<const std::uint8_t>(bytes, 4), 0);
+}
+inline void PutWordAt(std::uint8_t* bytes, std::uint32_t value) {
+  Put32(std::span<std::uint8_t>(bytes, 4), 0, value);
+}
 
 // The fields of the transfer descriptor that are ever not zero.
 struct Descriptor {

@@ -15,6 +15,7 @@
 #include "server/installer_signature.h"
 #include "support/fake_ports.h"
 #include "support/program_folder.h"
+#include "support/recording_progress.h"
 #include "support/server_process.h"
 #include "support/temp_folder.h"
 
@@ -54,30 +55,6 @@ std::string Sign(const std::string& data) {
   signature.resize(size);
   return signature;
 }
-
-class RecordingProgress : public ProgressWindow {
- public:
-  void Show(bool with_button) override {
-    shown = true;
-    button = with_button;
-  }
-  void Hide() override { shown = false; }
-  void SetStatusText(const std::string& text) override { statuses.push_back(text); }
-  void SetPosition(int percent) override { positions.push_back(percent); }
-  void ShowButton(bool show, const std::string& text) override {
-    button_shown = show;
-    button_text = text;
-  }
-  bool button_shown = false;
-  std::string button_text;
-  void DispatchMessages() override { ++dispatches; }
-
-  bool shown = false;
-  bool button = true;
-  std::vector<std::string> statuses;
-  std::vector<int> positions;
-  int dispatches = 0;
-};
 
 // Starts programs for real (the test installer leaves a marker) and records what it was asked to start.
 class RecordingShell : public Shell {
@@ -133,7 +110,7 @@ class PackageUpdateTest : public testing::Test {
   std::string installer_ = "#!/bin/sh\necho ran > installer_ran\nexit 0\n#" + std::string(300000, 'x') + "\n";
   testing_support::RecordingPrompts prompts_;
   RecordingShell shell_;
-  RecordingProgress progress_;
+  testing_support::RecordingProgress progress_;
   std::unique_ptr<PackageUpdate> update_;
   std::vector<int> closed_with_;
   std::string printed_;

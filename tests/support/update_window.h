@@ -3,28 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "support/recording_progress.h"
 #include "update/update_start.h"
 
 namespace ostrel::testing_support {
-
-// A progress window that records what the flow shows on it.
-class RecordingProgress : public ProgressWindow {
- public:
-  void Show(bool) override { shown = true; }
-  void Hide() override { shown = false; }
-  void SetStatusText(const std::string& text) override { statuses.push_back(text); }
-  std::vector<std::string> statuses;
-  void SetPosition(int percent) override { position = percent; }
-  void ShowButton(bool show, const std::string& text) override {
-    button_shown = show;
-    button_text = text;
-  }
-  bool button_shown = false;
-  std::string button_text;
-  void DispatchMessages() override {}
-  bool shown = false;
-  int position = -1;
-};
 
 // The main window as the update flow sees it.
 class FakeWindow : public UpdateWindow {

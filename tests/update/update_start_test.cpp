@@ -97,7 +97,7 @@ TEST_F(UpdateStartTest, OutOfDateComponentsAreQueuedAfterTheQuestion) {
   EXPECT_EQ(window_.captions,
             (std::vector<std::string>{"Waiting for device scan stop.", "Firmware update downloading..."}));
   EXPECT_TRUE(window_.progress.shown);
-  EXPECT_EQ(window_.progress.position, 0);
+  EXPECT_EQ(window_.progress.positions.back(), 0);
   EXPECT_EQ(window_.scan_check, (std::vector<bool>{false, true}));
   EXPECT_EQ(controller_->device_count, 1000) << "the next polls enumerate anew";
 }

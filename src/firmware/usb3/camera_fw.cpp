@@ -19,10 +19,6 @@ constexpr std::uint32_t kEepromVersionAddress = 0xFC0E;
 // The identifier of McuCommand: one counter for the whole program.
 std::atomic<std::uint16_t> mcu_command_identifier{0};
 
-std::uint32_t Word32(const std::uint8_t* bytes) {
-  return usb3::Get32(std::span<const std::uint8_t>(bytes, 4), 0);
-}
-
 }  // namespace
 
 void CameraFW::OpenCamera(int kind) {
@@ -181,7 +177,7 @@ std::uint32_t CameraFW::c51ReadFlash() {
   if (ostrel::c51ReadFlash(Device(), kC51VersionAddress, bytes.data(), 4) != 0) {
     throw Error("c51ReadFlash does not respond");
   }
-  return Word32(bytes.data());
+  return usb3::WordAt(bytes.data());
 }
 
 void CameraFW::WriteEepromC51(std::uint32_t address, const std::uint8_t* data, std::uint32_t length) {
@@ -195,7 +191,7 @@ std::uint32_t CameraFW::ReadEepromC51() {
   if (ReadEepromC51_PG(Device(), kEepromVersionAddress, bytes.data(), 4) != 0) {
     throw Error("ReadEepromC51_PG does not respond");
   }
-  return Word32(bytes.data());
+  return usb3::WordAt(bytes.data());
 }
 
 }  // namespace ostrel

@@ -67,10 +67,6 @@ std::uint32_t McuChunk(const Usb3Device& device) {
   return device.bulk_commands ? kMcuChunkBulk : kMcuChunkEndpoint0;
 }
 
-std::uint32_t Word(const std::uint8_t* bytes) {
-  return usb3::Get32(std::span<const std::uint8_t>(bytes, 4), 0);
-}
-
 int WriteFlash(Usb3Device& device, std::uint32_t address, const std::uint8_t* data, std::uint32_t length) {
   const Fx3Generation generation = GenerationOf(device.fw_version);
   const std::uint32_t chunk_limit =
@@ -380,14 +376,14 @@ int LoadFW_From_Buffer(Usb3Device& device, const std::uint8_t* image, std::uint3
     if (size - offset < 8) {
       break;
     }
-    const std::uint32_t words = Word(image + offset);
-    std::uint32_t address = Word(image + offset + 4);
+    const std::uint32_t words = usb3::WordAt(image + offset);
+    std::uint32_t address = usb3::WordAt(image + offset + 4);
     if (words == 0) {
       if (size - offset < 12) {
         break;  // the checksum is missing
       }
       entry = address;
-      expected = Word(image + offset + 8);
+      expected = usb3::WordAt(image + offset + 8);
       ended = true;
       break;
     }
@@ -408,7 +404,7 @@ int LoadFW_From_Buffer(Usb3Device& device, const std::uint8_t* image, std::uint3
       done += chunk;
     }
     for (std::uint32_t word = 0; word < words; ++word) {
-      checksum += Word(data + 4 * word);
+      checksum += usb3::WordAt(data + 4 * word);
     }
     offset += 8 + bytes;
   }
