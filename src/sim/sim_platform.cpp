@@ -62,6 +62,8 @@ struct SimPlatform::Parts {
 };
 
 SimPlatform::SimPlatform(const std::string& scenario_file) : parts_(std::make_unique<Parts>(scenario_file)) {
+  // The virtual cameras take their time on the program's clock (a test puts its own with SetClock).
+  parts_->world.SetClock(parts_->linux_platform.ports().clock);
   const Scenario& scenario = parts_->world.scenario();
   if (scenario.host) {
     parts_->sysfs = std::make_unique<TemporaryFolder>();
@@ -81,7 +83,6 @@ Ports SimPlatform::ports() {
   ports.camera = &parts_->camera;
   ports.registry = &parts_->registry;
   ports.usb3 = &parts_->usb3;
-  parts_->world.SetClock(ports.clock);
   return ports;
 }
 
