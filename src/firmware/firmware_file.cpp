@@ -85,7 +85,9 @@ void FirmwareFile::LoadHex(const std::string& path) {
   if (!file) {
     throw Error("LoadFile - Can not open fw file");
   }
-  data.assign(kHexImageSize, 0xFF);
+  // The image carries 4 more 0xFF bytes after its data: they are in the buffer too, also after a record
+  // that ends at the top of the 64 KB.
+  data.assign(kHexImageSize + kHexTrailer, 0xFF);
   size = 0;
   char line[kHexLineCapacity];
   while (std::fgets(line, sizeof line, file.get()) != nullptr) {

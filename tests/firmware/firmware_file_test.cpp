@@ -53,7 +53,7 @@ TEST(FirmwareFileTest, HexRecordsLandAtTheirAddresses) {
   ASSERT_TRUE(file.LoadFile(
       folder.Write("fw.hex", ":020000040000FA\n:0300300002337A1E\n:00000001FF\n:0100000055AA\n")));
   EXPECT_EQ(file.size, 0x37u) << "the data's end and 4 more bytes";
-  EXPECT_EQ(file.data.size(), 65536u);
+  EXPECT_EQ(file.data.size(), 65536u + 4u);
   EXPECT_EQ(file.data[0x30], 0x02);
   EXPECT_EQ(file.data[0x31], 0x33);
   EXPECT_EQ(file.data[0x32], 0x7A);
