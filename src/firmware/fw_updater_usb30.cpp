@@ -38,8 +38,6 @@ constexpr int kConnectWaits = 40;
 constexpr std::uint32_t kAliveWindowMs = 40000;
 constexpr std::uint32_t kAlivePollMs = 100;
 constexpr std::uint32_t kBeforeAliveMs = 500;
-constexpr std::uint32_t kEepromVersion = 0xFC0E;
-constexpr std::uint32_t kC51Version = 5;
 constexpr std::uint32_t kManifestBytes = 72;
 constexpr std::size_t kSelectionText = 261;
 

@@ -78,6 +78,8 @@ class veAPIplus_Camera {
   void GetReadFileFFS(char* buffer, std::uint32_t size);
 
   veAPIplus_Image& image() { return image_; }
+  // The receive timeout for images, 1000 ms.
+  std::uint32_t timeout_ms() const { return timeout_ms_; }
 
  private:
   void Check(int status, const std::string& method) const;
