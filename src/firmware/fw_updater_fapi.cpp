@@ -113,7 +113,7 @@ auto FW_Updater_FAPI::WithCamera(Operation operation) -> decltype(operation()) {
     return operation();
   } catch (const veAPIplus_Exception& error) {
     close_quietly();
-    throw Error(std::string(error.what()).substr(0, kApiTextLimit));
+    throw Error(FixedText<kApiTextLimit + 1>(error.what()).str());
   } catch (const Error&) {
     close_quietly();
     throw;
@@ -130,7 +130,7 @@ int FW_Updater_FAPI::GetNumberOfConnectedCameras() {
     }
     return static_cast<int>(count);
   } catch (const veAPIplus_Exception& error) {
-    throw Error(std::string(error.what()).substr(0, kApiTextLimit));
+    throw Error(FixedText<kApiTextLimit + 1>(error.what()).str());
   }
 }
 

@@ -16,7 +16,6 @@ struct FlashLayout {
   static constexpr std::size_t kWords = 24;
   std::array<std::uint32_t, kWords> words{};
 
-  std::uint32_t information_partition() const { return words[8]; }
   std::uint32_t region_a_size() const { return words[11]; }
   std::uint32_t region_c_address() const { return words[14]; }
   std::uint32_t region_c_size() const { return words[15]; }

@@ -92,7 +92,6 @@ class COstrelDlg : public QDialog {
   veCam_Controller& controller() { return *controller_; }
   const HwItemTree& hw_tree() const { return hw_tree_; }
   WindowActions& actions() { return actions_; }
-  WindowUpdateFlow& update_flow() { return *update_flow_; }
   const OSTREL_CommandLine* command_line() const { return cmdline_; }
   progBar* progress() const { return progress_; }
   const QList<QIcon>& images() const { return images_; }

@@ -23,7 +23,6 @@ class WindowUpdateFlow : public UpdateWindow {
   bool Start(bool quiet);
   void ClearJobs() { jobs_.ClearJobs(); }
   void AddJobFromStep(const ProgrammingStep& step);
-  const JobList& jobs() const { return jobs_; }
 
   veCam* SelectedCamera() override;
   void ChooseCameraModel(std::string* model, std::string* code) override;

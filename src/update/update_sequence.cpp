@@ -25,8 +25,9 @@ constexpr int kKindU3vMode = 50;
 constexpr int kKindRepair = 53;
 constexpr std::uint32_t kResetPauseMs = 500;
 
-std::string Cut(const std::string& text, std::size_t capacity) {
-  return text.substr(0, capacity - 1);
+// Texts of the sequence's failures: at most 200 characters.
+std::string Text200(const std::string& text) {
+  return FixedText<201>(text).str();
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ bool FirmwareUpdateSequence::Wrapped(const std::string& description, Step step) 
     return step();
   } catch (const Error& error) {
     const std::string text =
-        Cut(Format("Error on updating firmware %s : %s\n", description.c_str(), error.what()), 200);
+        Text200(Format("Error on updating firmware %s : %s\n", description.c_str(), error.what()));
     Status(text);
     throw Error(text);
   }
@@ -117,7 +118,7 @@ bool FirmwareUpdateSequence::ProgramJobUsb3(const UpdateJob& job) {
       failure = "Error updating firmware";
     }
     if (!ok) {
-      throw Error(Cut(Format("%s - %s", failure, job.description.c_str()), 200));
+      throw Error(Text200(Format("%s - %s", failure, job.description.c_str())));
     }
     updater.camera.CloseCamera();
     return true;
@@ -136,7 +137,7 @@ bool FirmwareUpdateSequence::ProgramJobApi(const UpdateJob& job) {
     FW_Updater_FAPI updater(*controller_.ports().camera);
     updater.file_name = job.file_path;
     updater.access_key = Hex32Setting(settings::kFfsAccessKey);
-    updater.SelectCameraBySN(Cut(serial, 261));
+    updater.SelectCameraBySN(serial);  // kept to 260 characters by the updater
     updater.progress = [this](int percent, std::uint32_t) {
       window_.Progress().SetPosition(percent);
       Dispatch();
@@ -156,8 +157,8 @@ bool FirmwareUpdateSequence::ProgramJobApi(const UpdateJob& job) {
     Status(Format(verify ? "Veryfining %s firmware" : "Updating %s firmware", family.c_str()));
     Dispatch();
     if (!updater.FirmwareOperation(verify ? 1 : 2)) {
-      throw Error(Format("%s - %s", verify ? "Error verifying firmware" : "Error updating firmware",
-                         job.description.c_str()));
+      throw Error(Text200(Format("%s - %s", verify ? "Error verifying firmware" : "Error updating firmware",
+                                 job.description.c_str())));
     }
     return true;
   });
@@ -214,7 +215,7 @@ void FirmwareUpdateSequence::Download(const std::string& family, const std::stri
     Log("\n%s\n", text.c_str());
     data.SetFirmwarePrefix(job.pub_file.c_str());
     if (!data.DownloadFirmware(job.file_path)) {
-      throw Error(Cut(Format("Firmware %s download error", job.description.c_str()), 200));
+      throw Error(Text200(Format("Firmware %s download error", job.description.c_str())));
     }
   }
 }

@@ -33,9 +33,6 @@ struct Usb3Device {
   std::uint16_t mcu_request_id = 0;
   Usb3Ports ports;
   std::uint32_t lock_wait_ms = kLockWaitMs;
-
-  std::uint8_t fw_major() const { return static_cast<std::uint8_t>(fw_version >> 8); }
-  std::uint8_t fw_minor() const { return static_cast<std::uint8_t>(fw_version); }
 };
 
 // Present interfaces of the controller maker's class plus those of the camera maker's, each up to 255.
