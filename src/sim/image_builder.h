@@ -9,4 +9,8 @@ namespace ostrel::sim {
 // of the settings, followed by the 4-byte verification word (least significant byte first).
 std::vector<std::uint8_t> MakeProtectedImage(const std::vector<std::uint8_t>& plain);
 
+// A plain image of `size` bytes (at least 16) that the simulated cameras run as the given version (as the
+// camera shows it: major in the high byte); a boot image starts with the controller's image signature.
+std::vector<std::uint8_t> MakeStampedImage(std::size_t size, std::uint16_t version, bool boot_image);
+
 }  // namespace ostrel::sim

@@ -1,29 +1,74 @@
-// ostrel-make-image: makes a protected firmware file (scrambled payload and verification word) from a plain
-// image, as the maker's tools do, with the seed and taps of the settings. For the demo and for tests.
+// ostrel-make-image: makes a protected firmware file (scrambled payload and verification word), as the
+// maker's tools do, with the seed and taps of the settings. For the demo and for tests.
+//   ostrel-make-image PLAIN_IMAGE PROTECTED_FILE
+//   ostrel-make-image --stamped SIZE VERSION [--boot] PROTECTED_FILE
+// The second form makes the plain image itself: SIZE bytes that a simulated camera runs as VERSION
+// (major.minor as the camera shows it, in hexadecimal: 1.18), a controller boot image with --boot.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "sim/image_builder.h"
 
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "Usage: ostrel-make-image PLAIN_IMAGE PROTECTED_FILE\n"
+               "       ostrel-make-image --stamped SIZE VERSION [--boot] PROTECTED_FILE\n");
+  return 1;
+}
+
+bool ParseVersion(const std::string& text, std::uint16_t* version) {
+  unsigned major = 0;
+  unsigned minor = 0;
+  char end = 0;
+  if (std::sscanf(text.c_str(), "%x.%x%c", &major, &minor, &end) != 2 || major > 0xFF || minor > 0xFF) {
+    return false;
+  }
+  *version = static_cast<std::uint16_t>(major << 8 | minor);
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "Usage: ostrel-make-image PLAIN_IMAGE PROTECTED_FILE\n");
-    return 1;
+  std::vector<std::uint8_t> plain;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "--stamped") {
+    const bool boot = args.size() == 5 && args[3] == "--boot";
+    if (args.size() != 4 && !boot) {
+      return Usage();
+    }
+    std::uint16_t version = 0;
+    std::size_t size = 0;
+    try {
+      size = std::stoul(args[1]);
+    } catch (const std::exception&) {
+      return Usage();
+    }
+    if (size < 16 || size > 64 * 1024 * 1024 || !ParseVersion(args[2], &version)) {
+      std::fprintf(stderr, "ostrel-make-image: SIZE must be 16 bytes to 64 MB and VERSION like 1.18\n");
+      return 1;
+    }
+    plain = ostrel::sim::MakeStampedImage(size, version, boot);
+  } else if (args.size() == 2) {
+    std::ifstream in(args[0], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "ostrel-make-image: cannot read %s\n", args[0].c_str());
+      return 1;
+    }
+    plain.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } else {
+    return Usage();
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "ostrel-make-image: cannot read %s\n", argv[1]);
-    return 1;
-  }
-  const std::vector<std::uint8_t> plain((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
   const std::vector<std::uint8_t> image = ostrel::sim::MakeProtectedImage(plain);
-  std::ofstream out(argv[2], std::ios::binary);
+  std::ofstream out(args.back(), std::ios::binary);
   out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   if (!out) {
-    std::fprintf(stderr, "ostrel-make-image: cannot write %s\n", argv[2]);
+    std::fprintf(stderr, "ostrel-make-image: cannot write %s\n", args.back().c_str());
     return 1;
   }
   return 0;

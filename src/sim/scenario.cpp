@@ -262,8 +262,9 @@ class Reader {
 
   SimFx3 ReadFx3(const pugi::xml_node& node) const {
     Attributes(node, {"generation", "speed", "driver", "flash_kb", "mcu", "boot", "mcu_version",
-                      "supply_reading", "current_reading", "c51_loader", "version"});
+                      "supply_reading", "current_reading", "c51_loader", "version", "fpga_register"});
     SimFx3 fx3;
+    fx3.fpga_register = static_cast<std::uint8_t>(NumberAttr(node, "fpga_register", 12, 0, 127));
     if (const pugi::xml_attribute version = node.attribute("version")) {
       // "major.minor" as the version is shown: two hexadecimal bytes.
       const std::string text = version.value();

@@ -90,6 +90,7 @@ struct SimFx3 {
   bool c51_new_loader = true;                       // the C8051 boot loader of the newer protocol
   std::map<std::uint8_t, std::uint16_t> registers;  // register device values at power-up (versions, ...)
   std::optional<std::uint16_t> fw_version;  // the controller firmware's version, else the generation's
+  std::uint8_t fpga_register = 12;          // the register that shows the loaded FPGA image's version
   std::map<std::uint32_t, std::vector<std::uint8_t>> flash_contents;  // bytes in the flash at power-up
   std::vector<Fx3FaultSpec> faults;
 };

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/settings.h"
+#include "sim/virtual_fx3.h"
 
 namespace ostrel::sim {
 
@@ -90,8 +91,20 @@ int VirtualCameraLibrary::veGetNumberDevices(std::uint32_t* count) {
     *count = 0;
     return error;
   }
-  *count = static_cast<std::uint32_t>(world_.cameras().size());
+  *count = static_cast<std::uint32_t>(Listed().size());
   return kVeOk;
+}
+
+std::vector<std::size_t> VirtualCameraLibrary::Listed() const {
+  std::vector<std::size_t> listed;
+  const auto& cameras = world_.scenario().cameras;
+  for (std::size_t i = 0; i < cameras.size(); ++i) {
+    const std::shared_ptr<VirtualFx3>& fx3 = cameras[i].fx3_device;
+    if (!fx3 || (fx3->Enumerate() && !fx3->in_boot_loader())) {
+      listed.push_back(i);
+    }
+  }
+  return listed;
 }
 
 int VirtualCameraLibrary::ReadText(const SimCamera& camera, const char* name, char* buffer,
@@ -119,10 +132,11 @@ int VirtualCameraLibrary::ReadText(const SimCamera& camera, const char* name, ch
 int VirtualCameraLibrary::veGetDeviceInfo(std::uint32_t index, const char* name, char* buffer,
                                           std::uint32_t* size, int* type) {
   const std::lock_guard<std::mutex> lock(world_.mutex());
-  if (index >= world_.cameras().size() || size == nullptr) {
+  const std::vector<std::size_t> listed = Listed();
+  if (index >= listed.size() || size == nullptr) {
     return kInvalidArguments;
   }
-  const SimCamera& camera = world_.cameras()[index];
+  const SimCamera& camera = world_.cameras()[listed[index]];
   if (const int error = InjectedError("veGetDeviceInfo", &camera)) {
     return error;
   }
@@ -139,10 +153,11 @@ int VirtualCameraLibrary::veGetDeviceInfo(std::uint32_t index, const char* name,
 int VirtualCameraLibrary::veGetDeviceInfoString(std::uint32_t index, const char* name, char* buffer,
                                                 std::uint32_t size) {
   const std::lock_guard<std::mutex> lock(world_.mutex());
-  if (index >= world_.cameras().size()) {
+  const std::vector<std::size_t> listed = Listed();
+  if (index >= listed.size()) {
     return kInvalidArguments;
   }
-  const SimCamera& camera = world_.cameras()[index];
+  const SimCamera& camera = world_.cameras()[listed[index]];
   if (const int error = InjectedError("veGetDeviceInfoString", &camera)) {
     return error;
   }
@@ -158,7 +173,7 @@ int VirtualCameraLibrary::FindCamera(int selector, const std::string& text) cons
     return -1;
   }
   const auto& cameras = world_.scenario().cameras;
-  for (std::size_t i = 0; i < cameras.size(); ++i) {
+  for (const std::size_t i : Listed()) {
     if (cameras[i].Text(key) == text) {
       return static_cast<int>(i);
     }
@@ -199,13 +214,14 @@ int VirtualCameraLibrary::veOpenDevice(std::uint32_t index, VeHandle* handle) {
     return kInvalidArguments;
   }
   *handle = 0;
-  if (index >= world_.cameras().size()) {
+  const std::vector<std::size_t> listed = Listed();
+  if (index >= listed.size()) {
     return kVeNoDevicesFound;
   }
-  if (const int error = InjectedError("veOpenDevice", &world_.cameras()[index])) {
+  if (const int error = InjectedError("veOpenDevice", &world_.cameras()[listed[index]])) {
     return error;
   }
-  return Open(index, handle);
+  return Open(listed[index], handle);
 }
 
 int VirtualCameraLibrary::veCloseDevice(VeHandle handle) {

@@ -60,6 +60,9 @@ class VirtualCameraLibrary : public CameraLibrary {
   // The status of an injected failure of `call` (library-wide, or on that camera), or 0.
   int InjectedError(const char* call, const SimCamera* camera) const;
   int FindCamera(int selector, const std::string& text) const;
+  // The world's cameras the camera driver sees, by their place in the world: a camera whose USB3
+  // controller runs its boot loader, or is away after a reset, is not among them.
+  std::vector<std::size_t> Listed() const;
   // The open camera of a handle; null for an unknown handle or an unplugged camera.
   OpenCamera* Find(VeHandle handle);
   SimCamera& CameraOf(const OpenCamera& open);

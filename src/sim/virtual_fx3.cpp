@@ -33,6 +33,7 @@ std::vector<std::uint8_t> AckBytes(const usb3::Ack& ack, const std::vector<std::
 
 VirtualFx3::VirtualFx3(const SimFx3& config)
     : fw_version_(config.fw_version.value_or(VersionOf(config.generation))),
+      fpga_register_(config.fpga_register),
       high_speed_(config.high_speed),
       controller_driver_(config.controller_driver),
       memories_(config),
@@ -54,9 +55,35 @@ void VirtualFx3::Reenumerate(bool from_flash) {
   if (from_flash) {
     boot_loader_ = memories_.flash[0] != static_cast<std::uint8_t>(usb3::kImageSignature) ||
                    memories_.flash[1] != static_cast<std::uint8_t>(usb3::kImageSignature >> 8);
+    if (!boot_loader_) {
+      TakeVersionsFromFlash();
+    }
   }
   ++session_;
   acks_.clear();
+}
+
+void VirtualFx3::TakeVersionsFromFlash() {
+  const auto stamped = [this](std::uint32_t image) -> std::optional<std::uint16_t> {
+    const std::uint32_t at = image + kVersionStampOffset;
+    if (at + kVersionStamp.size() + 2 > memories_.flash.size() ||
+        !std::equal(kVersionStamp.begin(), kVersionStamp.end(), memories_.flash.begin() + at)) {
+      return std::nullopt;
+    }
+    const std::size_t word = at + kVersionStamp.size();
+    return static_cast<std::uint16_t>(memories_.flash[word] | memories_.flash[word + 1] << 8);
+  };
+  if (const std::optional<std::uint16_t> version = stamped(0)) {
+    fw_version_ = *version;
+  }
+  if (const std::optional<std::uint16_t> version = stamped(kFpgaImageAddress)) {
+    memories_.registers[fpga_register_] = *version;
+  }
+}
+
+std::uint16_t VirtualFx3::fw_version() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return fw_version_;
 }
 
 std::uint32_t VirtualFx3::session() const {

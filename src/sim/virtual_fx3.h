@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -73,9 +74,14 @@ class VirtualFx3 {
   // world's clock, as a real camera takes a while to come back.
   bool Enumerate();
   static constexpr std::uint32_t kAwayAfterResetMs = 2000;
+  // A firmware image of the simulated cameras states its version: "VLMV" and the version word (least
+  // significant byte first) 8 bytes into the image. The FPGA loads its image from 0x60000.
+  static constexpr std::array<std::uint8_t, 4> kVersionStamp = {'V', 'L', 'M', 'V'};
+  static constexpr std::uint32_t kVersionStampOffset = 8;
+  static constexpr std::uint32_t kFpgaImageAddress = 0x60000;
   void SetClock(Clock* clock);
   bool present() const;
-  std::uint16_t fw_version() const { return fw_version_; }
+  std::uint16_t fw_version() const;
   bool high_speed() const { return high_speed_; }
   // The boot loader enumerates under the controller maker's generic driver.
   bool controller_driver() const;
@@ -98,6 +104,9 @@ class VirtualFx3 {
   // What the controller firmware (or, in the boot loader, the boot ROM) itself answers.
   bool AnswerBuiltIn(const Fx3Request& request, std::vector<std::uint8_t>* data);
   void Reenumerate(bool from_flash);
+  // A controller booting from its flash runs the boot image there, and the FPGA loads the image at its
+  // place: their version stamps (see kVersionStamp) become the versions the camera reports.
+  void TakeVersionsFromFlash();
   // Counts one exchange towards a planned disconnection; true when the device has just left.
   bool CountExchange();
   void QueueAcks(const usb3::Command& command, bool ok, const std::vector<std::uint8_t>& data);
@@ -105,6 +114,7 @@ class VirtualFx3 {
 
   mutable std::mutex mutex_;
   std::uint16_t fw_version_;
+  std::uint8_t fpga_register_;
   bool high_speed_;
   bool controller_driver_;
   bool present_ = true;

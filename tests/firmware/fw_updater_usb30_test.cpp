@@ -440,5 +440,33 @@ TEST_F(Usb30UpdaterTest, VersionsByKind) {
   EXPECT_EQ(updater_->camera.device, nullptr);
 }
 
+// The camera runs what its flash holds: after new boot and FPGA images and a power cycle it reports their
+// versions; an image without a version stamp leaves the reported version alone.
+TEST_F(Usb30UpdaterTest, NewImagesShowTheirVersionsAfterBoot) {
+  Start("<fx3 version='2.20'><register address='12' value='278'/></fx3>");
+  const auto program = [&](std::int32_t kind, const std::vector<std::uint8_t>& plain) {
+    const std::vector<std::uint8_t> file = sim::MakeProtectedImage(plain);
+    updater_->file_name = folder_.Write("fw.bin", std::string(file.begin(), file.end()));
+    updater_->firmware_kind = kind;
+    Run([&] { EXPECT_TRUE(updater_->UpdateFirmware()); });
+    EXPECT_EQ(thrown_, "(nothing thrown)");
+  };
+  const auto version = [&](std::int32_t kind) {
+    updater_->firmware_kind = kind;
+    updater_->camera.model = "PA009M";
+    return updater_->GetCurrentFirmwareVersion(260);
+  };
+  program(1, sim::MakeStampedImage(0x2000, 0x0225, true));
+  program(10, sim::MakeStampedImage(0x4000, 0x0118, false));
+  EXPECT_EQ(version(1), "02.20") << "still the old firmware until the camera boots";
+  fx3_->PowerCycle();
+  EXPECT_EQ(version(1), "02.25");
+  EXPECT_EQ(version(10), "01.18");
+
+  program(10, std::vector<std::uint8_t>(0x1000, 0x5A));
+  fx3_->PowerCycle();
+  EXPECT_EQ(version(10), "01.18");
+}
+
 }  // namespace
 }  // namespace ostrel
