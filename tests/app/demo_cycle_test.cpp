@@ -68,9 +68,9 @@ TEST_F(DemoCycleTest, EveryCameraIsDiagnosedWithTheFindingsItWasBuiltFor) {
     ASSERT_NE(controller_->FindCameraBySerial(serial), nullptr) << serial;
     EXPECT_EQ(Camera(serial).state, kStateDiagnosedWithIssues) << serial;
   }
-  // Alone on a PCI Express USB 3.0 card: every check passes but the package's, which the server offers newer.
-  EXPECT_EQ(Camera("23456789").state, kStateDiagnosedWithIssues);
-  EXPECT_EQ(IssuesOf("23456789"), std::vector<int>{3002});
+  // Alone on a PCI Express USB 3.0 card: every check passes.
+  EXPECT_EQ(Camera("23456789").state, kStateDiagnosedOk);
+  EXPECT_EQ(IssuesOf("23456789"), std::vector<int>{});
   EXPECT_TRUE(Camera("23456789").IsParamVerified(prop::kCurrentBusSpeed));
   EXPECT_TRUE(Camera("23456789").IsParamVerified(prop::kPciBusGen));
   EXPECT_TRUE(controller_->hardware_tree.opened());
@@ -87,7 +87,9 @@ TEST_F(DemoCycleTest, EveryCameraIsDiagnosedWithTheFindingsItWasBuiltFor) {
   EXPECT_EQ(Camera("23456789").GetParam(prop::kFirmwareFpga), "03.07");
   EXPECT_EQ(Camera("23456789").GetParam(prop::kFirmwareCpu2), "01.05");
   EXPECT_EQ(Camera("12345678").GetParam(prop::kManifestU3v), "01.04.00");
-  EXPECT_TRUE(Camera("12345678").IsParamVerified(prop::kFirmwareFpga));
+  EXPECT_EQ(Camera("12345678").GetParam(prop::kFirmwareFpga), "01.16");
+  EXPECT_FALSE(Camera("12345678").IsParamVerified(prop::kFirmwareFpga)) << "the server offers 1.18";
+  EXPECT_NE(std::find(hub.begin(), hub.end(), 3003), hub.end());
 
   // On a USB 2.0 link.
   EXPECT_EQ(Camera("34567890").GetParam(prop::kInterface), "USB 2.0");
@@ -103,7 +105,7 @@ TEST_F(DemoCycleTest, EveryCameraIsDiagnosedWithTheFindingsItWasBuiltFor) {
 
   EXPECT_TRUE(IssuesOf("12345678", true).empty()) << "every camera is found in the report";
 
-  // What the update server offers: an FPGA update for the PCI Express camera, a newer software package.
+  // What the update server offers: an FPGA update for the PCI Express camera, the installed package.
   EXPECT_EQ(Camera("45678901").GetParam("firmware FPGA_avail"), "2.14");
   EXPECT_EQ(Camera("45678901").GetParam(prop::kFirmwareFpga), "2.10") << "read through the API updater";
   EXPECT_NE(printed_.find("Camera SN:45678901, Model:RL031MC, FPGA1:V2.10\n"), std::string::npos);
@@ -113,8 +115,8 @@ TEST_F(DemoCycleTest, EveryCameraIsDiagnosedWithTheFindingsItWasBuiltFor) {
   EXPECT_EQ(Camera("12345678").GetParam("protocol_avail"), "USB3 Vision Protocol,Velmora PA Protocol,");
   EXPECT_EQ(Camera("12345678").can_switch_to_own, 1);
   EXPECT_EQ(Camera("12345678").GetParam("api package_avail"), "4.20.02");
-  EXPECT_FALSE(Camera("12345678").IsParamVerified(prop::kApiPackage));
-  EXPECT_TRUE(controller_->issues.HasIssue(3002, ""));
+  EXPECT_TRUE(Camera("12345678").IsParamVerified(prop::kApiPackage));
+  EXPECT_FALSE(controller_->issues.HasIssue(3002, ""));
   EXPECT_FALSE(controller_->issues.HasIssue(4001, "")) << printed_;
   EXPECT_EQ(controller_->cameras.changed, 1);
   EXPECT_EQ(processes_.exit_code, -1);
@@ -126,10 +128,9 @@ TEST_F(DemoCycleTest, UnpluggedWorldShowsTheBootLoaderPlaceholder) {
   }
   Cycle();
   const std::vector<IssueRecord> issues = controller_->issues.Snapshot();
-  ASSERT_EQ(issues.size(), 3u);
-  EXPECT_EQ(issues[0].id, 3002) << "the server offers a newer package";
-  EXPECT_EQ(issues[1].id, 2002);
-  EXPECT_EQ(issues[2].id, 3007) << "the boot loader device on the USB 3 bus";
+  ASSERT_EQ(issues.size(), 2u);
+  EXPECT_EQ(issues[0].id, 2002);
+  EXPECT_EQ(issues[1].id, 3007) << "the boot loader device on the USB 3 bus";
   EXPECT_EQ(controller_->GetCameraByID(0).state, kStateBootLoader);
 }
 

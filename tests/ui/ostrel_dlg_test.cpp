@@ -18,6 +18,7 @@
 #include "app/program_services.h"
 #include "diagnostics/diagnostic_report.h"
 #include "inventory/property_names.h"
+#include "platform/registry.h"
 #include "platform/settings.h"
 #include "sim/sim_platform.h"
 #include "support/fake_ports.h"
@@ -435,10 +436,15 @@ TEST_F(WindowTest, AcquisitionTestRunsOnItsOwnThreadAndRestoresThePoll) {
 // The demo world through the whole window: the first cycle, the unattended report and auto-close.
 class DemoWindowTest : public testing::Test {
  protected:
-  DemoWindowTest() {
-    setenv(settings::kUpdateHost.name, server_.host().c_str(), 1);
+  DemoWindowTest() { setenv(settings::kUpdateHost.name, server_.host().c_str(), 1); }
+
+  // The window on the demo world; a registry given stands for the demo's.
+  void Open(Registry* registry = nullptr) {
     platform_ = std::make_unique<sim::SimPlatform>(OSTREL_DEMO_DIR "/scenario.xml");
     Ports ports = platform_->ports();
+    if (registry != nullptr) {
+      ports.registry = registry;
+    }
     ports.prompts = &prompts_;
     ports.processes = &processes_;
     ports.clock = &clock_;
@@ -458,6 +464,9 @@ class DemoWindowTest : public testing::Test {
 
   // Runs the window until its first cycle has been handled.
   void RunFirstCycle() {
+    if (!window_) {
+      Open();
+    }
     testing::internal::CaptureStdout();
     window_->show();
     window_->OnInitDialog();
@@ -478,6 +487,7 @@ class DemoWindowTest : public testing::Test {
   }
 
   testing_support::ServerProcess server_{OSTREL_UPDATE_SERVER, {"--root", OSTREL_DEMO_DIR "/server"}};
+  MemoryRegistry older_package_;  // the package before the one the demo server offers
   testing_support::ProgramFolder folder_{true};
   testing_support::RecordingPrompts prompts_;
   testing_support::RecordingProcesses processes_;
@@ -497,9 +507,9 @@ TEST_F(DemoWindowTest, ShowsTheDemoCamerasAndSavesScreenshots) {
   for (int row = 0; row < 4; ++row) {
     status[cameras->item(row, 2)->text().toStdString()] = cameras->item(row, 0)->text().toStdString();
   }
-  EXPECT_EQ(status["23456789"], "Issues") << "only the newer package the server offers";
+  EXPECT_EQ(status["23456789"], "OK");
   EXPECT_EQ(status["12345678"], "Issues");
-  EXPECT_TRUE(window_->findChild<QPushButton*>("1011")->isEnabled());
+  EXPECT_FALSE(window_->findChild<QPushButton*>("1011")->isEnabled()) << "the package is up to date";
   EXPECT_TRUE(window_->findChild<QPushButton*>("1001")->isEnabled());
   EXPECT_TRUE(window_->findChild<QPushButton*>("1002")->isEnabled());
   EXPECT_TRUE(window_->findChild<QTreeWidget*>("1009")->isEnabled());
@@ -536,7 +546,10 @@ TEST_F(DemoWindowTest, UnattendedRunSavesTheReportAndCloses) {
 
 TEST_F(DemoWindowTest, PackageButtonStartsTheVerifiedDemoInstallerAndCloses) {
   setenv(settings::kPublisherKey.name, OSTREL_DEMO_DIR "/publisher_key.pem", 1);
+  older_package_.Set("Software\\Velmora\\API_SoftwarePackage", "Version", "4.20.01");
+  Open(&older_package_);
   RunFirstCycle();
+  EXPECT_TRUE(window_->findChild<QPushButton*>("1011")->isEnabled());
   window_->controller().StopWorker();
   prompts_.script = {PromptAnswer::kYes, PromptAnswer::kYes};
   std::vector<int> finished;
@@ -550,6 +563,51 @@ TEST_F(DemoWindowTest, PackageButtonStartsTheVerifiedDemoInstallerAndCloses) {
   EXPECT_EQ(finished, std::vector<int>{0}) << "closed with 0 for the installer";
   EXPECT_TRUE(std::filesystem::exists(folder_.path() + "/temp/velmora_linux_sp.run"));
   EXPECT_TRUE(window_->progress()->isHidden());
+}
+
+// The demo's PE013MG runs FPGA firmware 1.16 while the update server offers 1.18: the button asks, the image
+// is downloaded and programmed, the camera is reset, and the next cycle shows the new version.
+TEST_F(DemoWindowTest, UpdateFirmwareButtonBringsTheCameraUpToDate) {
+  RunFirstCycle();
+  veCam* before = window_->controller().FindCameraBySerial("12345678");
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->GetParam(prop::kFirmwareFpga), "01.16");
+  EXPECT_TRUE(window_->controller().issues.HasIssue(3003, "12345678"));
+  QTableWidget* cameras = window_->findChild<QTableWidget*>("1008");
+  for (int row = 0; row < cameras->rowCount(); ++row) {
+    if (cameras->item(row, 2)->text() == "12345678") {
+      cameras->selectRow(row);
+    }
+  }
+  window_->OnTimer(0);  // the panels follow the marked camera
+  QPushButton* update = window_->findChild<QPushButton*>("1012");
+  ASSERT_TRUE(update->isEnabled());
+
+  prompts_.script = {PromptAnswer::kYes};
+  testing::internal::CaptureStdout();
+  update->click();
+  EXPECT_EQ(prompts_.boxes().front(), "Question|Do you want to update firmware in PE013MG (sn:12345678)?");
+  EXPECT_EQ(prompts_.boxes().size(), 1u) << "no error box";
+  EXPECT_EQ(window_->progress()->status()->text().toStdString(), "Updated OK. Reset ok");
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() + "/temp/fw_fpga1.img")) << "the download is deleted";
+
+  // The camera comes back from its reset (2 s) and the next cycles read it again.
+  QElapsedTimer timer;
+  timer.start();
+  veCam* after = nullptr;
+  while (timer.elapsed() < 60000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    after = window_->controller().FindCameraBySerial("12345678");
+    if (after != nullptr && after->state == kStateDiagnosedWithIssues &&
+        after->GetParam(prop::kFirmwareFpga) == "01.18") {
+      break;
+    }
+  }
+  window_->controller().StopWorker();
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->GetParam(prop::kFirmwareFpga), "01.18");
+  EXPECT_FALSE(window_->controller().issues.HasIssue(3003, "12345678"));
 }
 
 TEST(CamModelDlgTest, ListsTheUsb3ModelsAndEscapeLeavesNothing) {
