@@ -9,8 +9,9 @@ namespace ostrel::sim {
 // of the settings, followed by the 4-byte verification word (least significant byte first).
 std::vector<std::uint8_t> MakeProtectedImage(const std::vector<std::uint8_t>& plain);
 
-// A plain image of `size` bytes (at least 16) that the simulated cameras run as the given version (as the
-// camera shows it: major in the high byte); a boot image starts with the controller's image signature.
+// A plain image of about `size` bytes (at least 40) that the simulated cameras run as the given version (as
+// the camera shows it: major in the high byte): a controller image that also loads into RAM; a boot image
+// starts with the controller's image signature.
 std::vector<std::uint8_t> MakeStampedImage(std::size_t size, std::uint16_t version, bool boot_image);
 
 }  // namespace ostrel::sim

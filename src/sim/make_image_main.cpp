@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
       return Usage();
     }
-    if (size < 16 || size > 64 * 1024 * 1024 || !ParseVersion(args[2], &version)) {
-      std::fprintf(stderr, "ostrel-make-image: SIZE must be 16 bytes to 64 MB and VERSION like 1.18\n");
+    if (size < 40 || size > 64 * 1024 * 1024 || !ParseVersion(args[2], &version)) {
+      std::fprintf(stderr, "ostrel-make-image: SIZE must be 40 bytes to 64 MB and VERSION like 1.18\n");
       return 1;
     }
     plain = ostrel::sim::MakeStampedImage(size, version, boot);

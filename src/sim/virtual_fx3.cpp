@@ -63,20 +63,22 @@ void VirtualFx3::Reenumerate(bool from_flash) {
   acks_.clear();
 }
 
+std::optional<std::uint16_t> VirtualFx3::StampAt(const std::vector<std::uint8_t>& memory, std::size_t at) {
+  if (at + kVersionStamp.size() + 2 > memory.size() ||
+      !std::equal(kVersionStamp.begin(), kVersionStamp.end(),
+                  memory.begin() + static_cast<std::ptrdiff_t>(at))) {
+    return std::nullopt;
+  }
+  const std::size_t word = at + kVersionStamp.size();
+  return static_cast<std::uint16_t>(memory[word] | memory[word + 1] << 8);
+}
+
 void VirtualFx3::TakeVersionsFromFlash() {
-  const auto stamped = [this](std::uint32_t image) -> std::optional<std::uint16_t> {
-    const std::uint32_t at = image + kVersionStampOffset;
-    if (at + kVersionStamp.size() + 2 > memories_.flash.size() ||
-        !std::equal(kVersionStamp.begin(), kVersionStamp.end(), memories_.flash.begin() + at)) {
-      return std::nullopt;
-    }
-    const std::size_t word = at + kVersionStamp.size();
-    return static_cast<std::uint16_t>(memories_.flash[word] | memories_.flash[word + 1] << 8);
-  };
-  if (const std::optional<std::uint16_t> version = stamped(0)) {
+  if (const std::optional<std::uint16_t> version = StampAt(memories_.flash, kVersionStampOffset)) {
     fw_version_ = *version;
   }
-  if (const std::optional<std::uint16_t> version = stamped(kFpgaImageAddress)) {
+  if (const std::optional<std::uint16_t> version =
+          StampAt(memories_.flash, kFpgaImageAddress + kVersionStampOffset)) {
     memories_.registers[fpga_register_] = *version;
   }
 }
@@ -134,6 +136,12 @@ bool VirtualFx3::AnswerBuiltIn(const Fx3Request& request, std::vector<std::uint8
       // No data (one byte on endpoint 0): start there. The firmware in RAM comes up and enumerates anew.
       started_at_ = address;
       boot_loader_ = false;
+      if (address >= Fx3Memories::kRamBase) {
+        if (const std::optional<std::uint16_t> version =
+                StampAt(memories_.ram, address - Fx3Memories::kRamBase)) {
+          fw_version_ = *version;
+        }
+      }
       Reenumerate(false);
       return true;
     }

@@ -75,9 +75,10 @@ class VirtualFx3 {
   bool Enumerate();
   static constexpr std::uint32_t kAwayAfterResetMs = 2000;
   // A firmware image of the simulated cameras states its version: "VLMV" and the version word (least
-  // significant byte first) 8 bytes into the image. The FPGA loads its image from 0x60000.
+  // significant byte first) 12 bytes into the image, where a controller image's first section begins; a
+  // firmware started in RAM states it at its entry. The FPGA loads its image from 0x60000.
   static constexpr std::array<std::uint8_t, 4> kVersionStamp = {'V', 'L', 'M', 'V'};
-  static constexpr std::uint32_t kVersionStampOffset = 8;
+  static constexpr std::uint32_t kVersionStampOffset = 12;
   static constexpr std::uint32_t kFpgaImageAddress = 0x60000;
   void SetClock(Clock* clock);
   bool present() const;
@@ -107,6 +108,8 @@ class VirtualFx3 {
   // A controller booting from its flash runs the boot image there, and the FPGA loads the image at its
   // place: their version stamps (see kVersionStamp) become the versions the camera reports.
   void TakeVersionsFromFlash();
+  // The version stamped at `at` in `memory`, if any.
+  static std::optional<std::uint16_t> StampAt(const std::vector<std::uint8_t>& memory, std::size_t at);
   // Counts one exchange towards a planned disconnection; true when the device has just left.
   bool CountExchange();
   void QueueAcks(const usb3::Command& command, bool ok, const std::vector<std::uint8_t>& data);

@@ -466,6 +466,22 @@ TEST_F(Usb30UpdaterTest, NewImagesShowTheirVersionsAfterBoot) {
   program(10, std::vector<std::uint8_t>(0x1000, 0x5A));
   fx3_->PowerCycle();
   EXPECT_EQ(version(10), "01.18");
+
+  // A stamped boot image is also an emergency firmware: started in RAM, it reports its version.
+  {
+    const std::lock_guard<std::mutex> lock(fx3_->mutex());
+    fx3_->memories().flash[0] = 0xFF;
+  }
+  fx3_->PowerCycle();
+  ASSERT_TRUE(fx3_->in_boot_loader());
+  const std::vector<std::uint8_t> file = sim::MakeProtectedImage(sim::MakeStampedImage(0x2000, 0x0230, true));
+  updater_->file_name = folder_.Write("fw.bin", std::string(file.begin(), file.end()));
+  updater_->firmware_kind = 1;
+  updater_->camera.bulk_setting = false;
+  Run([&] { EXPECT_TRUE(updater_->EmergencyBoot()); });
+  EXPECT_EQ(thrown_, "(nothing thrown)");
+  updater_->camera.bulk_setting = true;
+  EXPECT_EQ(version(1), "02.30");
 }
 
 }  // namespace
