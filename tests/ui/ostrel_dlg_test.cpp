@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "app/program_services.h"
@@ -21,6 +22,7 @@
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "sim/sim_platform.h"
+#include "sim/virtual_fx3.h"
 #include "support/fake_ports.h"
 #include "support/program_folder.h"
 #include "support/report_builder.h"
@@ -438,9 +440,9 @@ class DemoWindowTest : public testing::Test {
  protected:
   DemoWindowTest() { setenv(settings::kUpdateHost.name, server_.host().c_str(), 1); }
 
-  // The window on the demo world; a registry given stands for the demo's.
-  void Open(Registry* registry = nullptr) {
-    platform_ = std::make_unique<sim::SimPlatform>(OSTREL_DEMO_DIR "/scenario.xml");
+  // The window on a demo world; a registry given stands for the world's.
+  void Open(Registry* registry = nullptr, const char* world = OSTREL_DEMO_DIR "/scenario.xml") {
+    platform_ = std::make_unique<sim::SimPlatform>(world);
     Ports ports = platform_->ports();
     if (registry != nullptr) {
       ports.registry = registry;
@@ -479,6 +481,15 @@ class DemoWindowTest : public testing::Test {
     window_->OnTimer(0);
     printed_ = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(window_->first_cycle_done);
+  }
+
+  // Runs the window's events until `done` holds, for at most a minute.
+  void RunUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 60000 && !done()) {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
   }
 
   void Screenshot(QWidget* widget, const char* name) {
@@ -592,22 +603,71 @@ TEST_F(DemoWindowTest, UpdateFirmwareButtonBringsTheCameraUpToDate) {
   EXPECT_FALSE(std::filesystem::exists(folder_.path() + "/temp/fw_fpga1.img")) << "the download is deleted";
 
   // The camera comes back from its reset (2 s) and the next cycles read it again.
-  QElapsedTimer timer;
-  timer.start();
   veCam* after = nullptr;
-  while (timer.elapsed() < 60000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  RunUntil([&] {
     after = window_->controller().FindCameraBySerial("12345678");
-    if (after != nullptr && after->state == kStateDiagnosedWithIssues &&
-        after->GetParam(prop::kFirmwareFpga) == "01.18") {
-      break;
-    }
-  }
+    return after != nullptr && after->state == kStateDiagnosedWithIssues &&
+           after->GetParam(prop::kFirmwareFpga) == "01.18";
+  });
   window_->controller().StopWorker();
   testing::internal::GetCapturedStdout();
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(after->GetParam(prop::kFirmwareFpga), "01.18");
   EXPECT_FALSE(window_->controller().issues.HasIssue(3003, "12345678"));
+}
+
+// The repair bench: a camera in its boot loader. Phase 1 asks for the model (PE013MG chosen in the dialog)
+// and starts the downloaded controller firmware in RAM; the camera shows up, and phase 2, after that cycle,
+// writes the firmware to the flash without questions and resets the camera, which then boots from its flash.
+TEST_F(DemoWindowTest, EmergencyUpdateBringsABootLoaderCameraBack) {
+  Open(nullptr, OSTREL_DEMO_DIR "/emergency.xml");
+  RunFirstCycle();
+  EXPECT_TRUE(window_->controller().issues.HasIssue(3007, ""));
+  ASSERT_EQ(window_->controller().GetCameraByID(0).state, kStateBootLoader);
+  std::shared_ptr<sim::VirtualFx3> fx3 = platform_->world().Fx3("52341679");
+  ASSERT_TRUE(fx3->in_boot_loader());
+  QPushButton* update = window_->findChild<QPushButton*>("1012");
+  ASSERT_TRUE(update->isEnabled());
+
+  std::vector<std::string> offered;
+  QTimer::singleShot(0, [&offered] {
+    auto* dialog = dynamic_cast<CamModelDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    for (int i = 0; i < dialog->list()->count(); ++i) {
+      offered.push_back(dialog->list()->itemText(i).toStdString());
+    }
+    dialog->list()->setCurrentText("PE013MG");
+    dialog->accept();
+  });
+  prompts_.script = {PromptAnswer::kYes};
+  testing::internal::CaptureStdout();
+  update->click();
+  EXPECT_EQ(offered, (std::vector<std::string>{"PA009M", "PE013MG", "PH025C"}));
+  EXPECT_EQ(prompts_.boxes(),
+            std::vector<std::string>{
+                "Question - Emergency Firmware Update|Do you want to update firmware in USB3 camera"});
+  EXPECT_EQ(window_->progress()->status()->text().toStdString(),
+            "Emergency update phase1 OK. Wait for phase2.");
+  EXPECT_FALSE(fx3->in_boot_loader()) << "the controller firmware runs in RAM";
+  EXPECT_TRUE(window_->emergency_pending);
+
+  // The next cycles find the camera, run phase 2 and, after the reset, read the camera from its flash.
+  veCam* repaired = nullptr;
+  RunUntil([&] {
+    repaired = window_->controller().FindCameraBySerial("52341679");
+    return fx3->resets() > 0 && repaired != nullptr && repaired->state >= kStateDiagnosedOk;
+  });
+  window_->controller().StopWorker();
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(repaired, nullptr);
+  EXPECT_EQ(fx3->resets(), 1);
+  EXPECT_FALSE(fx3->in_boot_loader()) << "boots from the flash";
+  EXPECT_EQ(fx3->fw_version(), 0x0225) << "the server's C1 image";
+  EXPECT_EQ(fx3->started_at(), 0x40000000u) << "phase 1 only started it";
+  EXPECT_EQ(repaired->GetParam(prop::kModelName), "PE013MG");
+  EXPECT_FALSE(window_->controller().issues.HasIssue(3007, ""));
+  EXPECT_EQ(prompts_.boxes().size(), 1u) << "phase 2 asks nothing";
+  EXPECT_EQ(command_line_.exit_code, 0);
 }
 
 TEST(CamModelDlgTest, ListsTheUsb3ModelsAndEscapeLeavesNothing) {
