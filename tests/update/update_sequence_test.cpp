@@ -153,6 +153,10 @@ TEST_F(UpdateSequenceTest, ProtocolFlagAndTheApiWaysRefusals) {
   EXPECT_TRUE(Run()) << printed_;
   EXPECT_NE(printed_.find("\nUpdating U3V flag\n"), std::string::npos);
   EXPECT_EQ(Flash(0x50000 + 288, 1), std::vector<std::uint8_t>{0x01}) << "the flag set to 1";
+  window_.mode = 2;
+  clock_.SleepMs(2000);
+  EXPECT_TRUE(Run()) << printed_;
+  EXPECT_EQ(Flash(0x50000 + 288, 1), std::vector<std::uint8_t>{0x00}) << "back to the own protocol: 0";
 
   jobs_.ClearJobs();
   jobs_.AddJobFromStep(
