@@ -12,6 +12,8 @@ namespace ostrel {
 class FW_Updater {
  public:
   using ProgressCallback = std::function<void(int percent, std::uint32_t user_value)>;
+  // What a long step that shows little progress is doing and about how long it takes.
+  using StatusCallback = std::function<void(const std::string& text)>;
 
   virtual ~FW_Updater() = default;
 
@@ -22,6 +24,7 @@ class FW_Updater {
   bool serial_text = false;
   std::int32_t camera_type = 0;
   ProgressCallback progress;
+  StatusCallback step_status;
   std::uint32_t user_value = 0;
   std::uint32_t access_key = 0;
   std::uint32_t fw_start = 0;

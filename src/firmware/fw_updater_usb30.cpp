@@ -135,6 +135,12 @@ void FW_Updater_USB30::Progress(int percent) {
   }
 }
 
+void FW_Updater_USB30::Status(const std::string& text) {
+  if (step_status) {
+    step_status(text);
+  }
+}
+
 void FW_Updater_USB30::Wait(std::uint32_t ms) {
   if (camera.ports().clock != nullptr) {
     camera.ports().clock->SleepMs(ms);
@@ -175,6 +181,7 @@ void FW_Updater_USB30::PrepareCpu2() {
   }
   firmware_kind = 2;
   ResetCamera();
+  Status(Format("Waiting for the camera to restart (%u s)...", kRestartWaitMs / 1000));
   Wait(kRestartWaitMs);
 }
 
@@ -184,6 +191,7 @@ bool FW_Updater_USB30::UpdateFirmware() {
   }
   const bool result = FirmwareOperation(2);
   if (firmware_kind == 2 || firmware_kind == 5) {
+    Status(Format("Waiting for the camera to restart (%u s)...", kRestartWaitMs / 1000));
     Wait(kRestartWaitMs);
   }
   return result;
@@ -312,6 +320,8 @@ void FW_Updater_USB30::Write(Image& image, const KindPlace& place) {
       image.bytes[1] = 0xFF;
     }
     const std::uint32_t sectors = (place.largest + kSector - 1) / kSector;
+    // A 64 KB sector takes up to about half a second to erase.
+    Status(Format("Erasing %u KB of flash (up to %u s)...", sectors * (kSector / 1024), (sectors + 1) / 2));
     for (std::uint32_t i = 0; i < sectors; ++i) {
       if (SectorErase(device, place.address / kSector + i) != 0) {
         throw Error("SectorErase does not respond");
@@ -338,6 +348,7 @@ void FW_Updater_USB30::Write(Image& image, const KindPlace& place) {
       for (std::uint32_t total = 0; total < place.largest && count < std::size(kStm32Sectors); ++count) {
         total += kStm32Sectors[count];
       }
+      Status(Format("Erasing the microcontroller's flash (%u sectors, up to %u s)...", count, count * 2));
       Wait(kSettleMs);
       for (std::uint32_t sector = 0; sector < count; ++sector) {
         if (PageEraseSTM32F4XX(device, sector, sector == 0) != 0) {
@@ -362,6 +373,8 @@ void FW_Updater_USB30::Write(Image& image, const KindPlace& place) {
     case 3: {
       Wait(kSettleMs);
       const std::uint32_t length = static_cast<std::uint32_t>(image.bytes[1] << 8 | image.bytes[2]);
+      Status(Format("Writing the microcontroller's flash (about %u s)...",
+                    (kSettleMs + kC51WriteWaitMs + kSettleMs) / 1000));
       camera.GlobalEraseFlashC51(length);
       camera.WriteC51Flash(image.bytes.data(), length);
       Wait(kC51WriteWaitMs);
@@ -493,6 +506,8 @@ void FW_Updater_USB30::VerifyEeprom(const Image& image) {
 void FW_Updater_USB30::Emergency(const Image& image) {
   camera.LoadFW_From_Buffer(image.bytes.data(), image.size);
   camera.CloseCamera();
+  Status(Format("Waiting for the camera to start the emergency firmware (up to %u s)...",
+                kConnectWaits + (kBeforeAliveMs + kAliveWindowMs) / 1000));
   const Usb3Ports& ports = camera.ports();
   for (int waits = 0; CountDevicesUSB30(ports) == 0; ++waits) {
     if (waits == kConnectWaits + 1) {

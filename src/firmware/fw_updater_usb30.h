@@ -69,6 +69,7 @@ class FW_Updater_USB30 : public FW_Updater {
 
   void PrepareCpu2();
   void Progress(int percent);
+  void Status(const std::string& text);
   void Wait(std::uint32_t ms);
   Image ObtainImage(int operation, const KindPlace& place, const FlashLayout& layout);
   void EditInformationPartition(Image* image, const KindPlace& place);

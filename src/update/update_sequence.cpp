@@ -87,6 +87,10 @@ bool FirmwareUpdateSequence::ProgramJobUsb3(const UpdateJob& job) {
       window_.Progress().SetPosition(percent);
       Dispatch();
     };
+    updater.step_status = [this](const std::string& text) {
+      Status(text);
+      Dispatch();
+    };
     updater.firmware_kind = job.kind;
     // The chosen camera's device: by its serial number, else by its device interface path (the record's
     // "instanceId"; "devicePath" holds the hardware report's path once diagnosed); a camera in the boot

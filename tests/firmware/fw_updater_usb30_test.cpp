@@ -26,6 +26,7 @@ class Usb30UpdaterTest : public testing_support::VirtualUsb3Bus {
     updater_ = std::make_unique<FW_Updater_USB30>(ports_);
     updater_->camera_type = camera_type;
     updater_->progress = [this](int percent, std::uint32_t) { percents_.push_back(percent); };
+    updater_->step_status = [this](const std::string& text) { statuses_.push_back(text); };
   }
   // A protected image file of `size` plain bytes; the plain bytes stay in plain_.
   std::string ProtectedFile(std::size_t size, int seed = 1, bool boot_image = false) {
@@ -90,6 +91,7 @@ class Usb30UpdaterTest : public testing_support::VirtualUsb3Bus {
   std::unique_ptr<FW_Updater_USB30> updater_;
   std::vector<std::uint8_t> plain_;
   std::vector<int> percents_;
+  std::vector<std::string> statuses_;
   std::string thrown_;
 };
 
@@ -338,6 +340,8 @@ TEST_F(Usb30UpdaterTest, EmergencyBootBringsABootLoaderCameraBack) {
   Run([&] { EXPECT_TRUE(updater_->EmergencyBoot()); });
   EXPECT_EQ(thrown_, "(nothing thrown)");
   EXPECT_EQ(fx3_->started_at(), 0x40000040u);
+  EXPECT_EQ(statuses_, std::vector<std::string>{
+                           "Waiting for the camera to start the emergency firmware (up to 80 s)..."});
   EXPECT_FALSE(fx3_->in_boot_loader());
   EXPECT_EQ(updater_->camera.device, nullptr);
 

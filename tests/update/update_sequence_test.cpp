@@ -192,6 +192,10 @@ TEST_F(UpdateSequenceTest, DownloadsTheImagesItNeedsAndDeletesThemAfterProgrammi
   EXPECT_TRUE(result) << printed_;
   EXPECT_NE(printed_.find("\nDownloading PE Firmware FPGA firmware...\n"), std::string::npos) << printed_;
   EXPECT_EQ(Flash(0x60000, 2048), plain_);
+  const std::vector<std::string>& statuses = window_.progress.statuses;
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Erasing 3072 KB of flash (up to 24 s)..."),
+            statuses.end())
+      << "the long erase of the FPGA region is told";
   EXPECT_FALSE(fs::exists(fs::path(program_.path()) / "temp" / "fw_fpga1.img"))
       << "the downloaded image goes";
   EXPECT_EQ(printed_.find("Downloading PE Firmware firmware"), std::string::npos) << "a job without an image";
