@@ -201,6 +201,48 @@ TEST_F(UpdateSequenceTest, DownloadsTheImagesItNeedsAndDeletesThemAfterProgrammi
   EXPECT_EQ(printed_.find("Downloading PE Firmware firmware"), std::string::npos) << "a job without an image";
 }
 
+struct DownloadFailure {
+  bool product_data;  // the server has the product data file
+  const char* serial;
+  bool image;  // the server has the FPGA image
+  const char* text;
+};
+
+class DownloadFailureTest : public UpdateSequenceTest, public testing::WithParamInterface<DownloadFailure> {};
+
+// A download that cannot be done ends the update as failed, with its text, before the camera is touched. (The
+// server's error page in place of the product data arrives, and fails as a file that does not parse.)
+TEST_P(DownloadFailureTest, EndsTheUpdateBeforeTheCameraIsTouched) {
+  testing_support::TempFolder server_root;
+  if (GetParam().product_data) {
+    fs::copy_file(OSTREL_DEMO_DIR "/server/products_info.xml", server_root / "products_info.xml");
+  }
+  if (GetParam().image) {
+    Image(server_root / "fw_PE013MG_type_F1.bin", 2048);
+  }
+  testing_support::ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", server_root.path()});
+  setenv("OSTREL_UPDATE_HOST", server.host().c_str(), 1);
+  pe_->SetSerialNumber(GetParam().serial);
+  jobs_.AddJobFromStep(Fpga1Step(), prompts_);
+  const std::vector<std::uint8_t> before = Flash(0x60000, 16);
+  const bool result = Run();
+  unsetenv("OSTREL_UPDATE_HOST");
+  EXPECT_FALSE(result);
+  EXPECT_NE(printed_.find(std::string("Firmware update error ") + GetParam().text + "\n"), std::string::npos)
+      << printed_;
+  EXPECT_EQ(window_.captions.back(), "Firmware programming failed.");
+  EXPECT_TRUE(window_.progress.button_shown);
+  EXPECT_EQ(Flash(0x60000, 16), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadFailureTest,
+    testing::Values(
+        DownloadFailure{false, "12345678", true,
+                        "GetCurrentProductNode ERROR: can not parse product info file temp/fw_info.xml"},
+        DownloadFailure{true, "99999999", true, "Product with this serial was not found in server data"},
+        DownloadFailure{true, "12345678", false, "Firmware FPGA firmware download error"}));
+
 TEST_F(UpdateSequenceTest, FlashRepairVerifiesFirstAndUpdatesWhenThatFails) {
   options_.offline = true;
   {
