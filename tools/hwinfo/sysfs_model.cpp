@@ -1,6 +1,10 @@
 #include "sysfs_model.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,40 +59,50 @@ std::string SpeedFromCode(unsigned code) {
 }
 
 // The PCI Express capability of the configuration space: payload sizes, and link facts when the sysfs
-// files do not tell them.
+// files do not tell them. Only the bytes needed are read: on a virtual machine each read of the
+// configuration space is trapped and costs microseconds per dword.
 void ReadConfigSpace(const fs::path& dir, PciDevice* device) {
-  std::ifstream in(dir / "config", std::ios::binary);
-  std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto byte = [&](std::size_t at) -> unsigned {
-    return at < config.size() ? static_cast<unsigned char>(config[at]) : 0u;
-  };
-  const auto word = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8; };
-  if (config.size() < 0x40 || (word(0x06) & 0x10) == 0) {
+  const int fd = open((dir / "config").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     return;
   }
-  std::size_t at = byte(0x34) & 0xFC;
-  for (int guard = 0; at >= 0x40 && at + 0x14 <= config.size() && guard < 48; ++guard) {
-    if (byte(at) == 0x10) {
-      device->max_payload = 128 << (byte(at + 4) & 7);
-      device->payload = 128 << ((word(at + 8) >> 5) & 7);
-      const unsigned link_cap = word(at + 0x0C);
-      const unsigned link_status = word(at + 0x12);
-      if (device->max_speed.empty()) {
-        device->max_speed = SpeedFromCode(link_cap & 0xF);
+  std::array<unsigned char, 256> config{};
+  const auto load = [&](std::size_t at, std::size_t length) {
+    return at + length <= config.size() &&
+           pread(fd, config.data() + at, length, static_cast<off_t>(at)) == static_cast<ssize_t>(length);
+  };
+  const auto byte = [&](std::size_t at) -> unsigned { return config[at]; };
+  const auto word = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8; };
+  // The status register (its capability-list bit) and the capability pointer.
+  if (load(0x04, 4) && (word(0x06) & 0x10) != 0 && load(0x34, 1)) {
+    std::size_t at = byte(0x34) & 0xFC;
+    for (int guard = 0; at >= 0x40 && load(at, 2) && guard < 48; ++guard) {
+      if (byte(at) == 0x10) {
+        if (!load(at, 0x14)) {
+          break;
+        }
+        device->max_payload = 128 << (byte(at + 4) & 7);
+        device->payload = 128 << ((word(at + 8) >> 5) & 7);
+        const unsigned link_cap = word(at + 0x0C);
+        const unsigned link_status = word(at + 0x12);
+        if (device->max_speed.empty()) {
+          device->max_speed = SpeedFromCode(link_cap & 0xF);
+        }
+        if (device->current_speed.empty()) {
+          device->current_speed = SpeedFromCode(link_status & 0xF);
+        }
+        if (device->max_width == 0) {
+          device->max_width = static_cast<int>((link_cap >> 4) & 0x3F);
+        }
+        if (device->current_width == 0) {
+          device->current_width = static_cast<int>((link_status >> 4) & 0x3F);
+        }
+        break;
       }
-      if (device->current_speed.empty()) {
-        device->current_speed = SpeedFromCode(link_status & 0xF);
-      }
-      if (device->max_width == 0) {
-        device->max_width = static_cast<int>((link_cap >> 4) & 0x3F);
-      }
-      if (device->current_width == 0) {
-        device->current_width = static_cast<int>((link_status >> 4) & 0x3F);
-      }
-      return;
+      at = byte(at + 1) & 0xFC;
     }
-    at = byte(at + 1) & 0xFC;
   }
+  close(fd);
 }
 
 // Device names of pci.ids: (vendor << 16 | device) -> name.
