@@ -1,0 +1,197 @@
+// Side-by-side figures: the hardware report against lshw, and a download from the update server against the
+// curl tool. Each pair runs in the same process run, so bench/run can print their ratio.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_world.h"
+#include "diagnostics/hardware_scan.h"
+#include "platform/hardware_info.h"
+#include "platform/settings.h"
+#include "server/http_transfer.h"
+#include "sim/sim_platform.h"
+#include "support/server_process.h"
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace ostrel::bench {
+namespace {
+
+// Runs a program to its end with its output to /dev/null; its peak resident memory in KB, or -1 when it
+// could not run or failed.
+long RunProgram(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  std::vector<std::string> storage = arguments;
+  for (std::string& argument : storage) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return -1;
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return usage.ru_maxrss;
+}
+
+long OwnPeakKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A working folder with our hardware-information library in tools/, made current.
+class ScanFolder {
+ public:
+  ScanFolder() : path_(fs::temp_directory_path() / ("ostrel-peer-" + std::to_string(getpid()))) {
+    fs::create_directories(path_ / "tools");
+    fs::create_directories(path_ / "temp");
+    fs::create_symlink(OSTREL_HWINFO_LIBRARY, path_ / "tools" / "libostrel_hwinfo.so");
+    previous_ = fs::current_path();
+    fs::current_path(path_);
+  }
+  ~ScanFolder() {
+    fs::current_path(previous_);
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  fs::path previous_;
+};
+
+void ScanOnce(benchmark::State& state) {
+  DlHardwareInfoLoader loader;
+  if (!ScanToXML(loader, nullptr)) {
+    state.SkipWithError("the hardware report could not be written");
+  }
+}
+
+// Our report on a generated sysfs of about 300 devices (220 cameras, their hubs, controllers and ports).
+void BM_HardwareReport_FakeSysfs300(benchmark::State& state) {
+  ScanFolder folder;
+  sim::SimPlatform platform(WriteCameraWorld(folder.path().string(), 220));
+  for (auto _ : state) {
+    ScanOnce(state);
+  }
+  std::ifstream report(folder.path() / "temp" / "hw_arch.xml");
+  const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+  std::size_t nodes = 0;
+  for (std::size_t at = text.find("<NodeName>"); at != std::string::npos;
+       at = text.find("<NodeName>", at + 1)) {
+    ++nodes;
+  }
+  state.counters["report_nodes"] = static_cast<double>(nodes);
+  unsetenv(settings::kSysfsRoot.name);
+}
+BENCHMARK(BM_HardwareReport_FakeSysfs300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Our report on this machine's /sys, and lshw's on the same machine.
+void BM_HardwareReport_ThisMachine(benchmark::State& state) {
+  unsetenv(settings::kSysfsRoot.name);
+  ScanFolder folder;
+  for (auto _ : state) {
+    ScanOnce(state);
+  }
+}
+BENCHMARK(BM_HardwareReport_ThisMachine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HardwareReport_ThisMachine_Lshw(benchmark::State& state) {
+  for (auto _ : state) {
+    if (RunProgram({"lshw", "-xml"}) < 0) {
+      state.SkipWithError("lshw is not installed or failed (scripts/install-deps --bench installs it)");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_HardwareReport_ThisMachine_Lshw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 200 MB file from ostrel-update-server on loopback: with our transfer worker, and with the curl tool.
+class DownloadBench {
+ public:
+  static constexpr std::size_t kBytes = 200u * 1024 * 1024;
+
+  DownloadBench() {
+    fs::create_directories(root_.path() / "files");
+    std::ofstream file(root_.path() / "files" / "big.bin", std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      block[i] = static_cast<char>(i * 31);
+    }
+    for (std::size_t written = 0; written < kBytes; written += block.size()) {
+      file.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    file.close();
+    server_ = std::make_unique<testing_support::ServerProcess>(
+        OSTREL_UPDATE_SERVER, std::vector<std::string>{"--root", (root_.path() / "files").string()});
+  }
+  std::string url() const { return "http://" + server_->host() + "/upd/get?action=getfile&file=big.bin"; }
+  std::string target() const { return (root_.path() / "copy.bin").string(); }
+  bool Complete() const {
+    std::error_code error;
+    return fs::file_size(target(), error) == kBytes;
+  }
+
+ private:
+  ScanFolder root_;
+  std::unique_ptr<testing_support::ServerProcess> server_;
+};
+
+void BM_Download200MB(benchmark::State& state) {
+  DownloadBench bench;
+  const long before = OwnPeakKb();
+  for (auto _ : state) {
+    HTTP_Downloader worker;
+    worker.SetURL(bench.url().c_str());
+    worker.SetTargetFile(bench.target());
+    if (!worker.Download() || !bench.Complete()) {
+      state.SkipWithError("the download did not complete");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DownloadBench::kBytes));
+  state.counters["peak_growth_kb"] = static_cast<double>(OwnPeakKb() - before);
+}
+BENCHMARK(BM_Download200MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Download200MB_Curl(benchmark::State& state) {
+  DownloadBench bench;
+  long peak = 0;
+  for (auto _ : state) {
+    peak = RunProgram({"curl", "-s", "-f", "-o", bench.target(), bench.url()});
+    if (peak < 0 || !bench.Complete()) {
+      state.SkipWithError("curl did not complete the download");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DownloadBench::kBytes));
+  state.counters["curl_peak_kb"] = static_cast<double>(peak);
+}
+BENCHMARK(BM_Download200MB_Curl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+}  // namespace ostrel::bench
