@@ -17,6 +17,7 @@ namespace ostrel {
 namespace {
 
 constexpr int kWriterWaitMs = 100;
+constexpr int kSpinTries = 2000;  // about 20 to 100 µs
 
 timespec Deadline(int timeout_ms) {
   timespec deadline{};
@@ -28,6 +29,16 @@ timespec Deadline(int timeout_ms) {
 }
 
 bool TimedWait(sem_t* semaphore, int timeout_ms) {
+  // The other side usually answers within microseconds: a short spin spares both sides the sleep and the
+  // wake-up, which would otherwise bound the channel to the scheduler's latency per line.
+  for (int spin = 0; spin < kSpinTries; ++spin) {
+    if (sem_trywait(semaphore) == 0) {
+      return true;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
   const timespec deadline = Deadline(timeout_ms);
   while (sem_timedwait(semaphore, &deadline) != 0) {
     if (errno != EINTR) {
