@@ -92,18 +92,57 @@ void AddIssues(XMLDocument& document, XMLElement* root, veCam_Controller& contro
   }
 }
 
-void AddHardwareReport(XMLDocument& document, XMLElement* root) {
+// The hardware report's place: an error text when it cannot be loaded, else its copy, which the printer
+// writes straight from `report`.
+XMLElement* AddHardwareReport(XMLDocument& document, XMLElement* root, XMLDocument& report) {
   XMLElement* hwarch = document.NewElement("hwarch");
   root->InsertEndChild(hwarch);
-  XMLDocument report;
   if (report.LoadFile("temp/hw_arch.xml") != tinyxml2::XML_SUCCESS) {
     hwarch->SetText("ERROR : hw_arch.XML was not found...");
-    return;
+    return nullptr;
   }
-  if (const XMLElement* first = report.FirstChildElement()) {
-    hwarch->InsertEndChild(first->DeepClone(&document));
-  }
+  return hwarch;
 }
+
+// Prints the report with its two large parts written as they are read instead of copied into the
+// document first: the hardware report and the debug lines. The file is the same; the memory is not.
+class ReportPrinter : public tinyxml2::XMLPrinter {
+ public:
+  ReportPrinter(std::FILE* file, const XMLElement* hwarch, const XMLDocument& report, const XMLElement* log,
+                const DebugLogMonitor* debug_log)
+      : XMLPrinter(file), hwarch_(hwarch), report_(report), log_(log), debug_log_(debug_log) {}
+
+  bool VisitEnter(const XMLElement& element, const tinyxml2::XMLAttribute* attribute) override {
+    XMLPrinter::VisitEnter(element, attribute);
+    if (&element == hwarch_) {
+      if (const XMLElement* first = report_.FirstChildElement()) {
+        first->Accept(this);
+      }
+    } else if (&element == log_) {
+      for (const DebugLogEntry& entry : debug_log_->Entries()) {
+        OpenElement("dbg_msg");
+        Text("time", entry.time);
+        Text("process", entry.process);
+        Text("process_id", std::to_string(entry.process_id));
+        Text("msg", entry.msg);
+        CloseElement();
+      }
+    }
+    return true;
+  }
+
+ private:
+  void Text(const char* name, const std::string& text) {
+    OpenElement(name);
+    PushText(XmlText(text).c_str());
+    CloseElement();
+  }
+
+  const XMLElement* hwarch_;
+  const XMLDocument& report_;
+  const XMLElement* log_;
+  const DebugLogMonitor* debug_log_;
+};
 
 void AddHwItem(XMLDocument& document, XMLElement* parent, const HwItemNode& node) {
   const HwItem& item = node.item;
@@ -146,25 +185,20 @@ bool DiagnosticReport::SaveReport(const std::string& path, const DebugLogMonitor
   AddText(document, root, "ostrel_version", "V4.19.02.00");
   AddCameras(document, root, controller_);
   AddIssues(document, root, controller_);
-  AddHardwareReport(document, root);
+  XMLDocument hardware_report;
+  const XMLElement* hwarch = AddHardwareReport(document, root, hardware_report);
   XMLElement* items = document.NewElement("hw_items");
   root->InsertEndChild(items);
   if (tree_.root() != nullptr) {
     AddHwItem(document, items, *tree_.root());
   }
+  const XMLElement* lines = nullptr;  // the debug lines' place
   if (debug_log != nullptr) {
     XMLElement* log = document.NewElement("dbg_log");
     root->InsertEndChild(log);
     if (debug_log->IsStarted()) {
       log->SetAttribute("time", XmlText(debug_log->header()).c_str());
-      for (const DebugLogEntry& entry : debug_log->Entries()) {
-        XMLElement* message = document.NewElement("dbg_msg");
-        log->InsertEndChild(message);
-        AddText(document, message, "time", entry.time);
-        AddText(document, message, "process", entry.process);
-        AddText(document, message, "process_id", std::to_string(entry.process_id));
-        AddText(document, message, "msg", entry.msg);
-      }
+      lines = log;
     } else {
       AddText(document, log, "dbg_msg", "Failed to initialize debug message logging.");
     }
@@ -175,7 +209,14 @@ bool DiagnosticReport::SaveReport(const std::string& path, const DebugLogMonitor
   }
   // Written next to its place and then moved there: a failed write never leaves half a report.
   const std::string partial = path + ".partial";
-  if (document.SaveFile(partial.c_str()) != tinyxml2::XML_SUCCESS) {
+  std::FILE* file = std::fopen(partial.c_str(), "w");
+  if (file == nullptr) {
+    return false;
+  }
+  ReportPrinter printer(file, hwarch, hardware_report, lines, debug_log);
+  document.Print(&printer);
+  const bool written = std::ferror(file) == 0;
+  if (std::fclose(file) != 0 || !written) {
     std::remove(partial.c_str());
     return false;
   }
