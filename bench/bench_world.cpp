@@ -1,9 +1,31 @@
 #include "bench_world.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 
 namespace ostrel::bench {
+
+namespace fs = std::filesystem;
+
+WorkFolder::WorkFolder(const char* name)
+    : path_(fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid()))) {
+  fs::create_directories(path_ / "tools");
+  fs::create_directories(path_ / "temp");
+  std::error_code error;
+  fs::create_symlink(OSTREL_HWINFO_LIBRARY, path_ / "tools" / "libostrel_hwinfo.so", error);
+  fs::copy_file(OSTREL_DEMO_DIR "/tools/fw_update_tools_map.xml", path_ / "tools" / "fw_update_tools_map.xml",
+                fs::copy_options::overwrite_existing);
+  previous_ = fs::current_path();
+  fs::current_path(path_);
+}
+
+WorkFolder::~WorkFolder() {
+  fs::current_path(previous_);
+  std::error_code error;
+  fs::remove_all(path_, error);
+}
 
 namespace {
 

@@ -1,8 +1,24 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace ostrel::bench {
+
+// A working folder as Ostrel's: tools/ with our hardware-information library and the demo's firmware
+// definitions, and temp/; made current while it lives.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const char* name);
+  ~WorkFolder();
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
 
 // A scenario of `cameras` USB3 cameras, four per hub, hubs on xHCI controllers behind root ports, written
 // to `folder`; returns the file.

@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -12,7 +15,10 @@
 
 #include "app/program_services.h"
 #include "bench_world.h"
+#include "debugcapture/debug_log_monitor.h"
 #include "diagnostics/diagnosis.h"
+#include "diagnostics/diagnostic_report.h"
+#include "diagnostics/hw_item_tree.h"
 #include "inventory/ve_cam_controller.h"
 #include "platform/settings.h"
 #include "sim/sim_platform.h"
@@ -28,30 +34,7 @@ class OfflineServices : public ostrel::ProgramServices {
   void LoadSoftwareData() override {}
 };
 
-// A working folder with tools/ (our hardware-information library) and temp/, made current.
-class WorkFolder {
- public:
-  WorkFolder() : path_(fs::temp_directory_path() / ("ostrel-bench-" + std::to_string(getpid()))) {
-    fs::create_directories(path_ / "tools");
-    fs::create_directories(path_ / "temp");
-    std::error_code error;
-    fs::create_symlink(OSTREL_HWINFO_LIBRARY, path_ / "tools" / "libostrel_hwinfo.so", error);
-    fs::copy_file(OSTREL_DEMO_DIR "/tools/fw_update_tools_map.xml",
-                  path_ / "tools" / "fw_update_tools_map.xml", fs::copy_options::overwrite_existing);
-    previous_ = fs::current_path();
-    fs::current_path(path_);
-  }
-  ~WorkFolder() {
-    fs::current_path(previous_);
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-  fs::path previous_;
-};
+using ostrel::bench::WorkFolder;
 
 struct World {
   explicit World(int cameras) : platform(ostrel::bench::WriteCameraWorld(work.path().string(), cameras)) {
@@ -63,7 +46,7 @@ struct World {
     controller->RunScanCycle();
   }
 
-  WorkFolder work;
+  WorkFolder work{"ostrel-bench"};
   ostrel::sim::SimPlatform platform;
   OfflineServices services;
   std::unique_ptr<ostrel::veCam_Controller> controller;
@@ -92,7 +75,7 @@ BENCHMARK(BM_SteadyScanCycle64)->Unit(benchmark::kMillisecond)->MeasureProcessCP
 
 // The diagnosis of 64 cameras on a 20,000-node hardware report.
 void BM_Diagnosis64On20000Nodes(benchmark::State& state) {
-  WorkFolder work;
+  WorkFolder work("ostrel-bench");
   const std::string report = (work.path() / "report.xml").string();
   std::ofstream(report) << ostrel::bench::HardwareReport(20000, 64);
   const std::string empty_world = (work.path() / "empty.xml").string();
@@ -118,6 +101,110 @@ void BM_Diagnosis64On20000Nodes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Diagnosis64On20000Nodes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The debug log as the capture thread fills it.
+class FedDebugLog : public ostrel::DebugLogMonitor {
+ public:
+  using DebugLogMonitor::DebugLogMonitor;
+  void Feed(std::uint32_t process_id, const char* text) { OnDebugString(process_id, text); }
+};
+
+// A figure of /proc/self/status in KB ("VmRSS", "VmHWM").
+long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(std::string(field) + ":", 0) == 0) {
+      return std::atol(line.c_str() + std::strlen(field) + 1);
+    }
+  }
+  return 0;
+}
+
+// The diagnostic report of 64 cameras with 50 issues, a 5 MB hardware report and 100,000 debug lines.
+void BM_DiagnosticReport64(benchmark::State& state) {
+  World world(64);
+  world.Cycle();
+  ostrel::veCam_Controller& controller = *world.controller;
+  std::ofstream("temp/hw_arch.xml") << ostrel::bench::HardwareReport(165000, 64);
+  const double report_mb = static_cast<double>(fs::file_size("temp/hw_arch.xml")) / 1e6;
+  controller.hardware_tree.OpenReportFile("temp/hw_arch.xml");
+  controller.issues.Clear();
+  ostrel::DiagnoseIssues(controller, ostrel::SoftwareVersionLookup());
+  for (int i = 0; controller.issues.Snapshot().size() < 50; ++i) {
+    controller.issues.NewPublicIssue(2312 + i / 64, ostrel::kIssueWarning,
+                                     ostrel::bench::CameraSerial(i % 64).c_str(), "", "");
+  }
+  ostrel::HwItemTree tree;
+  tree.Rebuild(controller);
+  FedDebugLog log(world.platform.ports().processes);
+  if (log.Start() != 0) {
+    state.SkipWithError("the debug channel could not be opened");
+    return;
+  }
+  for (int i = 0; i < 100000; ++i) {
+    const std::string line = "veAPI: acquisition frame " + std::to_string(i) + " delivered in 16.7 ms\n";
+    log.Feed(static_cast<std::uint32_t>(getpid()), line.c_str());
+  }
+  ostrel::DiagnosticReport report(controller, tree);
+  const std::string path = (world.work.path() / "report.xml").string();
+  // Peak memory of one save, from a reset high-water mark.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = StatusKb("VmRSS");
+  report.SaveReport(path, &log);
+  const long growth = StatusKb("VmHWM") - before;
+  for (auto _ : state) {
+    if (!report.SaveReport(path, &log)) {
+      state.SkipWithError("the report could not be written");
+      break;
+    }
+  }
+  const double file_mb = static_cast<double>(fs::file_size(path)) / 1e6;
+  state.counters["hw_report_mb"] = report_mb;
+  state.counters["file_mb"] = file_mb;
+  state.counters["peak_growth_mb"] = static_cast<double>(growth) / 1024.0;
+  state.counters["peak_per_file"] = static_cast<double>(growth) / 1024.0 / file_mb;
+}
+BENCHMARK(BM_DiagnosticReport64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// Lines a writer process puts through the debugger-output channel to a capturing reader.
+class CountingMonitor : public ostrel::DebugMonitor {
+ public:
+  std::atomic<long> lines{0};
+
+ protected:
+  void OnDebugString(std::uint32_t, const char*) override { ++lines; }
+};
+
+void BM_DebugChannelFromAWriterProcess(benchmark::State& state) {
+  constexpr long kLines = 100000;
+  CountingMonitor monitor;
+  monitor.all_processes = 1;
+  if (monitor.Start() != 0) {
+    state.SkipWithError("the debug channel could not be opened");
+    return;
+  }
+  long received = 0;
+  for (auto _ : state) {
+    monitor.lines = 0;
+    const std::string command = std::string(OSTREL_DEBUG_WRITE) + " --repeat " + std::to_string(kLines) +
+                                " 'veAPI: a line of typical length from another program'";
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("ostrel-debug-write failed");
+      break;
+    }
+    // The last line may still be on its way to the capture thread.
+    for (int i = 0; i < 100 && monitor.lines < kLines; ++i) {
+      usleep(1000);
+    }
+    received += monitor.lines;
+  }
+  monitor.Stop();
+  state.counters["lines_per_s"] =
+      benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
+  state.counters["dropped"] = static_cast<double>(state.iterations() * kLines - received);
+}
+BENCHMARK(BM_DebugChannelFromAWriterProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

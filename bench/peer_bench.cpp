@@ -62,28 +62,6 @@ long OwnPeakKb() {
   return usage.ru_maxrss;
 }
 
-// A working folder with our hardware-information library in tools/, made current.
-class ScanFolder {
- public:
-  ScanFolder() : path_(fs::temp_directory_path() / ("ostrel-peer-" + std::to_string(getpid()))) {
-    fs::create_directories(path_ / "tools");
-    fs::create_directories(path_ / "temp");
-    fs::create_symlink(OSTREL_HWINFO_LIBRARY, path_ / "tools" / "libostrel_hwinfo.so");
-    previous_ = fs::current_path();
-    fs::current_path(path_);
-  }
-  ~ScanFolder() {
-    fs::current_path(previous_);
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-  fs::path previous_;
-};
-
 void ScanOnce(benchmark::State& state) {
   DlHardwareInfoLoader loader;
   if (!ScanToXML(loader, nullptr)) {
@@ -93,7 +71,7 @@ void ScanOnce(benchmark::State& state) {
 
 // Our report on a generated sysfs of about 300 devices (220 cameras, their hubs, controllers and ports).
 void BM_HardwareReport_FakeSysfs300(benchmark::State& state) {
-  ScanFolder folder;
+  WorkFolder folder("ostrel-peer");
   sim::SimPlatform platform(WriteCameraWorld(folder.path().string(), 220));
   for (auto _ : state) {
     ScanOnce(state);
@@ -113,7 +91,7 @@ BENCHMARK(BM_HardwareReport_FakeSysfs300)->Unit(benchmark::kMillisecond)->UseRea
 // Our report on this machine's /sys, and lshw's on the same machine.
 void BM_HardwareReport_ThisMachine(benchmark::State& state) {
   unsetenv(settings::kSysfsRoot.name);
-  ScanFolder folder;
+  WorkFolder folder("ostrel-peer");
   for (auto _ : state) {
     ScanOnce(state);
   }
@@ -157,7 +135,7 @@ class DownloadBench {
   }
 
  private:
-  ScanFolder root_;
+  WorkFolder root_{"ostrel-download"};
   std::unique_ptr<testing_support::ServerProcess> server_;
 };
 
