@@ -94,6 +94,8 @@ void HTTP_Worker_Proxy::Initialise() {
   CheckEasy(curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, WriteToFile),
             "curl_easy_setopt(CURLOPT_WRITEFUNCTION)");
   CheckEasy(curl_easy_setopt(easy_, CURLOPT_WRITEDATA, file_), "curl_easy_setopt(CURLOPT_WRITEDATA)");
+  // Large receive buffers, as the curl tool uses: fewer callbacks and writes for large images.
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 102400L), "curl_easy_setopt(CURLOPT_BUFFERSIZE)");
   CheckEasy(curl_easy_setopt(easy_, CURLOPT_USERAGENT, "libcurl-agent/1.0"),
             "curl_easy_setopt(CURLOPT_USERAGENT)");
   CheckEasy(curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, OnProgress),
