@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace ostrel::bench {
@@ -19,6 +21,17 @@ WorkFolder::WorkFolder(const char* name)
                 fs::copy_options::overwrite_existing);
   previous_ = fs::current_path();
   fs::current_path(path_);
+}
+
+long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(std::string(field) + ":", 0) == 0) {
+      return std::atol(line.c_str() + std::strlen(field) + 1);
+    }
+  }
+  return 0;
 }
 
 WorkFolder::~WorkFolder() {

@@ -20,6 +20,9 @@ class WorkFolder {
   std::filesystem::path previous_;
 };
 
+// A figure of /proc/self/status in KB ("VmRSS", "VmHWM").
+long StatusKb(const char* field);
+
 // A scenario of `cameras` USB3 cameras, four per hub, hubs on xHCI controllers behind root ports, written
 // to `folder`; returns the file.
 std::string WriteCameraWorld(const std::string& folder, int cameras);

@@ -109,18 +109,6 @@ class FedDebugLog : public ostrel::DebugLogMonitor {
   void Feed(std::uint32_t process_id, const char* text) { OnDebugString(process_id, text); }
 };
 
-// A figure of /proc/self/status in KB ("VmRSS", "VmHWM").
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(std::string(field) + ":", 0) == 0) {
-      return std::atol(line.c_str() + std::strlen(field) + 1);
-    }
-  }
-  return 0;
-}
-
 // The diagnostic report of 64 cameras with 50 issues, a 5 MB hardware report and 100,000 debug lines.
 void BM_DiagnosticReport64(benchmark::State& state) {
   World world(64);
@@ -150,9 +138,9 @@ void BM_DiagnosticReport64(benchmark::State& state) {
   const std::string path = (world.work.path() / "report.xml").string();
   // Peak memory of one save, from a reset high-water mark.
   std::ofstream("/proc/self/clear_refs") << "5";
-  const long before = StatusKb("VmRSS");
+  const long before = ostrel::bench::StatusKb("VmRSS");
   report.SaveReport(path, &log);
-  const long growth = StatusKb("VmHWM") - before;
+  const long growth = ostrel::bench::StatusKb("VmHWM") - before;
   for (auto _ : state) {
     if (!report.SaveReport(path, &log)) {
       state.SkipWithError("the report could not be written");

@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,11 +28,10 @@ extern char** environ;
 namespace ostrel::bench {
 namespace {
 
-// Runs a program to its end with its output to /dev/null; its peak resident memory in KB, or -1 when it
-// could not run or failed.
-long RunProgram(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
+// Runs a program to its end with its output to /dev/null; false when it could not run or failed.
+bool RunProgram(const std::vector<std::string>& arguments) {
   std::vector<std::string> storage = arguments;
+  std::vector<char*> argv;
   for (std::string& argument : storage) {
     argv.push_back(argument.data());
   }
@@ -45,21 +43,8 @@ long RunProgram(const std::vector<std::string>& arguments) {
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    return -1;
-  }
   int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return -1;
-  }
-  return usage.ru_maxrss;
-}
-
-long OwnPeakKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void ScanOnce(benchmark::State& state) {
@@ -100,7 +85,7 @@ BENCHMARK(BM_HardwareReport_ThisMachine)->Unit(benchmark::kMillisecond)->UseReal
 
 void BM_HardwareReport_ThisMachine_Lshw(benchmark::State& state) {
   for (auto _ : state) {
-    if (RunProgram({"lshw", "-xml"}) < 0) {
+    if (!RunProgram({"lshw", "-xml"})) {
       state.SkipWithError("lshw is not installed or failed (scripts/install-deps --bench installs it)");
       break;
     }
@@ -141,7 +126,9 @@ class DownloadBench {
 
 void BM_Download200MB(benchmark::State& state) {
   DownloadBench bench;
-  const long before = OwnPeakKb();
+  // Peak memory from a reset high-water mark.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = StatusKb("VmRSS");
   for (auto _ : state) {
     HTTP_Downloader worker;
     worker.SetURL(bench.url().c_str());
@@ -152,22 +139,19 @@ void BM_Download200MB(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DownloadBench::kBytes));
-  state.counters["peak_growth_kb"] = static_cast<double>(OwnPeakKb() - before);
+  state.counters["peak_growth_kb"] = static_cast<double>(StatusKb("VmHWM") - before);
 }
 BENCHMARK(BM_Download200MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_Download200MB_Curl(benchmark::State& state) {
   DownloadBench bench;
-  long peak = 0;
   for (auto _ : state) {
-    peak = RunProgram({"curl", "-s", "-f", "-o", bench.target(), bench.url()});
-    if (peak < 0 || !bench.Complete()) {
+    if (!RunProgram({"curl", "-s", "-f", "-o", bench.target(), bench.url()}) || !bench.Complete()) {
       state.SkipWithError("curl did not complete the download");
       break;
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DownloadBench::kBytes));
-  state.counters["curl_peak_kb"] = static_cast<double>(peak);
 }
 BENCHMARK(BM_Download200MB_Curl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
