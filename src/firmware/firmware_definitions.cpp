@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,8 +32,36 @@ std::uint32_t HexAddress(const char* text) {
   return std::sscanf(text, "%x", &value) == 1 ? value : 0;
 }
 
+// Whether a repetition count ({n}, {n,}, {n,m}) is beyond what a model name can need: such counts
+// make the expression library overflow or build automata of millions of states.
+bool HasOversizedCount(const std::string& expression) {
+  constexpr unsigned long kMaxCount = 255;
+  unsigned long product = 1;
+  for (std::size_t i = 0; i < expression.size(); ++i) {
+    if (expression[i] != '{') {
+      continue;
+    }
+    for (std::size_t at = i + 1; at < expression.size() && expression[at] != '}'; ++at) {
+      if (!std::isdigit(static_cast<unsigned char>(expression[at]))) {
+        continue;
+      }
+      const std::size_t digits = expression.find_first_not_of("0123456789", at);
+      const std::string number = expression.substr(at, digits - at);
+      const unsigned long count = number.size() > 3 ? kMaxCount + 1 : std::stoul(number);
+      if (count > kMaxCount || (count > 0 && (product *= count) > kMaxCount * kMaxCount)) {
+        return true;
+      }
+      at = digits - 1;
+    }
+  }
+  return false;
+}
+
 // A name expression that does not compile matches nothing.
 bool FoundIn(const std::string& expression, const std::string& model) {
+  if (HasOversizedCount(expression)) {
+    return false;
+  }
   try {
     return std::regex_search(model, std::regex(expression, std::regex::ECMAScript));
   } catch (const std::regex_error&) {

@@ -73,6 +73,21 @@ TEST_F(FirmwareDefinitionsTest, AnchoredNameMatchesOnlyItsModel) {
   EXPECT_TRUE(camera_.CopySteps().empty());
 }
 
+// Expressions that do not compile, and repetition counts beyond reason (one that overflows the library's
+// count once crashed the parse), match nothing; the next series is still looked at.
+TEST_F(FirmwareDefinitionsTest, BrokenOrOversizedNamesMatchNothing) {
+  for (const char* name : {"^P[A", "^P{2222222222222222222}", "^P{1,99999}", "^(P{900}){900}"}) {
+    const std::string file = std::string("<firmware_update_settings><serie><name>") + name +
+                             "</name><programming_steps><step><ostrel_par>bad</ostrel_par></step>"
+                             "</programming_steps></serie><serie><name>^P</name><programming_steps><step>"
+                             "<ostrel_par>good</ostrel_par></step></programming_steps></serie>"
+                             "</firmware_update_settings>";
+    Parse(file.c_str(), "PA013MG");
+    ASSERT_EQ(camera_.CopySteps().size(), 1u) << name;
+    EXPECT_EQ(camera_.CopySteps()[0].ostrel_par, "good") << name;
+  }
+}
+
 struct FailureCase {
   const char* name;
   const char* content;  // null: no file at all
