@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -32,12 +33,25 @@ std::uint32_t HexAddress(const char* text) {
   return std::sscanf(text, "%x", &value) == 1 ? value : 0;
 }
 
-// Whether a repetition count ({n}, {n,}, {n,m}) is beyond what a model name can need: such counts
-// make the expression library overflow or build automata of millions of states.
-bool HasOversizedCount(const std::string& expression) {
+// Whether a repetition count ({n}, {n,}, {n,m}) or a back-reference number (\\n) is beyond what a model
+// name can need: such numbers make the expression library overflow or build automata of millions of states.
+bool HasOversizedNumber(const std::string& expression) {
   constexpr unsigned long kMaxCount = 255;
   unsigned long product = 1;
+  // The number starting at `at`, or more than kMaxCount when it has more than three digits.
+  const auto number_at = [&](std::size_t at, std::size_t* end) {
+    *end = std::min(expression.find_first_not_of("0123456789", at), expression.size());
+    return *end - at > 3 ? kMaxCount + 1 : std::stoul(expression.substr(at, *end - at));
+  };
   for (std::size_t i = 0; i < expression.size(); ++i) {
+    std::size_t end = 0;
+    if (expression[i] == '\\' && i + 1 < expression.size()) {
+      if (std::isdigit(static_cast<unsigned char>(expression[i + 1])) && number_at(i + 1, &end) > kMaxCount) {
+        return true;
+      }
+      ++i;  // an escaped character opens nothing
+      continue;
+    }
     if (expression[i] != '{') {
       continue;
     }
@@ -45,13 +59,11 @@ bool HasOversizedCount(const std::string& expression) {
       if (!std::isdigit(static_cast<unsigned char>(expression[at]))) {
         continue;
       }
-      const std::size_t digits = expression.find_first_not_of("0123456789", at);
-      const std::string number = expression.substr(at, digits - at);
-      const unsigned long count = number.size() > 3 ? kMaxCount + 1 : std::stoul(number);
+      const unsigned long count = number_at(at, &end);
       if (count > kMaxCount || (count > 0 && (product *= count) > kMaxCount * kMaxCount)) {
         return true;
       }
-      at = digits - 1;
+      at = end - 1;
     }
   }
   return false;
@@ -59,7 +71,7 @@ bool HasOversizedCount(const std::string& expression) {
 
 // A name expression that does not compile matches nothing.
 bool FoundIn(const std::string& expression, const std::string& model) {
-  if (HasOversizedCount(expression)) {
+  if (HasOversizedNumber(expression)) {
     return false;
   }
   try {

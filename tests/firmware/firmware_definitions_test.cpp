@@ -73,10 +73,11 @@ TEST_F(FirmwareDefinitionsTest, AnchoredNameMatchesOnlyItsModel) {
   EXPECT_TRUE(camera_.CopySteps().empty());
 }
 
-// Expressions that do not compile, and repetition counts beyond reason (one that overflows the library's
-// count once crashed the parse), match nothing; the next series is still looked at.
+// Expressions that do not compile, and repetition counts or back-reference numbers beyond reason (numbers
+// that overflow the library's once crashed the parse), match nothing; the next series is still looked at.
 TEST_F(FirmwareDefinitionsTest, BrokenOrOversizedNamesMatchNothing) {
-  for (const char* name : {"^P[A", "^P{2222222222222222222}", "^P{1,99999}", "^(P{900}){900}"}) {
+  for (const char* name :
+       {"^P[A", "^P{2222222222222222222}", "^P{1,99999}", "^(P{900}){900}", "^(P)\\22222222222222222222"}) {
     const std::string file = std::string("<firmware_update_settings><serie><name>") + name +
                              "</name><programming_steps><step><ostrel_par>bad</ostrel_par></step>"
                              "</programming_steps></serie><serie><name>^P</name><programming_steps><step>"
