@@ -137,6 +137,26 @@ TEST_F(UpdateSequenceTest, OfflineWithACommandLineFileProgramsItAndLeavesIt) {
   EXPECT_EQ(window_.progress.button_text, "Close");
 }
 
+// The camera is programmed (found by its device path) but cannot be found for the reset (its serial number
+// is not the one in its flash): the update stands, and the user is told to reconnect the camera.
+TEST_F(UpdateSequenceTest, ACameraThatCannotBeResetIsLeftToTheUser) {
+  options_.offline = true;
+  options_.files = &files_;
+  files_.SetFWFileName(10, Image(folder_ / "fpga.img", 3000));
+  jobs_.AddJobFromStep(Fpga1Step(), prompts_);
+  pe_->SetSerialNumber("87654321");
+  EXPECT_TRUE(Run()) << printed_;
+  EXPECT_EQ(Flash(0x60000, 3000), plain_);
+  EXPECT_EQ(platform_.world().Fx3("12345678")->resets(), 0);
+  EXPECT_NE(printed_.find("Error during camera reset: SelectCameraBySN - Camera not found\n"),
+            std::string::npos)
+      << printed_;
+  EXPECT_EQ(window_.progress.statuses.back(), "Updated OK. Reconnect camera.");
+  EXPECT_TRUE(window_.progress.button_shown);
+  EXPECT_EQ(window_.progress.button_text, "Close");
+  EXPECT_EQ(pe_->state, kStateFree) << "found anew by the next scan";
+}
+
 TEST_F(UpdateSequenceTest, ProtocolFlagAndTheApiWaysRefusals) {
   options_.offline = true;
   {
