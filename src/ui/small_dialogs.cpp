@@ -157,6 +157,10 @@ void progBar::ShowButton(bool show, const std::string& text) {
   button_->setVisible(show);
 }
 
+void progBar::SetButtonText(const std::string& text) {
+  button_->setText(Text(text));
+}
+
 void progBar::closeEvent(QCloseEvent* event) {
   event->ignore();
 }  // its close item is disabled

@@ -65,6 +65,7 @@ class progBar : public QDialog {
   void SetStatusText(const std::string& text);
   void SetPosition(int percent);
   void ShowButton(bool show, const std::string& text = "Stop");
+  void SetButtonText(const std::string& text);
 
   QLineEdit* status() const { return status_; }
   QProgressBar* bar() const { return bar_; }
@@ -89,6 +90,7 @@ class ProgBarView : public ProgressWindow {
   void SetStatusText(const std::string& text) override { window_.SetStatusText(text); }
   void SetPosition(int percent) override { window_.SetPosition(percent); }
   void ShowButton(bool show, const std::string& text) override { window_.ShowButton(show, text); }
+  void SetButtonText(const std::string& text) override { window_.SetButtonText(text); }
   void DispatchMessages() override;
 
  private:

@@ -291,7 +291,7 @@ void FirmwareUpdateSequence::Program(veCam& camera) {
 bool FirmwareUpdateSequence::Finish(bool failed, veCam& camera, const std::string& family,
                                     const std::string& device_path) {
   ProgressWindow& progress = window_.Progress();
-  progress.ShowButton(false, "Close");
+  progress.SetButtonText("Close");
   if (failed) {
     window_.SetProgressCaption("Firmware programming failed.");
     progress.ShowButton(true, "Close");

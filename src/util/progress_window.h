@@ -16,6 +16,8 @@ class ProgressWindow {
   virtual void SetPosition(int percent) = 0;
   // The button under the bar ("Stop" while work runs, "Close" after it).
   virtual void ShowButton(bool show, const std::string& text) = 0;
+  // A new text on the button, shown or hidden as it is.
+  virtual void SetButtonText(const std::string& text) = 0;
   virtual void DispatchMessages() = 0;
 };
 

@@ -21,6 +21,7 @@ class RecordingProgress : public ProgressWindow {
     button_shown = show;
     button_text = text;
   }
+  void SetButtonText(const std::string& text) override { button_text = text; }
   void DispatchMessages() override { ++dispatches; }
 
   bool shown = false;
