@@ -7,6 +7,7 @@
 #include "debugcapture/debug_log_monitor.h"
 #include "diagnostics/issue_catalogue.h"
 #include "inventory/ve_cam_controller.h"
+#include "util/file_handle.h"
 
 namespace ostrel {
 
@@ -209,14 +210,14 @@ bool DiagnosticReport::SaveReport(const std::string& path, const DebugLogMonitor
   }
   // Written next to its place and then moved there: a failed write never leaves half a report.
   const std::string partial = path + ".partial";
-  std::FILE* file = std::fopen(partial.c_str(), "w");
-  if (file == nullptr) {
+  FileHandle file(std::fopen(partial.c_str(), "w"));
+  if (!file) {
     return false;
   }
-  ReportPrinter printer(file, hwarch, hardware_report, lines, debug_log);
+  ReportPrinter printer(file.get(), hwarch, hardware_report, lines, debug_log);
   document.Print(&printer);
-  const bool written = std::ferror(file) == 0;
-  if (std::fclose(file) != 0 || !written) {
+  const bool written = std::ferror(file.get()) == 0;
+  if (std::fclose(file.release()) != 0 || !written) {
     std::remove(partial.c_str());
     return false;
   }

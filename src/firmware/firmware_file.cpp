@@ -7,6 +7,7 @@
 #include "firmware/serial_number_codec.h"
 #include "platform/settings.h"
 #include "util/error.h"
+#include "util/file_handle.h"
 #include "util/scrambler.h"
 
 namespace ostrel {
@@ -16,11 +17,6 @@ constexpr int kHexLineCapacity = 256;  // lines of up to 255 characters
 constexpr std::uint32_t kHexTrailer = 4;
 constexpr std::uint32_t kBinarySlack = 4096;
 constexpr int kRecordEnd = 1;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') {
@@ -81,7 +77,7 @@ void FirmwareFile::LoadHex(const std::string& path) {
   if (is_protected) {
     throw Error("LoadFile - Encrypted hex files are not supported");
   }
-  const File file(std::fopen(path.c_str(), "r"));
+  const FileHandle file(std::fopen(path.c_str(), "r"));
   if (!file) {
     throw Error("LoadFile - Can not open fw file");
   }
@@ -144,7 +140,7 @@ void FirmwareFile::LoadHex(const std::string& path) {
 }
 
 void FirmwareFile::LoadBinary(const std::string& path) {
-  const File file(std::fopen(path.c_str(), "rb"));
+  const FileHandle file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     throw Error("LoadFile - Can not open fw file");
   }

@@ -11,6 +11,7 @@
 #include "platform/settings.h"
 #include "platform/usb3_protocol.h"
 #include "util/error.h"
+#include "util/file_handle.h"
 #include "util/fixed_text.h"
 #include "util/running_log.h"
 
@@ -546,10 +547,7 @@ void FW_Updater_USB30::Dump(const KindPlace& place) {
     throw Error("Invalid file type");
   }
   Log("FW flash size:x%x\n", place.largest);
-  struct Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  const std::unique_ptr<std::FILE, Closer> file(std::fopen(file_name.c_str(), "wb"));
+  const FileHandle file(std::fopen(file_name.c_str(), "wb"));
   if (!file) {
     throw Error("WriteFile - Can not open output file");
   }

@@ -9,19 +9,17 @@
 #include <memory>
 #include <vector>
 
+#include "util/file_handle.h"
+
 namespace ostrel {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 struct KeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 struct ContextFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool Fail(std::string* why, const std::string& text) {
   if (why != nullptr) {
@@ -34,7 +32,7 @@ bool Fail(std::string* why, const std::string& text) {
 
 bool VerifyDetachedSignature(const std::string& file, const std::string& signature_file,
                              const std::string& public_key_file, std::string* why) {
-  const File key_file(std::fopen(public_key_file.c_str(), "rb"));
+  const FileHandle key_file(std::fopen(public_key_file.c_str(), "rb"));
   if (!key_file) {
     return Fail(why, "no publisher key " + public_key_file);
   }
@@ -48,7 +46,7 @@ bool VerifyDetachedSignature(const std::string& file, const std::string& signatu
   if (signature.empty()) {
     return Fail(why, "no signature " + signature_file);
   }
-  const File data(std::fopen(file.c_str(), "rb"));
+  const FileHandle data(std::fopen(file.c_str(), "rb"));
   if (!data) {
     return Fail(why, "cannot read " + file);
   }
