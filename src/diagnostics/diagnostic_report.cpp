@@ -8,6 +8,7 @@
 #include "diagnostics/issue_catalogue.h"
 #include "inventory/ve_cam_controller.h"
 #include "util/file_handle.h"
+#include "util/program_version.h"
 
 namespace ostrel {
 
@@ -183,7 +184,7 @@ bool DiagnosticReport::SaveReport(const std::string& path, const DebugLogMonitor
   XMLDocument document;
   document.InsertEndChild(document.NewDeclaration("xml version=\"1.0\""));
   XMLElement* root = document.NewElement("ostrel_diag_data");
-  AddText(document, root, "ostrel_version", "V4.19.02.00");
+  AddText(document, root, "ostrel_version", kProgramVersion);
   AddCameras(document, root, controller_);
   AddIssues(document, root, controller_);
   XMLDocument hardware_report;

@@ -25,6 +25,7 @@
 #include "ui/small_dialogs.h"
 #include "ui/status_images.h"
 #include "ui/update_flow.h"
+#include "util/program_version.h"
 #include "util/running_log.h"
 
 namespace ostrel {
@@ -90,6 +91,10 @@ COstrelDlg::COstrelDlg(const Ports& ports, CycleServices& services, OSTREL_Comma
   timer0_.setSingleShot(true);
   connect(&timer0_, &QTimer::timeout, this, [this] { OnTimer(0); });
   connect(&timer1_, &QTimer::timeout, this, [this] { OnTimer(1); });
+}
+
+std::string COstrelDlg::Title() {
+  return std::string("Ostrel - Velmora Control Panel ") + kProgramVersion;
 }
 
 COstrelDlg::~COstrelDlg() {
@@ -218,7 +223,7 @@ void COstrelDlg::OnInitDialog() {
   }
   controller_->cmdline = cmdline_;
   controller_->StartWorker();
-  setWindowTitle(kTitle);
+  setWindowTitle(Q(Title()));
   if (cmdline_ != nullptr && cmdline_->hwifno_install_drv) {
     hide();
     bool installed = false;
@@ -269,7 +274,7 @@ void COstrelDlg::OnTimer(int id) {
   }
   if (id == 0) {
     const std::string status = controller_->GetStatus();
-    setWindowTitle(status.empty() ? QString(kTitle) : Q(Format("%s (%s)", kTitle, status.c_str())));
+    setWindowTitle(Q(status.empty() ? Title() : Format("%s (%s)", Title().c_str(), status.c_str())));
     if (controller_->cameras.changed) {
       controller_->cameras.changed = 0;
       save_diagnostics_->setEnabled(false);

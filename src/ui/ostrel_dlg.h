@@ -47,7 +47,8 @@ struct WindowActions {
 // unattended work of the command line after the first scan cycle.
 class COstrelDlg : public QDialog {
  public:
-  static constexpr const char* kTitle = "Ostrel - Velmora Control Panel V4.19.02.00";
+  // "Ostrel - Velmora Control Panel" and the program version.
+  static std::string Title();
 
   COstrelDlg(const Ports& ports, CycleServices& services, OSTREL_CommandLine* cmdline,
              QWidget* parent = nullptr);

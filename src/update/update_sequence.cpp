@@ -11,12 +11,12 @@
 #include "server/prod_data_access.h"
 #include "util/error.h"
 #include "util/fixed_text.h"
+#include "util/program_version.h"
 #include "util/running_log.h"
 
 namespace ostrel {
 namespace {
 
-constexpr const char* kClient = "OstrelV4.19.02.00";
 constexpr const char* kUndefinedFile = "(undef)";
 constexpr int kProgram = 2;
 constexpr int kKindCpu1 = 1;
@@ -196,7 +196,7 @@ void FirmwareUpdateSequence::Download(const std::string& family, const std::stri
   if (!unique_id.empty()) {
     data.SetSid(unique_id);
   }
-  data.SetClient(kClient);
+  data.SetClient((std::string("Ostrel") + kProgramVersion).c_str());
   if (!data.GetCurrentProductNode()) {
     throw Error("Product with this serial was not found in server data");
   }
