@@ -150,6 +150,7 @@ void FW_Updater_USB30::Wait(std::uint32_t ms) {
 
 void FW_Updater_USB30::SelectCameraByIndex(int index) {
   camera.device_index = static_cast<std::uint16_t>(index);
+  camera.selected_path.clear();
 }
 
 bool FW_Updater_USB30::ResetCamera() {
@@ -373,7 +374,7 @@ void FW_Updater_USB30::Write(Image& image, const KindPlace& place) {
     }
     case 3: {
       Wait(kSettleMs);
-      const std::uint32_t length = static_cast<std::uint32_t>(image.bytes[1] << 8 | image.bytes[2]);
+      const std::uint32_t length = C51Length(image, place);
       Status(Format("Writing the microcontroller's flash (about %u s)...",
                     (kSettleMs + kC51WriteWaitMs + kSettleMs) / 1000));
       camera.GlobalEraseFlashC51(length);
@@ -406,6 +407,19 @@ void FW_Updater_USB30::Write(Image& image, const KindPlace& place) {
   }
 }
 
+std::uint32_t FW_Updater_USB30::C51Length(const Image& image, const KindPlace& place) {
+  // The image states its own length (big-endian in bytes 1 and 2); a file cannot vouch for more bytes
+  // than it holds, nor for more than the region takes.
+  if (image.size < 3 || image.bytes.size() < image.size) {
+    throw Error("Error invalid file size for selected firmware");
+  }
+  const std::uint32_t length = static_cast<std::uint32_t>(image.bytes[1] << 8 | image.bytes[2]);
+  if (length > image.size || length > place.largest) {
+    throw Error("Error invalid file size for selected firmware");
+  }
+  return length;
+}
+
 void FW_Updater_USB30::Verify(const Image& image, const KindPlace& place) {
   switch (firmware_kind) {
     case 2:
@@ -417,7 +431,7 @@ void FW_Updater_USB30::Verify(const Image& image, const KindPlace& place) {
       }
       return;
     case 3:
-      VerifyC51(image.bytes.data(), static_cast<std::uint32_t>(image.bytes[1] << 8 | image.bytes[2]));
+      VerifyC51(image.bytes.data(), C51Length(image, place));
       return;
     case 4:
       VerifyEeprom(image);
@@ -566,16 +580,15 @@ void FW_Updater_USB30::SelectByText(const std::string& text, bool by_path) {
   if (camera.driver_kind != CameraFW::kDriverVelmoraUsb) {
     throw Error(Format("%s - Selected driver is not USB3_DRV_VELMORA_USB", name));
   }
-  const int count = CountDevicesUSB30(camera.ports());
-  for (int index = 0; index < count; ++index) {
-    std::unique_ptr<Usb3Device> device = OpenDeviceUSB30(camera.ports(), index);
-    if (!device) {
-      throw Error(Format("%s - open device USB3 error", name));
-    }
-    const FixedText<kSelectionText> copy(by_path ? device->device_path.view() : device->location.view());
-    CloseDeviceUSB30(device);
+  // The enumeration names every device's path and location: no device needs opening to be compared. An
+  // empty text (a camera whose path is unknown) is contained in every path and so names no device.
+  const std::vector<Usb3Driver::Interface> present =
+      text.empty() ? std::vector<Usb3Driver::Interface>() : ListDevicesUSB30(camera.ports());
+  for (std::size_t index = 0; index < present.size(); ++index) {
+    const FixedText<kSelectionText> copy(by_path ? present[index].device_path : present[index].location);
     if (copy.view().find(text) != std::string_view::npos) {
       camera.device_index = static_cast<std::uint16_t>(index);
+      camera.selected_path = present[index].device_path;
       return;
     }
     Log("%s - not-selected:%s\n", name, copy.c_str());
@@ -595,34 +608,27 @@ void FW_Updater_USB30::SelectCameraBySN(const std::string& serial) {
   if (camera.driver_kind != CameraFW::kDriverVelmoraUsb) {
     throw Error("SelectCameraBySN - Selected driver is not USB3_DRV_VELMORA_USB");
   }
-  const int count = CountDevicesUSB30(camera.ports());
-  if (count == 0) {
+  const std::vector<Usb3Driver::Interface> present = ListDevicesUSB30(camera.ports());
+  if (present.empty()) {
     throw Error("SelectCameraBySN - Camera not found");
   }
-  for (int index = 0; index < count; ++index) {
+  for (std::size_t index = 0; index < present.size(); ++index) {
+    // Each device is asked by its own path: a device that cannot be opened (another program's, or one
+    // this user may not open) is passed over rather than ending the search.
     camera.device_index = static_cast<std::uint16_t>(index);
-    camera.OpenCamera(camera.driver_kind);
+    camera.selected_path = present[index].device_path;
     std::string text;
     try {
-      std::vector<std::uint8_t> table(96);
-      camera.ReadSPI(kLayoutAddress, table.data(), 96, kTargetFlash);
-      std::vector<std::uint8_t> header(kPartitionHeader);
-      camera.ReadSPI(usb3::WordAt(table.data() + 32), header.data(), kPartitionHeader, kTargetFlash);
-      PackedSerialNumber packed{usb3::WordAt(header.data() + kSerialOffset),
-                                usb3::WordAt(header.data() + kSerialOffset + 4)};
-      char encoded[13] = {};
-      EncodeSerialNumber(packed, encoded);
-      text = encoded;
-      Log("\n Decoded SN: %s\n", text.c_str());
-      if (CheckSerialNumber(packed) != 0) {
-        Log("Camera uses older serial number format\n");
-        text = Format("%08X", usb3::WordAt(header.data() + 12));
-        Log("Actual camera serial: %s\n", text.c_str());
-      } else {
-        Log("Valid serial\n");
-      }
+      camera.OpenCamera(camera.driver_kind);
+    } catch (const Error& error) {
+      Log("SelectCameraBySN - not-opened:%s (%s)\n", present[index].device_path.c_str(), error.what());
+      continue;
+    }
+    try {
+      text = ReadSerialNumber();
     } catch (const Error&) {
       camera.CloseCamera();
+      camera.selected_path.clear();
       throw;
     }
     camera.CloseCamera();
@@ -631,7 +637,29 @@ void FW_Updater_USB30::SelectCameraBySN(const std::string& serial) {
     }
     Log("SelectCameraBySN - not-selected:%s\n", text.c_str());
   }
+  camera.selected_path.clear();
   throw Error("SelectCameraBySN - Camera not found");
+}
+
+std::string FW_Updater_USB30::ReadSerialNumber() {
+  std::vector<std::uint8_t> table(96);
+  camera.ReadSPI(kLayoutAddress, table.data(), 96, kTargetFlash);
+  std::vector<std::uint8_t> header(kPartitionHeader);
+  camera.ReadSPI(usb3::WordAt(table.data() + 32), header.data(), kPartitionHeader, kTargetFlash);
+  PackedSerialNumber packed{usb3::WordAt(header.data() + kSerialOffset),
+                            usb3::WordAt(header.data() + kSerialOffset + 4)};
+  char encoded[13] = {};
+  EncodeSerialNumber(packed, encoded);
+  std::string text = encoded;
+  Log("\n Decoded SN: %s\n", text.c_str());
+  if (CheckSerialNumber(packed) != 0) {
+    Log("Camera uses older serial number format\n");
+    text = Format("%08X", usb3::WordAt(header.data() + 12));
+    Log("Actual camera serial: %s\n", text.c_str());
+  } else {
+    Log("Valid serial\n");
+  }
+  return text;
 }
 
 std::string FW_Updater_USB30::GetCurrentFirmwareVersion(std::size_t capacity) {

@@ -79,6 +79,8 @@ class FW_Updater_USB30 : public FW_Updater {
   void VerifyCpu2(const std::uint8_t* image, std::uint32_t size);
   void VerifyC2(const std::uint8_t* image, std::uint32_t size);
   void VerifyC51(const std::uint8_t* image, std::uint32_t length);
+  // The length a C8051 image states in its header, refused beyond the image or the region.
+  static std::uint32_t C51Length(const Image& image, const KindPlace& place);
   void VerifyEeprom(const Image& image);
   void Compare(const std::uint8_t* read, const std::uint8_t* expected, std::uint32_t offset,
                std::uint32_t length);
@@ -86,6 +88,8 @@ class FW_Updater_USB30 : public FW_Updater {
   void Dump(const KindPlace& place);
   // Selects the first camera whose path or location contains the text.
   void SelectByText(const std::string& text, bool by_path);
+  // The serial number the open camera's information partition holds, in the form it is selected by.
+  std::string ReadSerialNumber();
   std::string ReadVersion(std::size_t capacity);
 };
 

@@ -325,6 +325,34 @@ TEST_F(Usb30UpdaterTest, SecondMicrocontrollers) {
   EXPECT_EQ(thrown_, "(nothing thrown)") << "kind 6 is verified through C2";
 }
 
+// A C8051 image's header states its length: one that claims more than the file holds must not send heap
+// bytes into the microcontroller, nor read past the image when verifying.
+TEST_F(Usb30UpdaterTest, C8051ImageClaimingMoreThanItHoldsIsRefused) {
+  struct Case {
+    std::vector<std::uint8_t> image;
+    int operation;
+    const char* refusal = "Error invalid file size for selected firmware";
+  };
+  const Case cases[] = {
+      {{0x02, 0xFF, 0xFF, 1, 2, 3, 4, 5}, 2},
+      {{0x02, 0xFF, 0xFF, 1, 2, 3, 4, 5}, 1},
+      {{0x02, 0x00, 0x09, 1, 2, 3, 4, 5}, 2},  // one byte more than the file
+      {{0x02, 0x00}, 2, "LoadFile - File is too small"},
+  };
+  for (const Case& c : cases) {
+    Start("<fx3 mcu='c8051'/>");
+    const std::vector<std::uint8_t> before = Memory(&sim::Fx3Memories::mcu_flash, 0, 16);
+    updater_->firmware_kind = 3;
+    updater_->camera.new_bootloader = true;
+    updater_->is_protected = false;
+    updater_->file_name = folder_.Write("c51.bin", std::string(c.image.begin(), c.image.end()));
+    Run([&] { updater_->FirmwareOperation(c.operation); });
+    EXPECT_EQ(thrown_, c.refusal) << c.operation << " " << c.image.size();
+    EXPECT_EQ(Memory(&sim::Fx3Memories::mcu_flash, 0, 16), before) << "nothing erased or written";
+    EXPECT_EQ(updater_->camera.device, nullptr) << "closed";
+  }
+}
+
 TEST_F(Usb30UpdaterTest, EmergencyBootBringsABootLoaderCameraBack) {
   Start("<fx3 boot='loader'/>");
   updater_->camera.bulk_setting = false;
@@ -383,6 +411,8 @@ TEST_F(Usb30UpdaterTest, SelectionByPathLocationAndSerialNumber) {
             "SelectCameraByPath - Camera not found");
   EXPECT_EQ(ThrownText([&] { updater.SelectCameraByLocation("nowhere"); }),
             "SelectCameraByLocation - Camera not found");
+  EXPECT_EQ(ThrownText([&] { updater.SelectCameraByPath(""); }), "SelectCameraByPath - Camera not found")
+      << "an unknown path names no camera";
 
   // The second camera holds a serial number of the older format: its legacy number 123456 selects it.
   fx3_ = world_->Fx3("22222222");
@@ -405,6 +435,42 @@ TEST_F(Usb30UpdaterTest, SelectionByPathLocationAndSerialNumber) {
   updater.camera.driver_kind = 2;
   EXPECT_EQ(ThrownText([&] { updater.SelectCameraBySN("1"); }),
             "SelectCameraBySN - Selected driver is not USB3_DRV_VELMORA_USB");
+}
+
+// Cameras on ports 1 and 10 with serial numbers 1 and 10: each text selects its own camera, and the chosen
+// camera stays the one opened when another joins the bus in front of it between selection and opening.
+TEST_F(Usb30UpdaterTest, SelectionKeepsToTheChosenDevice) {
+  Load(CameraXml("1", "PE013MG", "PCIROOT(0)#USBROOT(0)#USB(1)",
+                 "<fx3><register address='12' value='259'/></fx3>") +
+       CameraXml("10", "PE013MG", "PCIROOT(0)#USBROOT(0)#USB(10)",
+                 "<fx3><register address='12' value='775'/></fx3>"));
+  FW_Updater_USB30 updater(ports_);
+  updater.camera_type = 1;
+  updater.firmware_kind = 10;
+  updater.camera.model = "PE013MG";
+  testing::internal::CaptureStdout();
+  const std::string path_1 = "\\\\?\\usb#vid_2d5c&pid_0301#1#{00000000-0000-0000-0000-000000000000}";
+  const std::string path_10 = "\\\\?\\usb#vid_2d5c&pid_0301#10#{00000000-0000-0000-0000-000000000000}";
+  updater.SelectCameraByPath(path_10);
+  EXPECT_EQ(updater.GetCurrentFirmwareVersion(260), "03.07");
+  updater.SelectCameraByPath(path_1);
+  EXPECT_EQ(updater.GetCurrentFirmwareVersion(260), "01.03");
+  updater.SelectCameraByLocation("USBROOT(0)#USB(1)");
+  EXPECT_EQ(updater.GetCurrentFirmwareVersion(260), "01.03");
+  updater.SelectCameraByLocation("USBROOT(0)#USB(10)");
+  EXPECT_EQ(updater.GetCurrentFirmwareVersion(260), "03.07");
+
+  // Camera 1 is away (a reset) while camera 10 is selected, and is back before camera 10 is opened.
+  world_->Fx3("1")->Disconnect();
+  updater.SelectCameraByPath(path_10);
+  EXPECT_EQ(updater.camera.device_index, 0);
+  world_->Fx3("1")->Reconnect();
+  EXPECT_EQ(updater.GetCurrentFirmwareVersion(260), "03.07") << "not the camera now at index 0";
+  world_->Fx3("10")->Disconnect();
+  EXPECT_EQ(ThrownText([&] { updater.GetCurrentFirmwareVersion(260); }),
+            "Can not open USB3 device using velmora driver")
+      << "a selected camera that is gone is not replaced by another";
+  testing::internal::GetCapturedStdout();
 }
 
 TEST_F(Usb30UpdaterTest, VersionsByKind) {

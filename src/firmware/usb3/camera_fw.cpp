@@ -28,7 +28,8 @@ void CameraFW::OpenCamera(int kind) {
   if (kind != kDriverVelmoraUsb) {
     throw Error("Unknown driver");
   }
-  device = OpenDeviceUSB30(ports_, device_index);
+  device = selected_path.empty() ? OpenDeviceUSB30(ports_, device_index)
+                                 : OpenDeviceUSB30ByPath(ports_, selected_path);
   if (!device) {
     throw Error("Can not open USB3 device using velmora driver");
   }

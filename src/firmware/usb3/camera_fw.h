@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "firmware/usb3/flash_primitives.h"
 #include "firmware/usb3/usb3_device.h"
@@ -20,6 +21,9 @@ class CameraFW {
   std::unique_ptr<Usb3Device> device;
   bool bulk_setting = true;  // copied into the device every time it is opened
   std::uint16_t device_index = 0;
+  // The path of the device a selection chose: opened by it, so that a device joining or leaving the bus
+  // after the selection cannot shift another camera under the chosen index. Empty: the index alone.
+  std::string selected_path;
   int driver_kind = kDriverVelmoraUsb;
   FixedText<21> serial{"def_serial"};
   FixedText<65> model{"def_model"};

@@ -27,30 +27,8 @@ std::string LockName(const std::string& device_path) {
   return name;
 }
 
-}  // namespace
-
-int CountDevicesUSB30(const Usb3Ports& ports) {
-  if (ports.driver == nullptr) {
-    return 0;
-  }
-  return CountOf(*ports.driver, Usb3InterfaceClass::kControllerDriver) +
-         CountOf(*ports.driver, Usb3InterfaceClass::kCameraDriver);
-}
-
-std::unique_ptr<Usb3Device> OpenDeviceUSB30(const Usb3Ports& ports, int index) {
-  if (CountDevicesUSB30(ports) == 0 || index < 0) {
-    return nullptr;
-  }
-  const int controller_count = CountOf(*ports.driver, Usb3InterfaceClass::kControllerDriver);
-  const Usb3InterfaceClass interface_class =
-      index < controller_count ? Usb3InterfaceClass::kControllerDriver : Usb3InterfaceClass::kCameraDriver;
-  const int position = index < controller_count ? index : index - controller_count;
-  const std::vector<Usb3Driver::Interface> interfaces = ports.driver->EnumeratePresent(interface_class);
-  if (position >= static_cast<int>(interfaces.size()) || position >= kMaxPerClass) {
-    return nullptr;
-  }
-  const Usb3Driver::Interface& chosen = interfaces[static_cast<std::size_t>(position)];
-
+// Opens one present interface: both handles, its lock, the settle wait and the controller's version.
+std::unique_ptr<Usb3Device> OpenInterface(const Usb3Ports& ports, const Usb3Driver::Interface& chosen) {
   auto device = std::make_unique<Usb3Device>();
   device->ports = ports;
   device->handle = ports.driver->Open(chosen.device_path, false);
@@ -82,6 +60,54 @@ std::unique_ptr<Usb3Device> OpenDeviceUSB30(const Usb3Ports& ports, int index) {
   u3VrReqBulk(*device, kRequestVersion, 0, 0, version.data(), 2, false, true);
   device->fw_version = usb3::Get16(version, 0);
   return device;
+}
+
+}  // namespace
+
+int CountDevicesUSB30(const Usb3Ports& ports) {
+  if (ports.driver == nullptr) {
+    return 0;
+  }
+  return CountOf(*ports.driver, Usb3InterfaceClass::kControllerDriver) +
+         CountOf(*ports.driver, Usb3InterfaceClass::kCameraDriver);
+}
+
+std::vector<Usb3Driver::Interface> ListDevicesUSB30(const Usb3Ports& ports) {
+  std::vector<Usb3Driver::Interface> all;
+  if (ports.driver == nullptr) {
+    return all;
+  }
+  for (const Usb3InterfaceClass interface_class :
+       {Usb3InterfaceClass::kControllerDriver, Usb3InterfaceClass::kCameraDriver}) {
+    std::vector<Usb3Driver::Interface> found = ports.driver->EnumeratePresent(interface_class);
+    found.resize(std::min<std::size_t>(found.size(), kMaxPerClass));
+    all.insert(all.end(), found.begin(), found.end());
+  }
+  return all;
+}
+
+std::unique_ptr<Usb3Device> OpenDeviceUSB30(const Usb3Ports& ports, int index) {
+  if (CountDevicesUSB30(ports) == 0 || index < 0) {
+    return nullptr;
+  }
+  const int controller_count = CountOf(*ports.driver, Usb3InterfaceClass::kControllerDriver);
+  const Usb3InterfaceClass interface_class =
+      index < controller_count ? Usb3InterfaceClass::kControllerDriver : Usb3InterfaceClass::kCameraDriver;
+  const int position = index < controller_count ? index : index - controller_count;
+  const std::vector<Usb3Driver::Interface> interfaces = ports.driver->EnumeratePresent(interface_class);
+  if (position >= static_cast<int>(interfaces.size()) || position >= kMaxPerClass) {
+    return nullptr;
+  }
+  return OpenInterface(ports, interfaces[static_cast<std::size_t>(position)]);
+}
+
+std::unique_ptr<Usb3Device> OpenDeviceUSB30ByPath(const Usb3Ports& ports, const std::string& device_path) {
+  for (const Usb3Driver::Interface& present : ListDevicesUSB30(ports)) {
+    if (present.device_path == device_path) {
+      return OpenInterface(ports, present);
+    }
+  }
+  return nullptr;
 }
 
 void CloseDeviceUSB30(std::unique_ptr<Usb3Device>& device) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
@@ -37,9 +39,13 @@ struct Usb3Device {
 
 // Present interfaces of the controller maker's class plus those of the camera maker's, each up to 255.
 int CountDevicesUSB30(const Usb3Ports& ports);
+// The present interfaces of both classes, the controller maker's first: the order device indexes count in.
+std::vector<Usb3Driver::Interface> ListDevicesUSB30(const Usb3Ports& ports);
 // Opens the index-th device of both classes (the controller maker's first); null when there is none or
 // it cannot be opened.
 std::unique_ptr<Usb3Device> OpenDeviceUSB30(const Usb3Ports& ports, int index);
+// Opens the present device with exactly this path; null when it is gone or cannot be opened.
+std::unique_ptr<Usb3Device> OpenDeviceUSB30ByPath(const Usb3Ports& ports, const std::string& device_path);
 // Closes both handles and the lock; an empty pointer is ignored.
 void CloseDeviceUSB30(std::unique_ptr<Usb3Device>& device);
 
