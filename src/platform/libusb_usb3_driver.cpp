@@ -19,12 +19,15 @@ constexpr unsigned kBulkWriteTimeoutMs = 5000;
 // How long a cancelled read may take to come back before its buffer is left to it for good.
 constexpr int kCancelWaitMs = 1000;
 
+// "usb:[BUS-PORT.PORT...]": the closing bracket keeps one device's path from being contained in another's
+// (port 1 in port 10, or a hub's port chain in that of a device behind it), since a selection by path takes
+// the first device whose path contains the text.
 std::string DevicePath(const LibusbApi::Found& found) {
-  std::string path = "usb:" + std::to_string(found.bus) + "-";
+  std::string path = "usb:[" + std::to_string(found.bus) + "-";
   for (std::size_t i = 0; i < found.ports.size(); ++i) {
     path += (i > 0 ? "." : "") + std::to_string(found.ports[i]);
   }
-  return path;
+  return path + "]";
 }
 
 std::string Location(const LibusbApi::Found& found) {
@@ -322,6 +325,16 @@ LibusbUsb3Driver::LibusbUsb3Driver(std::unique_ptr<LibusbApi> api, std::uint16_t
                                    std::uint16_t camera_vendor)
     : api_(std::move(api)), controller_vendor_(controller_vendor), camera_vendor_(camera_vendor) {}
 
+bool LibusbUsb3Driver::IsController(const LibusbApi::Found& device) const {
+  return device.vendor == controller_vendor_ &&
+         std::find(std::begin(kControllerProducts), std::end(kControllerProducts), device.product) !=
+             std::end(kControllerProducts);
+}
+
+bool LibusbUsb3Driver::IsCamera(const LibusbApi::Found& device) const {
+  return device.vendor == camera_vendor_;
+}
+
 int LibusbUsb3Driver::ErrorNumber(int libusb_error) {
   switch (libusb_error) {
     case LIBUSB_SUCCESS:
@@ -346,11 +359,10 @@ int LibusbUsb3Driver::ErrorNumber(int libusb_error) {
 }
 
 std::vector<Usb3Driver::Interface> LibusbUsb3Driver::EnumeratePresent(Usb3InterfaceClass interface_class) {
-  const std::uint16_t vendor =
-      interface_class == Usb3InterfaceClass::kControllerDriver ? controller_vendor_ : camera_vendor_;
+  const bool controller = interface_class == Usb3InterfaceClass::kControllerDriver;
   std::vector<Interface> found;
   for (const LibusbApi::Found& device : api_->List()) {
-    if (device.vendor == vendor) {
+    if (controller ? IsController(device) : IsCamera(device)) {
       found.push_back({DevicePath(device), Location(device)});
     }
   }
@@ -362,8 +374,7 @@ std::unique_ptr<Usb3Handle> LibusbUsb3Driver::Open(const std::string& device_pat
   std::shared_ptr<LibusbDevice> device = open_[device_path].lock();
   if (!device) {
     for (const LibusbApi::Found& found : api_->List()) {
-      if (DevicePath(found) == device_path &&
-          (found.vendor == controller_vendor_ || found.vendor == camera_vendor_)) {
+      if (DevicePath(found) == device_path && (IsController(found) || IsCamera(found))) {
         int error = 0;
         device = api_->Open(found, &error);
         if (!device) {

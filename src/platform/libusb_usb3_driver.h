@@ -47,10 +47,12 @@ class LibusbApi {
 // libusb-1.0 itself; its context is made on first use.
 std::unique_ptr<LibusbApi> MakeLibusbApi();
 
-// The USB3 driver port over libusb: devices of the FX3 controller maker's vendor id stand for the generic
-// driver's interface class, those of the camera maker's vendor id for the camera driver's. The device path
-// is "usb:BUS-PORT.PORT...", the location "USBROOT(BUS)#USB(PORT)#USB(PORT)...". The synchronous and the
-// overlapped handle of a device share one libusb handle, since an interface can be claimed only once.
+// The USB3 driver port over libusb: the FX3 controller in its boot loader (the controller maker's vendor id
+// with one of the boot loaders' product ids; any other device of that maker, a hub say, is never touched)
+// stands for the generic driver's interface class, devices of the camera maker's vendor id for the camera
+// driver's. The device path is "usb:[BUS-PORT.PORT...]", the location "USBROOT(BUS)#USB(PORT)#USB(PORT)...".
+// The synchronous and the overlapped handle of a device share one libusb handle, since an interface can be
+// claimed only once.
 class LibusbUsb3Driver : public Usb3Driver {
  public:
   LibusbUsb3Driver(std::unique_ptr<LibusbApi> api, std::uint16_t controller_vendor,
@@ -61,7 +63,13 @@ class LibusbUsb3Driver : public Usb3Driver {
   // The system error number for a libusb error.
   static int ErrorNumber(int libusb_error);
 
+  // The FX3 boot loaders' product ids, as packaging/udev/70-velmora-usb3.rules grants access to them.
+  static constexpr std::uint16_t kControllerProducts[] = {0x00F3, 0x00F1};
+
  private:
+  bool IsController(const LibusbApi::Found& device) const;
+  bool IsCamera(const LibusbApi::Found& device) const;
+
   std::unique_ptr<LibusbApi> api_;
   std::uint16_t controller_vendor_;
   std::uint16_t camera_vendor_;

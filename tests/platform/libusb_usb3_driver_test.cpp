@@ -18,6 +18,7 @@ struct Calls {
   int result = 0;
   int speed = LIBUSB_SPEED_SUPER;
   int opens = 0;
+  std::vector<int> opened;  // vendor << 16 | product of each device opened
 };
 
 class FakeDevice : public LibusbDevice {
@@ -66,10 +67,15 @@ class FakeLibusb : public LibusbApi {
  public:
   explicit FakeLibusb(Calls& calls) : calls_(calls) {}
   std::vector<Found> List() override {
-    return {{0x04B4, 0x00F3, 2, {1}}, {0x2D5C, 0x0300, 3, {1, 4}}, {0x8086, 0x1234, 3, {2}}};
+    return {{0x04B4, 0x00F3, 2, {1}},
+            {0x2D5C, 0x0300, 3, {1, 4}},
+            {0x8086, 0x1234, 3, {2}},
+            // a hub chip of the controller's maker beside the cameras
+            {0x04B4, 0x6504, 2, {2}}};
   }
-  std::unique_ptr<LibusbDevice> Open(const Found&, int*) override {
+  std::unique_ptr<LibusbDevice> Open(const Found& device, int*) override {
     ++calls_.opens;
+    calls_.opened.push_back(device.vendor << 16 | device.product);
     return std::make_unique<FakeDevice>(calls_);
   }
 
@@ -89,19 +95,49 @@ TEST_F(LibusbAdapterTest, FindsDevicesByVendorIdWithPathAndLocation) {
   const std::vector<Usb3Driver::Interface> cameras =
       driver_.EnumeratePresent(Usb3InterfaceClass::kCameraDriver);
   ASSERT_EQ(cameras.size(), 1u);
-  EXPECT_EQ(cameras[0].device_path, "usb:3-1.4");
+  EXPECT_EQ(cameras[0].device_path, "usb:[3-1.4]");
   EXPECT_EQ(cameras[0].location, "USBROOT(3)#USB(1)#USB(4)");
   const std::vector<Usb3Driver::Interface> loaders =
       driver_.EnumeratePresent(Usb3InterfaceClass::kControllerDriver);
   ASSERT_EQ(loaders.size(), 1u);
-  EXPECT_EQ(loaders[0].device_path, "usb:2-1");
-  EXPECT_EQ(driver_.Open("usb:3-2", false), nullptr) << "not one of ours";
-  EXPECT_EQ(driver_.Open("usb:9-9", false), nullptr);
+  EXPECT_EQ(loaders[0].device_path, "usb:[2-1]") << "the hub of the controller's maker is not a camera";
+  EXPECT_EQ(driver_.Open("usb:[3-2]", false), nullptr) << "not one of ours";
+  EXPECT_EQ(driver_.Open("usb:[2-2]", false), nullptr) << "the controller maker's hub";
+  EXPECT_EQ(driver_.Open("usb:[9-9]", false), nullptr);
+  EXPECT_EQ(calls_.opens, 0);
+}
+
+// A selection by path takes the first device whose path contains the text: no device's path may be
+// contained in another's, neither port 1 in port 10 nor a hub's port in the chain behind it.
+TEST(LibusbPathTest, NoPathIsContainedInAnother) {
+  class Bus : public LibusbApi {
+   public:
+    std::vector<Found> List() override {
+      return {{0x2D5C, 0x0300, 2, {10}},
+              {0x2D5C, 0x0300, 2, {1}},
+              {0x2D5C, 0x0300, 2, {3, 1}},
+              {0x2D5C, 0x0300, 2, {3, 10}},
+              {0x2D5C, 0x0300, 12, {1}}};
+    }
+    std::unique_ptr<LibusbDevice> Open(const Found&, int*) override { return nullptr; }
+  };
+  LibusbUsb3Driver driver(std::make_unique<Bus>(), 0x04B4, 0x2D5C);
+  const std::vector<Usb3Driver::Interface> cameras =
+      driver.EnumeratePresent(Usb3InterfaceClass::kCameraDriver);
+  ASSERT_EQ(cameras.size(), 5u);
+  for (const Usb3Driver::Interface& one : cameras) {
+    for (const Usb3Driver::Interface& other : cameras) {
+      if (&one != &other) {
+        EXPECT_EQ(other.device_path.find(one.device_path), std::string::npos)
+            << one.device_path << " in " << other.device_path;
+      }
+    }
+  }
 }
 
 TEST_F(LibusbAdapterTest, MapsEachControlCodeToItsLibusbCall) {
-  std::unique_ptr<Usb3Handle> handle = driver_.Open("usb:3-1.4", false);
-  std::unique_ptr<Usb3Handle> overlapped = driver_.Open("usb:3-1.4", true);
+  std::unique_ptr<Usb3Handle> handle = driver_.Open("usb:[3-1.4]", false);
+  std::unique_ptr<Usb3Handle> overlapped = driver_.Open("usb:[3-1.4]", true);
   ASSERT_NE(handle, nullptr);
   ASSERT_NE(overlapped, nullptr);
   EXPECT_EQ(calls_.opens, 1) << "both handles share the one claimed interface";
@@ -153,7 +189,7 @@ TEST_F(LibusbAdapterTest, MapsEachControlCodeToItsLibusbCall) {
 }
 
 TEST_F(LibusbAdapterTest, SpeedQueryAnswersAsTheDriverDoes) {
-  std::unique_ptr<Usb3Handle> handle = driver_.Open("usb:3-1.4", false);
+  std::unique_ptr<Usb3Handle> handle = driver_.Open("usb:[3-1.4]", false);
   ASSERT_NE(handle, nullptr);
   for (const auto& [speed, answer] :
        std::vector<std::pair<int, std::uint32_t>>{{LIBUSB_SPEED_HIGH, kSpeedHigh},
