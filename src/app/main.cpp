@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
   window.show();
   QTimer::singleShot(0, &window, [&window] { window.OnInitDialog(); });
   application.exec();
+  // A firmware update the user closed the window on runs to its end: the camera is not left half written.
+  window.WaitForFlows();
   // The run ends now, whatever the scan worker is doing: a cycle that does not end soon (a transfer to an
   // unreachable server has no time-out) is not waited for.
   for (int i = 0; i < 50 && window.controller().CycleRunning(); ++i) {

@@ -7,14 +7,15 @@ namespace ostrel {
 PromptAnswer ScriptedPrompts::MessageBox(const std::string& title, const std::string& text, PromptIcon,
                                          PromptButtons buttons) {
   Log("[message box] %s: %s\n", title.c_str(), text.c_str());
-  const bool yes_no = buttons == PromptButtons::kYesNo || buttons == PromptButtons::kYesNoCancel;
+  const bool yes_no = buttons == PromptButtons::kYesNo || buttons == PromptButtons::kYesNoCancel ||
+                      buttons == PromptButtons::kYesNoDefaultNo;
   if (answer_yes_) {
     return yes_no ? PromptAnswer::kYes : PromptAnswer::kOk;
   }
   if (buttons == PromptButtons::kOk) {
     return PromptAnswer::kOk;
   }
-  return buttons == PromptButtons::kYesNo ? PromptAnswer::kNo : PromptAnswer::kCancel;
+  return buttons == PromptButtons::kYesNoCancel ? PromptAnswer::kCancel : PromptAnswer::kNo;
 }
 
 }  // namespace ostrel

@@ -7,7 +7,8 @@
 namespace ostrel {
 
 enum class PromptIcon { kNone, kInformation, kWarning, kError, kQuestion };
-enum class PromptButtons { kOk, kOkCancel, kYesNo, kYesNoCancel };
+// kYesNoDefaultNo: Yes and No with No as the default, for questions whose Yes can do harm.
+enum class PromptButtons { kOk, kOkCancel, kYesNo, kYesNoCancel, kYesNoDefaultNo };
 enum class PromptAnswer { kOk, kCancel, kYes, kNo };
 
 // Message boxes and questions. The owner window is the program's main window unless `owned` is false.

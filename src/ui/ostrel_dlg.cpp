@@ -83,11 +83,7 @@ COstrelDlg::COstrelDlg(const Ports& ports, CycleServices& services, OSTREL_Comma
   setWindowTitle("Velmora Control panel");
   setWindowIcon(ProgramIcon());
   BuildLayout();
-  // The firmware update flow; the program (or a test) may put other work behind the same actions.
   update_flow_ = std::make_unique<WindowUpdateFlow>(*this, services);
-  actions_.start_firmware_update = [this](bool quiet) { return update_flow_->Start(quiet); };
-  actions_.clear_jobs = [this] { update_flow_->ClearJobs(); };
-  actions_.add_job_from_step = [this](const ProgrammingStep& step) { update_flow_->AddJobFromStep(step); };
   timer0_.setSingleShot(true);
   connect(&timer0_, &QTimer::timeout, this, [this] { OnTimer(0); });
   connect(&timer1_, &QTimer::timeout, this, [this] { OnTimer(1); });
@@ -98,9 +94,9 @@ std::string COstrelDlg::Title() {
 }
 
 COstrelDlg::~COstrelDlg() {
-  JoinAcquisitionTest();
   timer0_.stop();
   timer1_.stop();
+  WaitForFlows();
   debug_log_.reset();
   controller_->StopWorker();
 }
@@ -117,15 +113,18 @@ void COstrelDlg::BuildLayout() {
   camera_list_->setColumnCount(kStatusColumnCount);
   camera_list_->setHorizontalHeaderLabels({"Status", "Model", "S/N", "Interface"});
   camera_layout->addWidget(camera_list_);
-  auto* buttons = new QGridLayout;
-  open_viewer_ = Button(cameras, "Open Viewer", 1007);
-  test_acquisition_ = Button(cameras, "Test Acquisition", 1015);
-  switch_protocol_ = Button(cameras, "Switch USB3 Vision / Velmora PA", 1017);
-  update_software_ = Button(cameras, "Update Software Package", 1011);
-  update_firmware_ = Button(cameras, "Update Firmware", 1012);
-  troubleshoot_ = Button(cameras, "Troubleshoot My System", 1001);
-  save_diagnostics_ = Button(cameras, "Save diagnostics", 1002);
-  debug_log_box_ = new QCheckBox("Log debug output from all processes", cameras);
+  // One panel holds the buttons, so that a running flow can switch them all off and back to their states.
+  flow_controls_ = new QWidget(cameras);
+  auto* buttons = new QGridLayout(flow_controls_);
+  buttons->setContentsMargins(0, 0, 0, 0);
+  open_viewer_ = Button(flow_controls_, "Open Viewer", 1007);
+  test_acquisition_ = Button(flow_controls_, "Test Acquisition", 1015);
+  switch_protocol_ = Button(flow_controls_, "Switch USB3 Vision / Velmora PA", 1017);
+  update_software_ = Button(flow_controls_, "Update Software Package", 1011);
+  update_firmware_ = Button(flow_controls_, "Update Firmware", 1012);
+  troubleshoot_ = Button(flow_controls_, "Troubleshoot My System", 1001);
+  save_diagnostics_ = Button(flow_controls_, "Save diagnostics", 1002);
+  debug_log_box_ = new QCheckBox("Log debug output from all processes", flow_controls_);
   debug_log_box_->setObjectName("1020");
   buttons->addWidget(troubleshoot_, 0, 0);
   buttons->addWidget(save_diagnostics_, 0, 1);
@@ -135,7 +134,7 @@ void COstrelDlg::BuildLayout() {
   buttons->addWidget(open_viewer_, 3, 0);
   buttons->addWidget(test_acquisition_, 3, 1);
   buttons->addWidget(debug_log_box_, 4, 0, 1, 2);
-  camera_layout->addLayout(buttons);
+  camera_layout->addWidget(flow_controls_);
   open_viewer_->hide();
   top->addWidget(cameras, 1);
 
@@ -172,6 +171,15 @@ void COstrelDlg::BuildLayout() {
   connect(camera_list_, &QTableWidget::cellClicked, this, [this](int row, int) {
     ShowCameraProperties(row, tabs_->currentIndex());
     ExpandCameraNode(row);
+  });
+  // A row marked by the keyboard (or any other way) does what a click does: the panel, the buttons and the
+  // tree always follow the marked camera, which is the one the buttons act on.
+  connect(camera_list_, &QTableWidget::itemSelectionChanged, this, [this] {
+    const int row = MarkedRow();
+    if (row >= 0) {
+      ShowCameraProperties(row, tabs_->currentIndex());
+      ExpandCameraNode(row);
+    }
   });
   connect(camera_list_, &QTableWidget::cellDoubleClicked, this, [this](int, int) { OnCopySerialNumber(); });
   connect(properties_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { OnEditUserId(row); });
@@ -301,7 +309,9 @@ void COstrelDlg::OnTimer(int id) {
       scan_check_running = 0;
     }
     timer0_.start(500);
-    if (autoclose_ready && cmdline_ != nullptr && cmdline_->autoclose) {
+    // A flow started by the unattended work (or an emergency phase still to come) keeps the window open.
+    if (autoclose_ready && cmdline_ != nullptr && cmdline_->autoclose && !FlowRunning() &&
+        !emergency_pending) {
       ports_.clock->SleepMs(5000);
       timer0_.stop();
       done(0);
@@ -566,18 +576,22 @@ void COstrelDlg::OnCycleFinished() {
   if (controller_->issues.HasIssue(3002, "") || controller_->issues.HasIssue(3006, "")) {
     update_software_->setEnabled(true);
   }
-  if (emergency_pending) {
-    emergency_pending = 0;
-    if (actions_.clear_jobs) {
-      actions_.clear_jobs();
-    }
-    veCam* camera = CameraOfRow(MarkedRow());
-    if (camera != nullptr && actions_.add_job_from_step) {
-      actions_.add_job_from_step(camera->GetProgrammingStep(FW_CPU1));
-    }
-    if (!controller_->issues.HasIssue(3007, "") &&
-        !(actions_.start_firmware_update && actions_.start_firmware_update(true)) && cmdline_ != nullptr) {
+  // A failed unattended or emergency update leaves exit code 2.
+  const auto failed_means_exit_2 = [this](bool updated) {
+    if (!updated && cmdline_ != nullptr) {
       cmdline_->exit_code = 2;
+    }
+  };
+  // The second emergency phase waits for a cycle that ends with no flow running.
+  if (emergency_pending && !FlowRunning()) {
+    emergency_pending = 0;
+    update_flow_->ClearJobs();
+    veCam* camera = CameraOfRow(MarkedRow());
+    if (camera != nullptr) {
+      update_flow_->AddJobFromStep(camera->GetProgrammingStep(FW_CPU1));
+    }
+    if (!controller_->issues.HasIssue(3007, "") && !StartUpdateFlow(true, failed_means_exit_2)) {
+      failed_means_exit_2(false);
     }
   }
   if (!first_cycle_done) {
@@ -591,11 +605,16 @@ void COstrelDlg::OnCycleFinished() {
     }
     for (const std::int32_t kind :
          {FW_CPU1, FW_FPGA1, FW_FPGA2, FW_U3VMAN, FW_U3VMOD, FW_CPU2, FW_CPU3, FW_CPU4, FW_CPU5}) {
+      if (FlowRunning() && cmdline_ != nullptr && cmdline_->firmwares.IsFW_Prog_Force(kind)) {
+        // The running flow owns the job list: the forced pass is refused, not queued behind it.
+        Log("A firmware update cannot start while another flow runs\n");
+        failed_means_exit_2(false);
+        break;
+      }
       ForceProgramKind(kind);
     }
-    if (jobs_from_command_line && !(actions_.start_firmware_update && actions_.start_firmware_update(true)) &&
-        cmdline_ != nullptr) {
-      cmdline_->exit_code = 2;
+    if (jobs_from_command_line && !StartUpdateFlow(true, failed_means_exit_2)) {
+      failed_means_exit_2(false);
     }
   }
   if (!emergency_pending) {
@@ -609,13 +628,11 @@ void COstrelDlg::ForceProgramKind(std::int32_t kind) {
   if (camera == nullptr || cmdline_ == nullptr || !cmdline_->firmwares.IsFW_Prog_Force(kind)) {
     return;
   }
-  if (!jobs_from_command_line && actions_.clear_jobs) {
-    actions_.clear_jobs();
+  if (!jobs_from_command_line) {
+    update_flow_->ClearJobs();
   }
   jobs_from_command_line = 1;
-  if (actions_.add_job_from_step) {
-    actions_.add_job_from_step(camera->GetProgrammingStep(kind));
-  }
+  update_flow_->AddJobFromStep(camera->GetProgrammingStep(kind));
 }
 
 void COstrelDlg::ShowMessage(const std::string& title, const std::string& text, PromptIcon icon) {
@@ -632,7 +649,7 @@ void COstrelDlg::OnCopySerialNumber() {
 void COstrelDlg::OnEditUserId(int row) {
   const QTableWidgetItem* name = properties_->item(row, 0);
   veCam* camera = CameraOfRow(MarkedRow());
-  if (name == nullptr || name->text() != prop::kDeviceUserId || camera == nullptr) {
+  if (name == nullptr || name->text() != prop::kDeviceUserId || camera == nullptr || FlowRunning()) {
     return;
   }
   OstrelEditStringDlg editor(this, *controller_, *camera, prop::kDeviceUserId);
@@ -666,6 +683,9 @@ void COstrelDlg::OnOpenViewer() {
 }
 
 void COstrelDlg::OnSaveDiagnostics() {
+  if (FlowRunning()) {
+    return;
+  }
   QFileDialog dialog(this, "Save diagnostics", "ostrel_report.xml", "XML Files (*.xml)");
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix("xml");
@@ -686,31 +706,68 @@ bool COstrelDlg::ExitIfSiblingRunning() {
   return true;
 }
 
-void COstrelDlg::StartFirmwareUpdate(bool quiet) {
-  if (actions_.clear_jobs) {
-    actions_.clear_jobs();
+void COstrelDlg::BeginFlow() {
+  flow_running_ = true;
+  flow_controls_->setEnabled(false);
+}
+
+void COstrelDlg::EndFlow() {
+  flow_running_ = false;
+  flow_controls_->setEnabled(true);
+}
+
+bool COstrelDlg::StartUpdateFlow(bool quiet, std::function<void(bool updated)> after) {
+  if (FlowRunning() || progress_ == nullptr) {
+    Log("A firmware update cannot start while another flow runs\n");
+    return false;
   }
-  if (actions_.start_firmware_update && actions_.start_firmware_update(quiet)) {
-    controller_->ClearAllCameras();
-    RequestScan();
+  BeginFlow();
+  update_flow_->Start(quiet, [this, after = std::move(after)](bool updated) {
+    EndFlow();
+    if (after) {
+      after(updated);
+    }
+  });
+  return true;
+}
+
+void COstrelDlg::StartFirmwareUpdate(bool quiet, std::function<void(bool updated)> after) {
+  if (FlowRunning()) {
+    return;
   }
+  update_flow_->ClearJobs();
+  StartUpdateFlow(quiet, [this, after = std::move(after)](bool updated) {
+    if (updated) {
+      controller_->ClearAllCameras();
+      RequestScan();
+    }
+    if (after) {
+      after(updated);
+    }
+  });
 }
 
 void COstrelDlg::OnUpdateFirmware() {
-  if (ExitIfSiblingRunning()) {
+  if (FlowRunning() || ExitIfSiblingRunning()) {
     return;
   }
   StartFirmwareUpdate(false);
 }
 
 bool COstrelDlg::OnUpdateSoftwarePackage() {
+  if (FlowRunning()) {
+    return false;
+  }
+  BeginFlow();
   ProgBarView view(*progress_);
   PackageUpdate update(*ports_.prompts, *ports_.shell, view, software_, [this](int result) { done(result); });
-  return update.UpdateSoftwarePackage();
+  const bool updated = update.UpdateSoftwarePackage();
+  EndFlow();
+  return updated;
 }
 
 void COstrelDlg::OnSwitchProtocol() {
-  if (ExitIfSiblingRunning()) {
+  if (FlowRunning() || ExitIfSiblingRunning()) {
     return;
   }
   protocol_switch_mode = 0;
@@ -739,7 +796,37 @@ void COstrelDlg::OnSwitchProtocol() {
     ShowMessage("Error", "No change was requested", PromptIcon::kError);
     return;
   }
-  StartFirmwareUpdate(true);
+  // The switch ends as a plain update would start again: with mode 0, so that a later update leaves the
+  // U3V flag alone; a switch that worked says so (one that failed shows why in the progress window).
+  StartFirmwareUpdate(true, [this](bool updated) {
+    const std::int32_t mode = protocol_switch_mode;
+    protocol_switch_mode = 0;
+    if (updated) {
+      ShowMessage("Switch protocol",
+                  mode == 1 ? "The camera now uses the USB3 Vision protocol."
+                            : "The camera now uses the Velmora PA Protocol.",
+                  PromptIcon::kInformation);
+    }
+  });
+}
+
+void COstrelDlg::reject() {
+  if (update_flow_->Running() &&
+      ports_.prompts->MessageBox(
+          "Warning", "A firmware update is running; closing now can leave the camera unusable. Close anyway?",
+          PromptIcon::kWarning, PromptButtons::kYesNoDefaultNo) != PromptAnswer::kYes) {
+    return;
+  }
+  QDialog::reject();
+}
+
+void COstrelDlg::WaitForFlows() {
+  update_flow_->WaitUntilEnded();
+  // The test's last message box needs the window thread: answer it by running the events meanwhile.
+  while (acquisition_running_) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  JoinAcquisitionTest();
 }
 
 void COstrelDlg::OnDebugLogCheckBox() {
@@ -777,34 +864,20 @@ namespace {
 // The test thread's progress updates, posted to the progress window on the window's thread.
 class PostedProgress : public AcquisitionProgress {
  public:
-  explicit PostedProgress(progBar* window) : window_(window) {}
+  explicit PostedProgress(progBar* window) : view_(*window) {}
 
   void Show() override {
-    Post([](progBar* window) { window->show(); });
+    view_.Post([](progBar& window) { window.show(); });
   }
-  void SetCaption(const std::string& caption) override {
-    Post([caption](progBar* window) { window->setWindowTitle(QString::fromStdString(caption)); });
-  }
+  void SetCaption(const std::string& caption) override { view_.SetCaption(caption); }
   void Update(int position, const std::string& status) override {
-    Post([position, status](progBar* window) {
-      window->SetPosition(position);
-      window->SetStatusText(status);
-      window->repaint();
-    });
+    view_.SetPosition(position);
+    view_.SetStatusText(status);
   }
-  void Hide() override {
-    Post([](progBar* window) { window->hide(); });
-  }
+  void Hide() override { view_.Hide(); }
 
  private:
-  template <typename Work>
-  void Post(Work work) {
-    progBar* window = window_;
-    QMetaObject::invokeMethod(
-        window, [window, work] { work(window); }, Qt::QueuedConnection);
-  }
-
-  progBar* window_;
+  PostedProgBarView view_;
 };
 
 }  // namespace
@@ -814,17 +887,25 @@ void COstrelDlg::OnTestAcquisition() {
     return;
   }
   veCam* camera = CameraOfRow(MarkedRow());
-  if (camera == nullptr || acquisition_running_) {
-    return;  // one test at a time
+  if (camera == nullptr || FlowRunning()) {
+    return;  // one flow at a time
   }
   JoinAcquisitionTest();
   if (test_progress_ == nullptr) {
     test_progress_ = new progBar(this);
   }
+  BeginFlow();
   acquisition_running_ = true;
   acquisition_thread_ = std::thread([this, camera] {
     RunAcquisitionTest(camera);
     acquisition_running_ = false;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          JoinAcquisitionTest();
+          EndFlow();
+        },
+        Qt::QueuedConnection);
   });
 }
 

@@ -35,11 +35,6 @@ class WindowUpdateFlow;
 struct WindowActions {
   // Writes the diagnostic report to a path; false when it cannot be written.
   std::function<bool(const std::string& path)> save_report;
-  // The firmware update start (quiet: no questions); true when the camera was changed.
-  std::function<bool(bool quiet)> start_firmware_update;
-  // Queues the firmware step of the marked camera for the forced unattended pass.
-  std::function<void(const ProgrammingStep& step)> add_job_from_step;
-  std::function<void()> clear_jobs;
 };
 
 // The main window: the camera list with its status images, the property tabs, the connection details
@@ -98,11 +93,18 @@ class COstrelDlg : public QDialog {
   const QList<QIcon>& images() const { return images_; }
   DebugLogMonitor* debug_log() const { return debug_log_.get(); }
   int MarkedRow() const;
+  // A flow that changes a camera (firmware update, protocol switch, emergency phase, package update,
+  // acquisition test) is running; no other may start.
+  bool FlowRunning() const { return flow_running_; }
+  // Waits, running the window's events, until a running flow has ended.
+  void WaitForFlows();
+  // Escape and the close box: while a camera is being written the user is asked first.
+  void reject() override;
 
   std::uint8_t scanning = 1;
   std::atomic<std::uint8_t> scan_check_enabled{1};
   std::atomic<std::uint8_t> scan_check_running{0};
-  std::uint8_t emergency_pending = 0;
+  std::atomic<std::uint8_t> emergency_pending{0};
   std::uint8_t jobs_from_command_line = 0;
   std::int32_t protocol_switch_mode = 0;
   std::uint8_t first_cycle_done = 0;
@@ -122,8 +124,14 @@ class COstrelDlg : public QDialog {
   void ShowMessage(const std::string& title, const std::string& text, PromptIcon icon);
   // Ends Ostrel when another of the maker's programs holds the cameras; true when it did.
   bool ExitIfSiblingRunning();
-  // Drops pending jobs and starts the firmware update; a started update empties the list and rescans.
-  void StartFirmwareUpdate(bool quiet);
+  // Drops pending jobs and starts the firmware update; an update that succeeds empties the list and rescans.
+  // `after` runs on the window thread when the update has ended, with its result.
+  void StartFirmwareUpdate(bool quiet, std::function<void(bool updated)> after = nullptr);
+  // Starts the update flow with the jobs queued; false (with a log line) while another flow runs.
+  bool StartUpdateFlow(bool quiet, std::function<void(bool updated)> after);
+  // The controls that start a flow or change a camera go off while a flow runs, and come back as they were.
+  void BeginFlow();
+  void EndFlow();
 
   Ports ports_;
   OSTREL_CommandLine* cmdline_;
@@ -149,10 +157,12 @@ class COstrelDlg : public QDialog {
   QPushButton* troubleshoot_ = nullptr;      // 1001
   QPushButton* save_diagnostics_ = nullptr;  // 1002
   QCheckBox* debug_log_box_ = nullptr;       // 1020
+  QWidget* flow_controls_ = nullptr;         // the buttons and the check box
   progBar* progress_ = nullptr;
   progBar* test_progress_ = nullptr;
   std::thread acquisition_thread_;
   std::atomic<bool> acquisition_running_{false};
+  bool flow_running_ = false;  // between BeginFlow and EndFlow
 };
 
 }  // namespace ostrel

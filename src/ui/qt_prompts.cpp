@@ -2,25 +2,11 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QThread>
 
+#include "ui/gui_thread.h"
 #include "ui/small_dialogs.h"
 
 namespace ostrel {
-
-namespace {
-
-// Runs `work` on the GUI thread and waits for it.
-template <typename Work>
-void OnGuiThread(Work work) {
-  if (QThread::currentThread() == qApp->thread()) {
-    work();
-  } else {
-    QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
-  }
-}
-
-}  // namespace
 
 PromptAnswer QtPrompts::MessageBox(const std::string& title, const std::string& text, PromptIcon icon,
                                    PromptButtons buttons) {
@@ -54,6 +40,10 @@ PromptAnswer QtPrompts::MessageBox(const std::string& title, const std::string& 
         break;
       case PromptButtons::kYesNo:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
+      case PromptButtons::kYesNoDefaultNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
         break;
       case PromptButtons::kYesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);

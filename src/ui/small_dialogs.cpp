@@ -178,6 +178,41 @@ void ProgBarView::DispatchMessages() {
   QCoreApplication::processEvents();
 }
 
+void PostedProgBarView::Post(std::function<void(progBar&)> work) {
+  progBar* window = window_;
+  // A window gone by the time the event comes takes its pending events with it.
+  QMetaObject::invokeMethod(
+      window, [window, work = std::move(work)] { work(*window); }, Qt::QueuedConnection);
+}
+
+void PostedProgBarView::Show(bool with_button) {
+  Post([with_button](progBar& window) { ProgBarView(window).Show(with_button); });
+}
+
+void PostedProgBarView::Hide() {
+  Post([](progBar& window) { window.hide(); });
+}
+
+void PostedProgBarView::SetStatusText(const std::string& text) {
+  Post([text](progBar& window) { window.SetStatusText(text); });
+}
+
+void PostedProgBarView::SetPosition(int percent) {
+  Post([percent](progBar& window) { window.SetPosition(percent); });
+}
+
+void PostedProgBarView::ShowButton(bool show, const std::string& text) {
+  Post([show, text](progBar& window) { window.ShowButton(show, text); });
+}
+
+void PostedProgBarView::SetButtonText(const std::string& text) {
+  Post([text](progBar& window) { window.SetButtonText(text); });
+}
+
+void PostedProgBarView::SetCaption(const std::string& caption) {
+  Post([caption](progBar& window) { window.setWindowTitle(QString::fromStdString(caption)); });
+}
+
 CamModelDlg::CamModelDlg(QWidget* parent, DebugOutput* debug)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), selection_(debug) {
   setObjectName("105");
@@ -199,17 +234,23 @@ CamModelDlg::CamModelDlg(QWidget* parent, DebugOutput* debug)
   row->addWidget(ok);
   row->addWidget(list_, 1);
   layout->addLayout(row);
-  // Opening: the models of the product data file, the USB3 ones listed alphabetically, the first chosen.
+  // Opening: the models of the product data file, the USB3 ones listed alphabetically. None is marked:
+  // the chosen model's firmware runs on the camera, so OK waits until the user has marked one.
   selection_.LoadModels();
   for (const std::string& name : selection_.ListedModels()) {
     list_->addItem(Text(name));
   }
-  list_->setCurrentIndex(list_->count() > 0 ? 0 : -1);
+  list_->setCurrentIndex(-1);
+  ok->setEnabled(false);
+  connect(list_, &QComboBox::currentIndexChanged, ok, [ok](int index) { ok->setEnabled(index >= 0); });
   resize(440, 140);
 }
 
 void CamModelDlg::accept() {
-  selection_.Choose(list_->currentIndex() >= 0 ? list_->currentText().toStdString() : std::string());
+  if (list_->currentIndex() < 0) {
+    return;  // nothing marked: OK stays without effect
+  }
+  selection_.Choose(list_->currentText().toStdString());
   QDialog::accept();
 }
 

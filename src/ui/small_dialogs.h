@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 
 #include "firmware/cam_model_selection.h"
@@ -95,6 +96,27 @@ class ProgBarView : public ProgressWindow {
 
  private:
   progBar& window_;
+};
+
+// The progress window as work on another thread drives it: each call is posted to the window thread, in
+// order; that thread dispatches its own events, so dispatching here does nothing.
+class PostedProgBarView : public ProgressWindow {
+ public:
+  explicit PostedProgBarView(progBar& window) : window_(&window) {}
+  void Show(bool with_button) override;
+  void Hide() override;
+  void SetStatusText(const std::string& text) override;
+  void SetPosition(int percent) override;
+  void ShowButton(bool show, const std::string& text) override;
+  void SetButtonText(const std::string& text) override;
+  void SetCaption(const std::string& caption);
+  void DispatchMessages() override {}
+
+  // Runs `work` on the window thread with the progress window, after everything posted before it.
+  void Post(std::function<void(progBar&)> work);
+
+ private:
+  progBar* window_;
 };
 
 // "Select camera model": the user names the model of a camera whose firmware cannot say it. No Cancel and

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -492,6 +493,17 @@ class DemoWindowTest : public testing::Test {
     }
   }
 
+  // Marks the camera row of a serial number as a mouse click does.
+  void SelectSerial(const char* serial) {
+    QTableWidget* cameras = window_->findChild<QTableWidget*>("1008");
+    for (int row = 0; row < cameras->rowCount(); ++row) {
+      if (cameras->item(row, 2)->text() == serial) {
+        cameras->selectRow(row);
+        window_->ShowCameraProperties(row, 0);
+      }
+    }
+  }
+
   void Screenshot(QWidget* widget, const char* name) {
     QDir().mkpath(OSTREL_SCREENSHOT_DIR);
     EXPECT_TRUE(widget->grab().save(QString(OSTREL_SCREENSHOT_DIR "/") + name)) << name;
@@ -597,6 +609,7 @@ TEST_F(DemoWindowTest, UpdateFirmwareButtonBringsTheCameraUpToDate) {
   prompts_.script = {PromptAnswer::kYes};
   testing::internal::CaptureStdout();
   update->click();
+  RunUntil([&] { return !window_->FlowRunning(); });
   EXPECT_EQ(prompts_.boxes().front(), "Question|Do you want to update firmware in PE013MG (sn:12345678)?");
   EXPECT_EQ(prompts_.boxes().size(), 1u) << "no error box";
   EXPECT_EQ(window_->progress()->status()->text().toStdString(), "Updated OK. Reset ok");
@@ -616,6 +629,137 @@ TEST_F(DemoWindowTest, UpdateFirmwareButtonBringsTheCameraUpToDate) {
   EXPECT_FALSE(window_->controller().issues.HasIssue(3003, "12345678"));
 }
 
+// The value the property panel shows for a name, or "".
+std::string PanelValue(QTableWidget* properties, const char* name) {
+  for (int row = 0; row < properties->rowCount(); ++row) {
+    if (properties->item(row, 0)->text() == name) {
+      return properties->item(row, 1)->text().toStdString();
+    }
+  }
+  return "";
+}
+
+// Marking a camera with the arrow keys moves the panel with it, and "Update Firmware" asks about the camera
+// the panel shows.
+TEST_F(DemoWindowTest, KeyboardSelectionMovesThePanelAndTheUpdate) {
+  RunFirstCycle();
+  window_->controller().StopWorker();
+  QTableWidget* cameras = window_->findChild<QTableWidget*>("1008");
+  QTableWidget* properties = window_->findChild<QTableWidget*>("1010");
+  cameras->setFocus();
+  cameras->setCurrentCell(0, 0);
+  std::vector<std::string> families;
+  for (int row = 0; row < cameras->rowCount(); ++row) {
+    ASSERT_EQ(window_->MarkedRow(), row);
+    const veCam* marked = window_->CameraOfRow(row);
+    EXPECT_EQ(PanelValue(properties, "camera family"), marked->GetParam(prop::kCameraFamily)) << row;
+    families.push_back(PanelValue(properties, "camera family"));
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(cameras, &down);
+  }
+  EXPECT_EQ(families.size(), 4u);
+
+  // Up to the PE013MG, whose FPGA firmware is out of date; the question names it.
+  while (PanelValue(properties, "camera family") != "PE" && window_->MarkedRow() > 0) {
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QApplication::sendEvent(cameras, &up);
+  }
+  QPushButton* update = window_->findChild<QPushButton*>("1012");
+  ASSERT_TRUE(update->isEnabled());
+  prompts_.script = {PromptAnswer::kNo};
+  update->click();
+  RunUntil([&] { return !window_->FlowRunning(); });
+  EXPECT_EQ(prompts_.boxes(),
+            std::vector<std::string>{"Question|Do you want to update firmware in PE013MG (sn:12345678)?"});
+}
+
+// While an update runs, nothing starts a second flow: the buttons are off (and refuse when called), during
+// the download and during the flash erase. Closing the window while the camera is written asks first;
+// answered No, the update goes on and ends well.
+TEST_F(DemoWindowTest, OneFlowAtATimeAndNoCloseMidWrite) {
+  RunFirstCycle();
+  SelectSerial("12345678");
+  QPushButton* update = window_->findChild<QPushButton*>("1012");
+  ASSERT_TRUE(update->isEnabled());
+  std::vector<std::string> seen;  // status texts at which a second flow was tried
+  QObject::connect(window_->progress()->status(), &QLineEdit::textChanged, [&](const QString& text) {
+    const bool downloading = text.startsWith("Downloading PE Firmware FPGA");
+    const bool erasing = text.startsWith("Erasing");
+    if (!downloading && !erasing) {
+      return;
+    }
+    seen.push_back(text.toStdString());
+    EXPECT_TRUE(window_->FlowRunning());
+    for (const char* id : {"1012", "1011", "1017", "1002", "1001"}) {
+      EXPECT_FALSE(window_->findChild<QPushButton*>(id)->isEnabled()) << id << " at " << seen.back();
+    }
+    update->click();
+    window_->OnUpdateFirmware();
+    window_->OnSwitchProtocol();
+    EXPECT_FALSE(window_->OnUpdateSoftwarePackage());
+    window_->OnEditUserId(1);
+    if (erasing) {
+      window_->reject();  // Escape or the close box, mid-write
+    }
+  });
+  prompts_.script = {PromptAnswer::kYes, PromptAnswer::kNo};
+  testing::internal::CaptureStdout();
+  update->click();
+  RunUntil([&] { return !window_->FlowRunning(); });
+  window_->controller().StopWorker();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(prompts_.boxes(), (std::vector<std::string>{
+                                  "Question|Do you want to update firmware in PE013MG (sn:12345678)?",
+                                  "Warning|A firmware update is running; closing now can leave the camera "
+                                  "unusable. Close anyway?"}));
+  EXPECT_TRUE(window_->isVisible()) << "answered No: the window stays";
+  EXPECT_EQ(window_->progress()->status()->text().toStdString(), "Updated OK. Reset ok");
+  EXPECT_TRUE(window_->findChild<QPushButton*>("1001")->isEnabled()) << "the controls are back";
+  EXPECT_EQ(platform_->world().Fx3("12345678")->resets(), 1) << "one update, one reset";
+}
+
+// Switching the demo's PE013MG to the maker's protocol programs that camera alone: every other camera
+// keeps the versions it had, the switch ends with its result, and a later update leaves the U3V flag be.
+TEST_F(DemoWindowTest, ProtocolSwitchLeavesOtherCamerasAlone) {
+  RunFirstCycle();
+  std::map<std::string, std::string> before;
+  for (const char* serial : {"23456789", "34567890"}) {
+    const veCam* camera = window_->controller().FindCameraBySerial(serial);
+    ASSERT_NE(camera, nullptr) << serial;
+    before[serial] = camera->GetParam(prop::kFirmwareFpga) + "/" + camera->GetParam(prop::kFirmwareCpu);
+  }
+  EXPECT_EQ(before["23456789"].substr(0, 5), "03.07");
+  SelectSerial("12345678");
+  QPushButton* switch_button = window_->findChild<QPushButton*>("1017");
+  ASSERT_FALSE(switch_button->isHidden());
+  ASSERT_EQ(switch_button->text(), "Switch Camera to Velmora API");
+
+  prompts_.script = {PromptAnswer::kYes};
+  testing::internal::CaptureStdout();
+  switch_button->click();
+  RunUntil([&] { return !window_->FlowRunning(); });
+  EXPECT_EQ(window_->protocol_switch_mode, 0) << "back to a plain update";
+  EXPECT_EQ(prompts_.boxes().front(), "Question|Do you want to switch camera mode to Velmora PA Protocol?");
+
+  // Every camera is read anew after the switch.
+  RunUntil([&] {
+    const veCam* switched = window_->controller().FindCameraBySerial("12345678");
+    const veCam* other = window_->controller().FindCameraBySerial("23456789");
+    return switched != nullptr && switched->state >= kStateDiagnosedOk && other != nullptr &&
+           other->state >= kStateDiagnosedOk && window_->first_cycle_done && !window_->scanning;
+  });
+  window_->controller().StopWorker();
+  testing::internal::GetCapturedStdout();
+  for (const auto& [serial, versions] : before) {
+    const veCam* camera = window_->controller().FindCameraBySerial(serial);
+    ASSERT_NE(camera, nullptr) << serial;
+    EXPECT_EQ(camera->GetParam(prop::kFirmwareFpga) + "/" + camera->GetParam(prop::kFirmwareCpu), versions)
+        << serial;
+  }
+  EXPECT_FALSE(window_->controller().issues.HasIssue(3003, "23456789"));
+}
+
 // The repair bench: a camera in its boot loader. Phase 1 asks for the model (PE013MG chosen in the dialog)
 // and starts the downloaded controller firmware in RAM; the camera shows up, and phase 2, after that cycle,
 // writes the firmware to the flash without questions and resets the camera, which then boots from its flash.
@@ -629,19 +773,24 @@ TEST_F(DemoWindowTest, EmergencyUpdateBringsABootLoaderCameraBack) {
   QPushButton* update = window_->findChild<QPushButton*>("1012");
   ASSERT_TRUE(update->isEnabled());
 
+  // The flow asks for the model on the window thread while it waits; the user picks it in the dialog.
   std::vector<std::string> offered;
-  QTimer::singleShot(0, [&offered] {
-    auto* dialog = dynamic_cast<CamModelDlg*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    for (int i = 0; i < dialog->list()->count(); ++i) {
-      offered.push_back(dialog->list()->itemText(i).toStdString());
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (auto* dialog = dynamic_cast<CamModelDlg*>(QApplication::activeModalWidget())) {
+      for (int i = 0; i < dialog->list()->count(); ++i) {
+        offered.push_back(dialog->list()->itemText(i).toStdString());
+      }
+      dialog->list()->setCurrentText("PE013MG");
+      dialog->accept();
     }
-    dialog->list()->setCurrentText("PE013MG");
-    dialog->accept();
   });
+  user.start(20);
   prompts_.script = {PromptAnswer::kYes};
   testing::internal::CaptureStdout();
   update->click();
+  RunUntil([&] { return !window_->FlowRunning(); });
+  user.stop();
   EXPECT_EQ(offered, (std::vector<std::string>{"PA009M", "PE013MG", "PH025C"}));
   EXPECT_EQ(prompts_.boxes(),
             std::vector<std::string>{
@@ -694,10 +843,24 @@ TEST(CamModelDlgTest, ListsTheUsb3ModelsAndEscapeLeavesNothing) {
   EXPECT_EQ(escaped.selected_model(), "");
   EXPECT_EQ(escaped.model_code(), "");
 
+  // Enter at once takes no model: nobody chose one, and its firmware would run on the camera.
   CamModelDlg chosen(nullptr, &debug);
-  chosen.findChild<QPushButton*>("1")->click();
+  QPushButton* ok = chosen.findChild<QPushButton*>("1");
+  chosen.show();
+  EXPECT_EQ(chosen.list()->currentIndex(), -1) << "none preselected";
+  EXPECT_FALSE(ok->isEnabled());
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(&chosen, &enter);
+  ok->click();
+  chosen.accept();
+  EXPECT_TRUE(chosen.isVisible()) << "still open";
+  EXPECT_EQ(chosen.selected_model(), "");
+
+  chosen.list()->setCurrentIndex(0);  // the user marks the alphabetically first
+  EXPECT_TRUE(ok->isEnabled());
+  QApplication::sendEvent(&chosen, &enter);
   EXPECT_EQ(chosen.result(), QDialog::Accepted);
-  EXPECT_EQ(chosen.selected_model(), "PE013MG") << "the alphabetically first, preselected";
+  EXPECT_EQ(chosen.selected_model(), "PE013MG");
   EXPECT_EQ(chosen.model_code(), "BCDEF9999000");
 }
 
