@@ -126,56 +126,87 @@ class LibusbHandle : public Usb3Handle {
   std::shared_ptr<LibusbDevice> device_;
 };
 
-// libusb's asynchronous read. The buffer is the read's own; a read given up is cancelled and waited for,
-// and one that never comes back keeps its buffer for good rather than free memory the library may write.
+// libusb's asynchronous read. A read given up is cancelled and waited for a while; xHCI may take up to 5 s
+// to stop an endpoint, so one that has not come back by then is left to libusb: its buffer and completion
+// flag live in a state that the completion callback frees, with the transfer, whenever it finally runs.
 class RealPendingRead : public Usb3PendingRead {
  public:
   RealPendingRead(libusb_context* context, libusb_device_handle* handle, std::uint8_t endpoint,
                   std::size_t capacity, int* error)
-      : context_(context), transfer_(libusb_alloc_transfer(0)), buffer_(new std::uint8_t[capacity]) {
-    if (transfer_ == nullptr) {
+      : context_(context), state_(std::make_unique<State>()) {
+    state_->transfer = libusb_alloc_transfer(0);
+    if (state_->transfer == nullptr) {
       *error = LIBUSB_ERROR_NO_MEM;
       return;
     }
-    libusb_fill_bulk_transfer(transfer_, handle, endpoint, buffer_.get(), static_cast<int>(capacity), &Done,
-                              &completed_, 0);
-    *error = libusb_submit_transfer(transfer_);
+    state_->buffer = std::make_unique<std::uint8_t[]>(capacity);
+    libusb_fill_bulk_transfer(state_->transfer, handle, endpoint, state_->buffer.get(),
+                              static_cast<int>(capacity), &Done, state_.get(), 0);
+    *error = libusb_submit_transfer(state_->transfer);
     submitted_ = *error == 0;
   }
   ~RealPendingRead() override {
-    if (transfer_ == nullptr) {
+    if (state_->transfer == nullptr) {
       return;
     }
-    if (submitted_ && completed_ == 0) {
-      libusb_cancel_transfer(transfer_);
+    if (submitted_ && !Completed()) {
+      libusb_cancel_transfer(state_->transfer);
       Poll(kCancelWaitMs);
-      if (completed_ == 0) {
-        (void)buffer_.release();  // the library still owns the read: leave it its memory
+      const std::lock_guard<std::mutex> lock(state_->mutex);
+      if (state_->completed == 0) {
+        state_->abandoned = true;
+        (void)state_.release();  // the completion callback owns it from now on
         Log("libusb: a cancelled read did not come back\n");
         return;
       }
     }
-    libusb_free_transfer(transfer_);
+    libusb_free_transfer(state_->transfer);
   }
   bool submitted() const { return submitted_; }
 
   Result Wait(std::uint32_t timeout_ms) override {
     Poll(static_cast<int>(timeout_ms));
-    if (completed_ == 0) {
+    if (!Completed()) {
       return Result::kTimeout;
     }
-    return transfer_->status == LIBUSB_TRANSFER_COMPLETED ? Result::kDone : Result::kFailed;
+    return state_->transfer->status == LIBUSB_TRANSFER_COMPLETED ? Result::kDone : Result::kFailed;
   }
   std::span<const std::uint8_t> Data() const override {
-    return {buffer_.get(), static_cast<std::size_t>(std::max(0, transfer_->actual_length))};
+    return {state_->buffer.get(), static_cast<std::size_t>(std::max(0, state_->transfer->actual_length))};
   }
 
  private:
-  static void LIBUSB_CALL Done(libusb_transfer* transfer) { *static_cast<int*>(transfer->user_data) = 1; }
+  // What the read shares with libusb's completion callback.
+  struct State {
+    std::mutex mutex;
+    int completed = 0;       // set by the callback; libusb's event loop watches it
+    bool abandoned = false;  // the read was given up: the callback frees everything
+    libusb_transfer* transfer = nullptr;
+    std::unique_ptr<std::uint8_t[]> buffer;
+  };
+
+  static void LIBUSB_CALL Done(libusb_transfer* transfer) {
+    auto* state = static_cast<State*>(transfer->user_data);
+    bool abandoned = false;
+    {
+      const std::lock_guard<std::mutex> lock(state->mutex);
+      state->completed = 1;
+      abandoned = state->abandoned;
+    }
+    if (abandoned) {
+      const std::unique_ptr<State> owned(state);
+      libusb_free_transfer(transfer);
+    }
+  }
+
+  bool Completed() {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->completed != 0;
+  }
 
   void Poll(int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (completed_ == 0) {
+    while (!Completed()) {
       const auto left =
           std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
@@ -183,14 +214,12 @@ class RealPendingRead : public Usb3PendingRead {
       }
       timeval tv{static_cast<time_t>(left.count() / 1000000),
                  static_cast<suseconds_t>(left.count() % 1000000)};
-      libusb_handle_events_timeout_completed(context_, &tv, &completed_);
+      libusb_handle_events_timeout_completed(context_, &tv, &state_->completed);
     }
   }
 
   libusb_context* context_;
-  libusb_transfer* transfer_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  int completed_ = 0;
+  std::unique_ptr<State> state_;
   bool submitted_ = false;
 };
 
