@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "diagnostics/diagnostic_report.h"
@@ -124,16 +125,40 @@ class FedLog : public DebugLogMonitor {
   using DebugLogMonitor::OnDebugString;
 };
 
-TEST(DebugLogTest, ProcessesThatCannotBeOpenedAreUnknownAndNotCached) {
-  testing_support::RecordingProcesses processes;  // process 4242 cannot be opened
+// A process list whose names the test changes, counting the lookups of each process.
+class CountingProcesses : public testing_support::RecordingProcesses {
+ public:
+  std::optional<std::string> ProcessName(std::uint32_t pid) override {
+    ++lookups[pid];
+    const auto named = names.find(pid);
+    return named != names.end() ? std::optional<std::string>(named->second) : std::nullopt;
+  }
+  std::map<std::uint32_t, std::string> names;
+  std::map<std::uint32_t, int> lookups;
+};
+
+// A process's name is looked up once and kept; one that cannot be opened is "Unknown" and asked again, so
+// that it gets its name once it can be opened.
+TEST(DebugLogTest, ProcessNamesAreCachedButUnknownOnesAreNot) {
+  CountingProcesses processes;
+  processes.names[7] = "first";
   FedLog log(&processes);
   log.OnDebugString(4242, "a");
-  log.OnDebugString(4242, "b");
-  log.OnDebugString(7, "c");
+  log.OnDebugString(7, "b");
+  log.OnDebugString(4242, "c");
+  processes.names[7] = "renamed";
+  processes.names[4242] = "late";
+  log.OnDebugString(7, "d");
+  log.OnDebugString(4242, "e");
   const std::vector<DebugLogEntry> entries = log.Entries();
-  EXPECT_EQ(entries[0].process, "Unknown");
-  EXPECT_EQ(entries[1].process, "Unknown");
-  EXPECT_EQ(entries[2].process, "process7");
+  ASSERT_EQ(entries.size(), 5u);
+  std::vector<std::string> names;
+  for (const DebugLogEntry& entry : entries) {
+    names.push_back(entry.process);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Unknown", "first", "Unknown", "first", "late"}));
+  EXPECT_EQ(processes.lookups[7], 1) << "cached after the first line";
+  EXPECT_EQ(processes.lookups[4242], 3) << "asked for every line until it has a name";
 }
 
 TEST(DebugLogTest, ArrivalTimes) {

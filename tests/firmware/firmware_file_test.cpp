@@ -9,6 +9,7 @@
 namespace ostrel {
 namespace {
 
+using testing_support::ReadFile;
 using testing_support::TempFolder;
 using testing_support::ThrownText;
 
@@ -106,6 +107,24 @@ TEST(FirmwareFileTest, ProtectedFilesOfTheBuilderDescrambleAndCheck) {
   const auto [taken, as_is] = load(spoilt, false);
   EXPECT_TRUE(taken) << "an unprotected file is taken as it stands";
   EXPECT_EQ(as_is, spoilt);
+}
+
+// A protected file made once and kept: the loader must descramble it to its plain bytes, and the builder of
+// the simulated images must make it again. A change of the descrambler's seed or taps, which would refuse
+// every genuine file, fails here even though a round trip through the same settings would still pass.
+TEST(FirmwareFileTest, KnownProtectedFileDescramblesToItsPlainBytes) {
+  const std::string plain_text = ReadFile(OSTREL_FIXTURES_DIR "/firmware/known_plain.bin");
+  const std::string protected_text = ReadFile(OSTREL_FIXTURES_DIR "/firmware/known_protected.bin");
+  ASSERT_EQ(plain_text.size(), 256u);
+  ASSERT_EQ(protected_text.size(), 260u);
+  const std::vector<std::uint8_t> plain(plain_text.begin(), plain_text.end());
+  FirmwareFile file;
+  file.is_protected = true;
+  file.LoadFile(OSTREL_FIXTURES_DIR "/firmware/known_protected.bin");
+  EXPECT_TRUE(file.CheckScrambledPayload());
+  EXPECT_EQ(std::vector<std::uint8_t>(file.data.begin(), file.data.begin() + 256), plain);
+  const std::vector<std::uint8_t> made = sim::MakeProtectedImage(plain);
+  EXPECT_EQ(std::string(made.begin(), made.end()), protected_text);
 }
 
 TEST(FirmwareFileTest, TheDirectUpdatersFileCheck) {

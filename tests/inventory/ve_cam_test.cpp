@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -139,24 +140,47 @@ TEST(VeCamTest, ProgrammingStepLookupByKind) {
 }
 
 // The scan worker writes while the window thread reads; run under ThreadSanitizer this shows the record
-// safe to share.
+// safe to share. Each write is a whole value that names its property and repeats one letter, so an entry
+// copied while it was being written (a name of one write with a value of another, or half of each) fails
+// even without ThreadSanitizer.
 TEST(VeCamTest, ConcurrentWritersAndReaders) {
   veCam cam;
-  std::thread writer([&cam] {
-    for (int i = 0; i < 2000; ++i) {
-      cam.SetParamValue(("p" + std::to_string(i % 90)).c_str(), std::to_string(i));
-      if (i % 500 == 0) {
+  const auto value_of = [](const std::string& name, int i) {
+    return name + "=" + std::string(300, static_cast<char>('a' + i % 26));
+  };
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) {
+      const std::string name = "p" + std::to_string(i % 90);
+      cam.SetParamValue(name.c_str(), value_of(name, i));
+      if (i % 5000 == 0) {
         cam.ClearParams();
       }
     }
+    writing = false;
   });
-  int seen = 0;
-  for (int i = 0; i < 2000; ++i) {
-    seen += static_cast<int>(cam.CopyParams().size());
+  int torn = 0;
+  std::size_t copied = 0;
+  const auto copy_and_check = [&] {
+    for (const ParamEntry& entry : cam.CopyParams()) {
+      const std::string name = entry.name;
+      const std::string value = entry.value;
+      const bool whole = value.size() == name.size() + 301 &&
+                         value.compare(0, name.size() + 1, name + "=") == 0 &&
+                         value.find_first_not_of(value.back(), name.size() + 1) == std::string::npos;
+      torn += whole ? 0 : 1;
+      ++copied;
+    }
+  };
+  while (writing) {
+    copy_and_check();
     cam.GetParam("p1");
   }
   writer.join();
-  EXPECT_GE(seen, 0);
+  copy_and_check();  // at least what the writer left
+  EXPECT_EQ(torn, 0) << "of " << copied << " entries copied";
+  EXPECT_GT(copied, 0u) << "the reader saw the writer's entries";
+  EXPECT_EQ(cam.GetParam("p89"), value_of("p89", 19979));
 }
 
 }  // namespace
