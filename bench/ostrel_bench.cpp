@@ -45,6 +45,20 @@ struct World {
     controller->RequestScan();
     controller->RunScanCycle();
   }
+  // A figure of cycles that did not find every camera times something else: it is refused.
+  bool FoundAll(benchmark::State& state, int cameras) {
+    int found = 0;
+    for (const ostrel::veCam& camera : controller->cameras.records) {
+      found += camera.state >= ostrel::kStateDiagnosedOk ? 1 : 0;
+    }
+    if (found != cameras) {
+      state.SkipWithError(
+          ("the cycle diagnosed " + std::to_string(found) + " cameras, not " + std::to_string(cameras))
+              .c_str());
+      return false;
+    }
+    return true;
+  }
 
   WorkFolder work{"ostrel-bench"};
   ostrel::sim::SimPlatform platform;
@@ -59,6 +73,11 @@ void BM_FirstScanCycle64(benchmark::State& state) {
     World world(64);
     state.ResumeTiming();
     world.Cycle();
+    state.PauseTiming();
+    if (!world.FoundAll(state, 64)) {
+      break;
+    }
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_FirstScanCycle64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
@@ -67,9 +86,13 @@ BENCHMARK(BM_FirstScanCycle64)->Unit(benchmark::kMillisecond)->MeasureProcessCPU
 void BM_SteadyScanCycle64(benchmark::State& state) {
   World world(64);
   world.Cycle();
+  if (!world.FoundAll(state, 64)) {
+    return;
+  }
   for (auto _ : state) {
     world.Cycle();
   }
+  world.FoundAll(state, 64);
 }
 BENCHMARK(BM_SteadyScanCycle64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
@@ -98,6 +121,13 @@ void BM_Diagnosis64On20000Nodes(benchmark::State& state) {
     controller.issues.Clear();
     state.ResumeTiming();
     ostrel::DiagnoseIssues(controller, ostrel::SoftwareVersionLookup());
+  }
+  // Every camera must have been found in the report, with its link chain; else the figure timed misses.
+  for (int i = 0; i < 64; ++i) {
+    if (controller.GetCameraByID(i).CopyHwItems().empty()) {
+      state.SkipWithError(("camera " + std::to_string(i) + " was not found in the report").c_str());
+      return;
+    }
   }
 }
 BENCHMARK(BM_Diagnosis64On20000Nodes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -115,7 +115,15 @@ TEST_F(DemoReportTest, EveryCameraIsFoundAndTheWalksReachTheRightNodes) {
 
   ASSERT_TRUE(FindCamera("34567890"));
   EXPECT_EQ(tree().GetProperty("USB Version Supported"), "2.00") << "the camera on a USB 2.0 link";
-  EXPECT_TRUE(tree().IsPort1() || tree().IsPort1() || tree().IsPort1() || tree().IsPort1());
+  // From the camera on port 4 the walk back reaches port 1 in three calls, one sibling a call, and stays.
+  int calls = 1;
+  while (!tree().IsPort1() && calls < 31) {
+    ++calls;
+  }
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(Title().rfind("[Port1]", 0), 0u) << Title();
+  EXPECT_TRUE(tree().IsPort1());
+  EXPECT_EQ(Title().rfind("[Port1]", 0), 0u) << "no further back";
 
   ASSERT_TRUE(FindCamera("45678901"));
   EXPECT_EQ(tree().GetProperty("Current Link Width"), "2x");

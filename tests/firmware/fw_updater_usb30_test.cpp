@@ -179,7 +179,12 @@ std::vector<std::uint8_t> RamImage() {
   return image;
 }
 
-class KillPointTest : public Usb30UpdaterTest, public testing::WithParamInterface<int> {};
+struct KillPoint {
+  int exchanges;        // exchanges into the update before the cable is pulled
+  const char* failure;  // what the update reports
+};
+
+class KillPointTest : public Usb30UpdaterTest, public testing::WithParamInterface<KillPoint> {};
 
 // The cable is pulled at a point of a boot-image update: the update fails, the camera comes back as the
 // boot loader, and the emergency firmware followed by a new update brings it back for good.
@@ -189,9 +194,9 @@ TEST_P(KillPointTest, BrickedCameraIsBroughtBack) {
   const std::string file = ProtectedFile(0x8000, 1, true);
   const std::vector<std::uint8_t> plain = plain_;
   updater_->file_name = file;
-  fx3_->DisconnectAfter(GetParam());
+  fx3_->DisconnectAfter(GetParam().exchanges);
   Run([&] { updater_->UpdateFirmware(); });
-  EXPECT_NE(thrown_, "(nothing thrown)");
+  EXPECT_EQ(thrown_, GetParam().failure);
   EXPECT_EQ(updater_->camera.device, nullptr);
   fx3_->PowerCycle();
   ASSERT_TRUE(fx3_->in_boot_loader()) << "no signature in the flash";
@@ -216,7 +221,11 @@ TEST_P(KillPointTest, BrickedCameraIsBroughtBack) {
 }
 
 // Exchanges into the update: during the erase, early and late in the write, during the verification.
-INSTANTIATE_TEST_SUITE_P(Offsets, KillPointTest, testing::Values(50, 300, 900, 1800));
+INSTANTIATE_TEST_SUITE_P(Offsets, KillPointTest,
+                         testing::Values(KillPoint{50, "SectorErase does not respond"},
+                                         KillPoint{300, "WriteSPI does not respond1"},
+                                         KillPoint{900, "WriteSPI does not respond1"},
+                                         KillPoint{1800, "Read device_info fails"}));
 
 TEST_F(Usb30UpdaterTest, LayoutTableAndInformationPartitionEdits) {
   Start();
@@ -316,7 +325,7 @@ TEST_F(Usb30UpdaterTest, SecondMicrocontrollers) {
   EXPECT_EQ(Memory(&sim::Fx3Memories::eeprom, 48, 1), std::vector<std::uint8_t>{0xFF});
 
   updater_->firmware_kind = 6;
-  updater_->file_name = folder_.Write("c2.bin", std::string(c51.begin(), c51.begin() + 3000 % 1300));
+  updater_->file_name = folder_.Write("c2.bin", std::string(c51.begin(), c51.begin() + 400));
   Run([&] { updater_->UpdateFirmware(); });
   ASSERT_EQ(thrown_, "(nothing thrown)");
   EXPECT_EQ(Memory(&sim::Fx3Memories::mcu_flash, 0, 400),
@@ -358,12 +367,7 @@ TEST_F(Usb30UpdaterTest, EmergencyBootBringsABootLoaderCameraBack) {
   updater_->camera.bulk_setting = false;
   updater_->firmware_kind = 1;
   updater_->is_protected = false;
-  std::vector<std::uint8_t> image = {0x43, 0x59, 0x1C, 0xB0, 2,    0,    0, 0, 0, 0, 0,    0x40, 0x11, 0x11,
-                                     0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0, 0, 0, 0, 0x40, 0,    0,    0x40};
-  const std::uint32_t sum = 0x11111111u + 0x22222222u;
-  for (int i = 0; i < 4; ++i) {
-    image.push_back(static_cast<std::uint8_t>(sum >> (8 * i)));
-  }
+  std::vector<std::uint8_t> image = RamImage();
   updater_->file_name = folder_.Write("ram.img", std::string(image.begin(), image.end()));
   Run([&] { EXPECT_TRUE(updater_->EmergencyBoot()); });
   EXPECT_EQ(thrown_, "(nothing thrown)");

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "support/server_process.h"
 #include "support/temp_folder.h"
 #include "util/error.h"
@@ -116,19 +119,42 @@ TEST_F(HttpTransferTest, WithoutLengthTheProgressStaysAtZero) {
   EXPECT_TRUE(ReadFile(target_ / "nolength.bin") == image_);
 }
 
+// Sets an environment variable (or unsets it, for nullptr) for one scope and puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      old_ = old;
+    }
+    value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 TEST_F(HttpTransferTest, EmptyProxyTextsAreNotHandedToTheLibrary) {
   ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path()});
-  // The library takes the environment's proxy unless a proxy is set: an empty proxy that were set would
-  // bypass this unreachable one and succeed.
-  setenv("http_proxy", "http://127.0.0.1:1", 1);
-  HTTP_Worker_Proxy worker;
-  worker.SetProxy("");
-  worker.SetProxyUserName("");
-  worker.SetProxyPassword("");
-  worker.SetURL(Url(server).c_str());
-  worker.SetTargetFile(target_ / "proxied.bin");
-  EXPECT_FALSE(worker.Download());
-  unsetenv("http_proxy");
+  const ScopedEnv no_exceptions("no_proxy", nullptr);
+  const ScopedEnv no_exceptions_upper("NO_PROXY", nullptr);
+  const auto download = [&](const char* environment_proxy) {
+    const ScopedEnv proxy("http_proxy", environment_proxy);
+    HTTP_Worker_Proxy worker;
+    worker.SetProxy("");
+    worker.SetProxyUserName("");
+    worker.SetProxyPassword("");
+    worker.SetURL(Url(server).c_str());
+    worker.SetTargetFile(target_ / "proxied.bin");
+    return worker.Download();
+  };
+  // The same transfer succeeds without the environment's proxy; with an unreachable one it fails, so the
+  // library took that proxy: an empty proxy text handed to it would have bypassed it.
+  EXPECT_TRUE(download(nullptr));
+  EXPECT_FALSE(download("http://127.0.0.1:1"));
 }
 
 TEST(UpdateServerUrlTest, BaseUrlAndEscapedValues) {

@@ -68,16 +68,28 @@ TEST_F(ServerDataTest, OffersLandInTheCameraRecords) {
   EXPECT_EQ(controller_->issues.count(), 0u);
 }
 
+// The product data comes from the server once per run, counted in the server's own request log; later
+// cycles read the local file, so a file changed here is what they see.
 TEST_F(ServerDataTest, ProductDataIsDownloadedOncePerRun) {
+  const auto product_requests = [this] {
+    int count = 0;
+    for (const std::string& line : server_.Requests()) {
+      count += line.find("file=products_info.xml") != std::string::npos ? 1 : 0;
+    }
+    return count;
+  };
   Load("");
   Step();
-  EXPECT_EQ(controller_->product_data_downloaded, 1);
+  EXPECT_EQ(product_requests(), 1);
   EXPECT_EQ(controller_->issues.count(), 0u) << "no camera and a reachable server: no issue";
+  Step();
+  EXPECT_EQ(product_requests(), 0) << "a second cycle of the same run";
 
-  // Later cycles read the local file: a file changed here is what they see.
-  Load(CameraXml("12345678", "PE013MG", kPort3));
+  Load(CameraXml("12345678", "PE013MG", kPort3));  // a new run
   Cycle();
-  controller_->product_data_downloaded = 1;
+  Step();
+  EXPECT_EQ(product_requests(), 1);
+  EXPECT_EQ(Camera("12345678").GetParam(prop::kSensorModel), "VS1300M");
   std::ofstream("temp/fw_info.xml") << "<velmora_products><velmora_product><name>Local</"
                                        "name><features><category><features><feature><id>92</id>"
                                        "<value>0x40078</value></feature><feature><id>105</id><value>LOCAL</"
@@ -85,6 +97,7 @@ TEST_F(ServerDataTest, ProductDataIsDownloadedOncePerRun) {
                                        "</features></velmora_product></velmora_products>";
   Step();
   Step();
+  EXPECT_EQ(product_requests(), 0);
   EXPECT_EQ(Camera("12345678").GetParam(prop::kSensorModel), "LOCAL");
 }
 

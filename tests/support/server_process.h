@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -40,6 +41,9 @@ class ServerProcess {
     }
     close(out[1]);
     output_ = fdopen(out[0], "r");
+    if (output_ != nullptr) {
+      setvbuf(output_, nullptr, _IONBF, 0);  // nothing read ahead: Requests() polls the pipe itself
+    }
     // The first line says where it listens: "listening on 127.0.0.1:PORT".
     char line[128] = {};
     if (output_ != nullptr && std::fgets(line, sizeof line, output_) != nullptr) {
@@ -68,6 +72,24 @@ class ServerProcess {
 
   int port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // The request-log lines the server has printed since the last call, waiting until it has been quiet for
+  // `quiet_ms`.
+  std::vector<std::string> Requests(int quiet_ms = 200) {
+    std::vector<std::string> lines;
+    std::string line;
+    pollfd ready{output_ != nullptr ? fileno(output_) : -1, POLLIN, 0};
+    char c = 0;
+    while (output_ != nullptr && poll(&ready, 1, quiet_ms) > 0 && read(ready.fd, &c, 1) == 1) {
+      if (c == '\n') {
+        lines.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    return lines;
+  }
 
   // The next line the server printed (its request log).
   std::string NextLine() {
