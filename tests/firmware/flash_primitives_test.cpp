@@ -215,10 +215,9 @@ TEST_F(FlashPrimitivesTest, RegisterDeviceRawAccessAndTheirRefusals) {
   const std::uint8_t command_bytes[2] = {static_cast<std::uint8_t>(command),
                                          static_cast<std::uint8_t>(command >> 8)};
   const std::uint8_t one[2] = {1, 0};
-  ASSERT_EQ(WriteSPI(*device_, 0x1D, zero, 2, kTargetRegister) |
-                WriteSPI(*device_, 0x1E, command_bytes, 2, kTargetRegister) |
-                WriteSPI(*device_, 0x1F, one, 2, kTargetRegister),
-            0);
+  ASSERT_EQ(WriteSPI(*device_, 0x1D, zero, 2, kTargetRegister), 0);
+  ASSERT_EQ(WriteSPI(*device_, 0x1E, command_bytes, 2, kTargetRegister), 0);
+  ASSERT_EQ(WriteSPI(*device_, 0x1F, one, 2, kTargetRegister), 0);
   std::uint8_t id[2] = {};
   ASSERT_EQ(ReadSPI(*device_, 0x1F, id, 2, kTargetRegister), 0);
   EXPECT_EQ(id[0] | id[1] << 8, 0x0123);

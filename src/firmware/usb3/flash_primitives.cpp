@@ -52,9 +52,15 @@ int SetupFlash(Usb3Device& device, std::uint8_t command, std::uint32_t address) 
   return Setup(device, first, usb3::kSetupFlash);
 }
 
-// One serial-flash command in its own chip-select frame.
+// One serial-flash command in its own chip-select frame. Here and below the requests go out in the order
+// written, each its own statement (C++ leaves open the order in which the operands of `|` are evaluated);
+// every request of a frame is sent even after one failed, so that the frame is closed, and the results are
+// or-ed.
 int FlashCommand(Usb3Device& device, std::initializer_list<std::uint8_t> bytes) {
-  return Out(device, rq::kSelectFlash) | Out(device, rq::kShiftOut, bytes) | Out(device, rq::kDeselectFlash);
+  int result = Out(device, rq::kSelectFlash);
+  result |= Out(device, rq::kShiftOut, bytes);
+  result |= Out(device, rq::kDeselectFlash);
+  return result;
 }
 
 // The start request of the microcontroller operations: incoming without data, taking the (re-entrant) lock
@@ -101,8 +107,8 @@ int WriteFlash(Usb3Device& device, std::uint32_t address, const std::uint8_t* da
         return 1;
       }
     } else {
-      result =
-          SetupFlash(device, usb3::spi::kPageProgram, at) | Out(device, rq::kFlashData, data + done, chunk);
+      result = SetupFlash(device, usb3::spi::kPageProgram, at);
+      result |= Out(device, rq::kFlashData, data + done, chunk);
       if (generation == Fx3Generation::kMiddle) {
         result |= FlashCommand(device, {usb3::spi::kWriteDisable});
       }
@@ -159,8 +165,9 @@ int ReadRegister(Usb3Device& device, std::uint32_t address, std::uint8_t* buffer
   }
   // The early register device answers most significant byte first.
   std::array<std::uint8_t, 4> scratch{};
-  int result = Out(device, rq::kSelectRegister) | Out(device, rq::kShiftOut, {register_address}) |
-               In(device, rq::kShiftIn, scratch.data(), length);
+  int result = Out(device, rq::kSelectRegister);
+  result |= Out(device, rq::kShiftOut, {register_address});
+  result |= In(device, rq::kShiftIn, scratch.data(), length);
   if (length > 0) {
     buffer[0] = scratch[1];
   }
@@ -186,8 +193,11 @@ Fx3Generation GenerationOf(std::uint16_t fw_version) {
 }
 
 int ReadStatusSPI(Usb3Device& device, std::uint8_t* status) {
-  return Out(device, rq::kSelectFlash) | Out(device, rq::kShiftOut, {usb3::spi::kReadStatus}) |
-         In(device, rq::kShiftIn, status, 1) | Out(device, rq::kDeselectFlash);
+  int result = Out(device, rq::kSelectFlash);
+  result |= Out(device, rq::kShiftOut, {usb3::spi::kReadStatus});
+  result |= In(device, rq::kShiftIn, status, 1);
+  result |= Out(device, rq::kDeselectFlash);
+  return result;
 }
 
 int SectorErase(Usb3Device& device, std::uint32_t sector) {
@@ -278,7 +288,8 @@ int c2iPageErase(Usb3Device& device, std::uint32_t page) {
   if (!lock.ok() || McuStart(device) != 0) {
     return 1;
   }
-  return Setup(device, page * kC2PageSize, 0) | Out(device, rq::kMcuErase);
+  const int result = Setup(device, page * kC2PageSize, 0);
+  return result | Out(device, rq::kMcuErase);
 }
 
 int c2iWrite(Usb3Device& device, std::uint32_t address, const std::uint8_t* data, std::uint32_t length) {
@@ -302,7 +313,8 @@ int c2iRead(Usb3Device& device, std::uint32_t address, std::uint8_t* buffer, boo
   if (!lock.ok() || (start && McuStart(device) != 0)) {
     return 1;
   }
-  return Setup(device, address, usb3::kSetupRead) | In(device, rq::kMcuRead, buffer, kMcuReadSize);
+  const int result = Setup(device, address, usb3::kSetupRead);
+  return result | In(device, rq::kMcuRead, buffer, kMcuReadSize);
 }
 
 int PageEraseSTM32F4XX(Usb3Device& device, std::uint32_t sector, bool start) {
@@ -314,7 +326,8 @@ int PageEraseSTM32F4XX(Usb3Device& device, std::uint32_t sector, bool start) {
     Usb3Log(device.ports.debug, "PageEraseSTM32F4XX VR_STM32F4XX_FLASH_PROG_INIT failed\r\n");
     return 1;
   }
-  return Setup(device, sector, 0) | Out(device, rq::kMcuErase);
+  const int result = Setup(device, sector, 0);
+  return result | Out(device, rq::kMcuErase);
 }
 
 int cpu2Write(Usb3Device& device, std::uint32_t address, const std::uint8_t* data, std::uint32_t length) {
