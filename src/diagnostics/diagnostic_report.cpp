@@ -96,10 +96,11 @@ void AddIssues(XMLDocument& document, XMLElement* root, veCam_Controller& contro
 
 // The hardware report's place: an error text when it cannot be loaded, else its copy, which the printer
 // writes straight from `report`.
-XMLElement* AddHardwareReport(XMLDocument& document, XMLElement* root, XMLDocument& report) {
+XMLElement* AddHardwareReport(XMLDocument& document, XMLElement* root, XMLDocument& report,
+                              const std::string& path) {
   XMLElement* hwarch = document.NewElement("hwarch");
   root->InsertEndChild(hwarch);
-  if (report.LoadFile("temp/hw_arch.xml") != tinyxml2::XML_SUCCESS) {
+  if (report.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
     hwarch->SetText("ERROR : hw_arch.XML was not found...");
     return nullptr;
   }
@@ -188,7 +189,8 @@ bool DiagnosticReport::SaveReport(const std::string& path, const DebugLogMonitor
   AddCameras(document, root, controller_);
   AddIssues(document, root, controller_);
   XMLDocument hardware_report;
-  const XMLElement* hwarch = AddHardwareReport(document, root, hardware_report);
+  const XMLElement* hwarch =
+      AddHardwareReport(document, root, hardware_report, controller_.WorkPath("temp/hw_arch.xml"));
   XMLElement* items = document.NewElement("hw_items");
   root->InsertEndChild(items);
   if (tree_.root() != nullptr) {

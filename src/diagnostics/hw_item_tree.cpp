@@ -40,11 +40,12 @@ bool HwItemTree::Rebuild(veCam_Controller& controller) {
   root_.reset();
   camera_nodes_.fill(nullptr);
   XMLBrowser browser;
-  if (!browser.OpenReportFile(kReportFile)) {
+  const std::string report = controller.WorkPath(kReportFile);
+  if (!browser.OpenReportFile(report)) {
     return false;
   }
   HwItem pc;
-  pc.summary = PcDescription(kReportFile);
+  pc.summary = PcDescription(report);
   pc.device = pc.summary.view();
   root_ = std::make_unique<HwItemNode>();
   root_->item = pc;

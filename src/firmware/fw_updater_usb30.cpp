@@ -154,17 +154,11 @@ void FW_Updater_USB30::SelectCameraByIndex(int index) {
 }
 
 bool FW_Updater_USB30::ResetCamera() {
-  camera.OpenCamera(camera.driver_kind);
-  try {
-    if (camera_type == 1 && cpu2SetToReset(camera.Device()) != 0) {
-      throw Error("cpu2SetToReset error");
-    }
-    camera.SendReset();
-  } catch (const Error&) {
-    camera.CloseCamera();
-    throw;
+  const OpenedCamera opened(camera);
+  if (camera_type == 1 && cpu2SetToReset(camera.Device()) != 0) {
+    throw Error("cpu2SetToReset error");
   }
-  camera.CloseCamera();
+  camera.SendReset();
   return true;
 }
 
@@ -216,8 +210,8 @@ bool FW_Updater_USB30::FirmwareOperation(int operation) {
   if (operation < 1 || operation > 4) {
     throw Error("Unsupported firmware operation");
   }
-  camera.OpenCamera(camera.driver_kind);
-  try {
+  {
+    const OpenedCamera opened(camera);
     const FlashLayout layout = BuildFlashLayout(camera_type);
     const KindPlace place = PlaceOf(firmware_kind, layout);
     Image image = ObtainImage(operation, place, layout);
@@ -236,11 +230,7 @@ bool FW_Updater_USB30::FirmwareOperation(int operation) {
         break;
     }
     Progress(100);
-  } catch (const Error&) {
-    camera.CloseCamera();
-    throw;
   }
-  camera.CloseCamera();
   return true;
 }
 
@@ -617,21 +607,21 @@ void FW_Updater_USB30::SelectCameraBySN(const std::string& serial) {
     // this user may not open) is passed over rather than ending the search.
     camera.device_index = static_cast<std::uint16_t>(index);
     camera.selected_path = present[index].device_path;
-    std::string text;
+    std::unique_ptr<OpenedCamera> opened;
     try {
-      camera.OpenCamera(camera.driver_kind);
+      opened = std::make_unique<OpenedCamera>(camera);
     } catch (const Error& error) {
       Log("SelectCameraBySN - not-opened:%s (%s)\n", present[index].device_path.c_str(), error.what());
       continue;
     }
+    std::string text;
     try {
       text = ReadSerialNumber();
     } catch (const Error&) {
-      camera.CloseCamera();
       camera.selected_path.clear();
       throw;
     }
-    camera.CloseCamera();
+    opened.reset();
     if (text.find(serial) != std::string::npos) {
       return;
     }
@@ -666,15 +656,11 @@ std::string FW_Updater_USB30::GetCurrentFirmwareVersion(std::size_t capacity) {
   if (capacity < 10) {
     throw Error("Version buffer is too small");
   }
-  camera.OpenCamera(camera.driver_kind);
   std::string version;
-  try {
+  {
+    const OpenedCamera opened(camera);
     version = ReadVersion(capacity);
-  } catch (const Error&) {
-    camera.CloseCamera();
-    throw;
   }
-  camera.CloseCamera();
   std::vector<char> cut(capacity, '\0');
   CopyCut(cut.data(), capacity, version);
   return cut.data();

@@ -29,8 +29,19 @@ std::string WithoutExe(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// The process's folder now, or "." when it cannot be named (it was removed).
+std::string CurrentFolder() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? std::string(".") : folder.string();
+}
+
+}  // namespace
+
 veCam_Controller::veCam_Controller(const Ports& ports, CycleServices& services)
-    : issues(ports.debug), ports_(ports), services_(services) {}
+    : issues(ports.debug), ports_(ports), work_folder_(CurrentFolder()), services_(services) {}
 
 veCam_Controller::~veCam_Controller() {
   StopWorker();
@@ -48,16 +59,24 @@ void veCam_Controller::StartWorker() {
     const std::lock_guard<std::mutex> lock(worker_mutex_);
     stop_worker_ = false;
   }
-  worker_ = std::thread([this] { ScanWorker(); });
+  worker_running_ = true;
+  worker_ = std::thread([this] {
+    ScanWorker();
+    worker_running_ = false;
+  });
   RequestScan();
 }
 
-void veCam_Controller::StopWorker() {
+void veCam_Controller::StopWorker(const std::function<void()>& while_waiting) {
   {
     const std::lock_guard<std::mutex> lock(worker_mutex_);
     stop_worker_ = true;
   }
   worker_wake_.notify_all();
+  // A worker inside a message box waits for the window thread: the caller keeps that thread answering.
+  while (while_waiting && worker_running_) {
+    while_waiting();
+  }
   if (worker_.joinable()) {
     worker_.join();
   }
@@ -103,10 +122,12 @@ void veCam_Controller::RunScanCycle() {
 
   // A text thrown by a step that has no handler of its own is logged, and the cycle goes on: the window
   // must always see the cycle end.
+  // Anything else that escapes a step (a library's own exception, memory) is logged the same way rather
+  // than ending the program from the worker.
   const auto guarded = [](const char* step, const auto& work) {
     try {
       work();
-    } catch (const Error& error) {
+    } catch (const std::exception& error) {
       Log("veCam_Controller::RunScanCycle ERROR in %s: %s\n", step, error.what());
     }
   };
@@ -123,7 +144,10 @@ void veCam_Controller::RunScanCycle() {
     services_.GetDataFromServer();
     SetStatus("Checking software updates on server");
     services_.LoadSoftwareData();
-  } catch (const Error&) {
+  } catch (const std::exception& error) {
+    if (dynamic_cast<const Error*>(&error) == nullptr) {
+      Log("veCam_Controller::RunScanCycle ERROR in %s: %s\n", "server data", error.what());
+    }
     issues.NewPublicIssue(4001, kIssueWarning, "", "", "");
   }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,7 +57,8 @@ class veCam_Controller {
 
   // Starts the scan worker and requests the first cycle; StopWorker ends it (the program's end).
   void StartWorker();
-  void StopWorker();
+  // `while_waiting` runs again and again until the worker has ended, before it is joined.
+  void StopWorker(const std::function<void()>& while_waiting = nullptr);
   // Asks for a cycle the way the window does: cycle_done first, then scan_requested.
   void RequestScan();
 
@@ -88,6 +90,9 @@ class veCam_Controller {
   bool WriteUserId(veCam& camera, const std::string& text);
 
   const Ports& ports() const { return ports_; }
+  // A file of the working folder (the folder the controller was made in) as an absolute path: the bus scan
+  // changes the process's folder to tools/ for a while, and readers on other threads must not follow it.
+  std::string WorkPath(const std::string& relative) const { return work_folder_ + "/" + relative; }
   CycleServices& services() { return services_; }
 
  private:
@@ -98,6 +103,7 @@ class veCam_Controller {
   void LogApiError(const char* label, int status);
 
   Ports ports_;
+  std::string work_folder_;
   CycleServices& services_;
   mutable std::mutex status_mutex_;
   FixedText<100> status_text_;
@@ -105,6 +111,7 @@ class veCam_Controller {
   ProxySettings proxy_;
   std::mutex cycle_mutex_;  // keeps two scan cycles apart (worker and firmware update flow)
   std::atomic<bool> in_cycle_{false};
+  std::atomic<bool> worker_running_{false};
   std::thread worker_;
   std::mutex worker_mutex_;
   std::condition_variable worker_wake_;

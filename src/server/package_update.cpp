@@ -32,9 +32,9 @@ bool PackageUpdate::UpdateSoftwarePackage() {
           PromptIcon::kQuestion, PromptButtons::kYesNo) != PromptAnswer::kYes) {
     return false;
   }
-  const FixedText<200> installer(Format("temp/%s.run", kPackageReleaseItem));
+  const std::string installer = temp_folder_ + "/" + kPackageReleaseItem + ".run";
   try {
-    DownloadPackage(installer.str());
+    DownloadPackage(installer);
   } catch (const Error& error) {
     Log("Exception %s\n", error.what());
     prompts_.MessageBox(kErrorTitle, kDownloadError, PromptIcon::kError, PromptButtons::kOk);
@@ -45,7 +45,7 @@ bool PackageUpdate::UpdateSoftwarePackage() {
     return true;
   }
   // An installer that cannot prove its publisher, or that cannot be started, stays in temp/ for inspection.
-  if (!InstallerIsGenuine(installer.str()) || !shell_.StartProgram(installer.str(), {})) {
+  if (!InstallerIsGenuine(installer) || !shell_.StartProgram(installer, {})) {
     prompts_.MessageBox(kErrorTitle, kDownloadError, PromptIcon::kError, PromptButtons::kOk);
     return false;
   }
@@ -58,7 +58,7 @@ void PackageUpdate::DownloadPackage(const std::string& target) {
   progress_.SetPosition(0);
   progress_.Show(false);
   try {
-    software_.SetWorkFolder("temp");
+    software_.SetWorkFolder(temp_folder_);
     software_.LoadSoftwareData();
     Software_Item* item = software_.FindItem(kPackageReleaseItem);
     if (item == nullptr) {

@@ -19,6 +19,8 @@ class PackageUpdate {
   PackageUpdate(Prompts& prompts, Shell& shell, ProgressWindow& progress, SoftwareItemList& software,
                 std::function<void(int result)> close_window);
 
+  // The folder downloads go into ("temp" of the working folder unless set).
+  void SetTempFolder(const std::string& folder) { temp_folder_ = folder; }
   // True when the installer was downloaded (whether or not it was started).
   bool UpdateSoftwarePackage();
   // Downloads the installer to the target; throws the text of the failure.
@@ -27,6 +29,7 @@ class PackageUpdate {
   void OnProgress(int percent);
 
  private:
+  std::string temp_folder_ = "temp";
   // Fetches the installer's detached signature and verifies it with the publisher's key.
   bool InstallerIsGenuine(const std::string& installer);
 

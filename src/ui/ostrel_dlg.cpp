@@ -98,7 +98,7 @@ COstrelDlg::~COstrelDlg() {
   timer1_.stop();
   WaitForFlows();
   debug_log_.reset();
-  controller_->StopWorker();
+  controller_->StopWorker([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
 }
 
 void COstrelDlg::BuildLayout() {
@@ -761,6 +761,7 @@ bool COstrelDlg::OnUpdateSoftwarePackage() {
   BeginFlow();
   ProgBarView view(*progress_);
   PackageUpdate update(*ports_.prompts, *ports_.shell, view, software_, [this](int result) { done(result); });
+  update.SetTempFolder(controller_->WorkPath("temp"));  // a bus scan may have the process in tools/
   const bool updated = update.UpdateSoftwarePackage();
   EndFlow();
   return updated;

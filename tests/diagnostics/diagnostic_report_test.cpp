@@ -1,6 +1,7 @@
 #include "diagnostics/diagnostic_report.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <pugixml.hpp>
 
@@ -119,6 +120,19 @@ TEST_F(DiagnosticReportTest, TreeOfTwoCamerasBehindOneHub) {
             std::string::npos);
   EXPECT_NE(text_.find("<camera device=\"PH025C\" sn=\"B\" loc_path=\"LOC\"/>"), std::string::npos);
   EXPECT_EQ(text_.find("sn=\"10\""), std::string::npos) << "an hw_item never carries sn";
+}
+
+// The bus scan runs the hardware library inside tools/ for a while: a report saved or the tree rebuilt
+// meanwhile, on the window thread, still finds the hardware report of the working folder.
+TEST_F(DiagnosticReportTest, ReportAndTreeDuringABusScanFindTheHardwareReport) {
+  std::ofstream("temp/hw_arch.xml") << testing_support::Report("");
+  ASSERT_EQ(chdir("tools"), 0);  // where the scan has the process
+  const bool rebuilt = tree_.Rebuild(*controller_);
+  Save();
+  ASSERT_EQ(chdir(".."), 0);
+  EXPECT_TRUE(rebuilt);
+  EXPECT_EQ(text_.find("hw_arch.XML was not found"), std::string::npos);
+  EXPECT_NE(text_.find("<HWINFO>"), std::string::npos);
 }
 
 TEST_F(DiagnosticReportTest, UnwritablePathWritesNothing) {

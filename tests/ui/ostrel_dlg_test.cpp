@@ -285,8 +285,8 @@ TEST_F(WindowTest, IssuesWindowListsPublicIssuesAndExplainsThem) {
 }
 
 TEST_F(WindowTest, TreeSharesItemsOfCamerasBehindOneHub) {
+  testing_support::ProgramFolder program(false);  // the working folder the window starts in
   Open();
-  testing_support::ProgramFolder program(false);
   std::ofstream(program.path() + "/temp/hw_arch.xml") << testing_support::Report("").replace(
       testing_support::Report("").find("<MOBO><NodeName>Motherboard</NodeName>"),
       std::string("<MOBO><NodeName>Motherboard</NodeName>").size(),
@@ -340,8 +340,8 @@ TEST_F(WindowTest, TreeSharesItemsOfCamerasBehindOneHub) {
 }
 
 TEST_F(WindowTest, TreeWithoutAReportShowsThePcOnly) {
-  Open();
   testing_support::ProgramFolder program(false);
+  Open();
   Record(0, kStateDiagnosedOk, "12345678", "PE013MG");
   window_->RebuildConnectionTree();
   QTreeWidget* tree = Child<QTreeWidget>("1009");

@@ -145,20 +145,18 @@ std::uint16_t CameraFW::GetMcuVersion() {
 }
 
 void CameraFW::ReadVoltages(float* voltage, float* current) {
-  OpenCamera(driver_kind);
   std::array<std::uint8_t, kMcuAnswerCapacity> answer{};
-  try {
+  std::uint16_t first = 0;
+  std::uint16_t second = 0;
+  {
+    const OpenedCamera opened(*this);
     McuCommand(usb3::mcu::kSupplyVoltage, answer.data());
-    const std::uint16_t first = usb3::Get16(answer, usb3::mcu::kAnswerHeaderSize);
+    first = usb3::Get16(answer, usb3::mcu::kAnswerHeaderSize);
     McuCommand(usb3::mcu::kSupplyCurrent, answer.data());
-    const std::uint16_t second = usb3::Get16(answer, usb3::mcu::kAnswerHeaderSize);
-    CloseCamera();
-    *voltage = SupplyVoltage(first);
-    *current = SupplyCurrent(second);
-  } catch (const Error&) {
-    CloseCamera();
-    throw;
+    second = usb3::Get16(answer, usb3::mcu::kAnswerHeaderSize);
   }
+  *voltage = SupplyVoltage(first);
+  *current = SupplyCurrent(second);
 }
 
 void CameraFW::GlobalEraseFlashC51(std::uint32_t size) {

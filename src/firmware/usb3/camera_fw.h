@@ -63,4 +63,16 @@ class CameraFW {
   Usb3Ports ports_;
 };
 
+// The camera opened for one scope and closed on every way out of it, whatever is thrown.
+class OpenedCamera {
+ public:
+  explicit OpenedCamera(CameraFW& camera) : camera_(camera) { camera_.OpenCamera(camera_.driver_kind); }
+  ~OpenedCamera() { camera_.CloseCamera(); }
+  OpenedCamera(const OpenedCamera&) = delete;
+  OpenedCamera& operator=(const OpenedCamera&) = delete;
+
+ private:
+  CameraFW& camera_;
+};
+
 }  // namespace ostrel
