@@ -35,6 +35,13 @@ int OnProgress(void* record, curl_off_t total, curl_off_t received, curl_off_t, 
   return 0;
 }
 
+// libcurl's global set-up belongs to the process and is not safe to run from two threads at once (the scan
+// worker and the update flow both download): it runs once, on first use, and lasts until the process ends.
+CURLcode InitialiseCurl() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_ALL);
+  return result;
+}
+
 }  // namespace
 
 HTTP_Worker_Proxy::~HTTP_Worker_Proxy() {
@@ -48,9 +55,6 @@ HTTP_Worker_Proxy::~HTTP_Worker_Proxy() {
     curl_multi_cleanup(multi_);
   }
   CloseFile();
-  if (global_initialised_) {
-    curl_global_cleanup();
-  }
 }
 
 void HTTP_Worker_Proxy::SetURL(const char* url) {
@@ -82,8 +86,7 @@ void HTTP_Worker_Proxy::Initialise() {
     throw Error(Format("Error creating target file: %s\n", target_.c_str()).substr(0, 259));
   }
   SetState(kFileOpened);
-  CheckEasy(curl_global_init(CURL_GLOBAL_ALL), "curl_global_init(CURL_GLOBAL_ALL)");
-  global_initialised_ = true;
+  CheckEasy(InitialiseCurl(), "curl_global_init(CURL_GLOBAL_ALL)");
   easy_ = curl_easy_init();
   if (easy_ == nullptr) {
     throw Error("ERROR: curl_easy_init failed");

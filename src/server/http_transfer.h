@@ -68,7 +68,6 @@ class HTTP_Worker_Proxy {
   std::FILE* file_ = nullptr;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
-  bool global_initialised_ = false;
   TransferProgress progress_;
   bool done_ = false;
   int running_ = 0;
