@@ -7,6 +7,14 @@
 
 namespace ostrel {
 
+// The operations of FirmwareOperation, and of an update job.
+enum FirmwareOperationKind : int {
+  kOperationVerify = 1,
+  kOperationProgram = 2,
+  kOperationEmergency = 3,  // load the image into RAM and start it (a camera in its boot loader)
+  kOperationDump = 4,       // read the region into the file
+};
+
 // The common interface of the firmware updaters (direct USB3, and through the camera library). The caller
 // creates one, fills its fields, selects the camera and calls one operation. Failures are thrown as Error.
 class FW_Updater {

@@ -246,7 +246,7 @@ void FW_Updater_FAPI::OnApiProgress(int percent) {
 }
 
 bool FW_Updater_FAPI::FirmwareOperation(int operation) {
-  if (operation != 1 && operation != 2) {
+  if (operation != kOperationVerify && operation != kOperationProgram) {
     throw Error("Unsupported firmware operation");
   }
   if (GetNumberOfConnectedCameras() == 0) {
@@ -269,7 +269,7 @@ bool FW_Updater_FAPI::FirmwareOperation(int operation) {
         "api_progress_callback",
         reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(&ApiProgressRoutine)), 0);
     bool verify = true;
-    if (operation == 2) {
+    if (operation == kOperationProgram) {
       Log("Erasing/Writing...\n");
       scale_ = 0.5;
       offset_ = 0.0;

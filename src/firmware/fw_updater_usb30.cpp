@@ -170,7 +170,7 @@ void FW_Updater_USB30::PrepareCpu2() {
   // The second microcontroller is told (partition flag bit 2) that new firmware comes, and restarted.
   firmware_kind = 52;
   try {
-    FirmwareOperation(2);
+    FirmwareOperation(kOperationProgram);
   } catch (const Error&) {
     firmware_kind = 2;
     throw;
@@ -185,7 +185,7 @@ bool FW_Updater_USB30::UpdateFirmware() {
   if (firmware_kind == 2) {
     PrepareCpu2();
   }
-  const bool result = FirmwareOperation(2);
+  const bool result = FirmwareOperation(kOperationProgram);
   if (firmware_kind == 2 || firmware_kind == 5) {
     Status(Format("Waiting for the camera to restart (%u s)...", kRestartWaitMs / 1000));
     Wait(kRestartWaitMs);
@@ -196,18 +196,18 @@ bool FW_Updater_USB30::UpdateFirmware() {
 bool FW_Updater_USB30::VerifyFirmware() {
   if (firmware_kind == 2) {
     PrepareCpu2();
-    FirmwareOperation(1);
+    FirmwareOperation(kOperationVerify);
     return true;
   }
   if (firmware_kind == 3 || firmware_kind == 4 || firmware_kind == 5) {
-    FirmwareOperation(1);
+    FirmwareOperation(kOperationVerify);
     return true;
   }
-  return FirmwareOperation(1);
+  return FirmwareOperation(kOperationVerify);
 }
 
 bool FW_Updater_USB30::FirmwareOperation(int operation) {
-  if (operation < 1 || operation > 4) {
+  if (operation < kOperationVerify || operation > kOperationDump) {
     throw Error("Unsupported firmware operation");
   }
   {
@@ -216,13 +216,13 @@ bool FW_Updater_USB30::FirmwareOperation(int operation) {
     const KindPlace place = PlaceOf(firmware_kind, layout);
     Image image = ObtainImage(operation, place, layout);
     switch (operation) {
-      case 1:
+      case kOperationVerify:
         Verify(image, place);
         break;
-      case 2:
+      case kOperationProgram:
         Write(image, place);
         break;
-      case 3:
+      case kOperationEmergency:
         Emergency(image);
         break;
       default:
@@ -241,7 +241,7 @@ FW_Updater_USB30::Image FW_Updater_USB30::ObtainImage(int operation, const KindP
     EditInformationPartition(&image, place);
     return image;
   }
-  if (operation == 4) {
+  if (operation == kOperationDump) {
     if (file_name.empty()) {
       throw Error("Invalid filename");
     }

@@ -18,6 +18,7 @@
 
 #include "diagnostics/acquisition_test.h"
 #include "diagnostics/hardware_scan.h"
+#include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
 #include "platform/settings.h"
 #include "server/package_update.h"
@@ -398,7 +399,8 @@ void COstrelDlg::ShowCameraProperties(int row, int tab) {
                            prop::kManifestU3v}) {
     firmware = firmware || issues.GetParamStatus(*camera, name) == kParamWarning;
   }
-  for (const int id : {3007, 3015, 3008, 2003}) {
+  for (const int id : {issue_id::kInvalidFirmware, issue_id::kFlashFileSystemCorrupted,
+                       issue_id::kFirmwareUpdateRequested, issue_id::kParameterEnumeration}) {
     firmware = firmware || issues.HasIssue(id, "");
   }
   update_firmware_->setEnabled(firmware);
@@ -573,7 +575,8 @@ void COstrelDlg::OnCycleFinished() {
     public_issue = public_issue || !issue.is_internal;
   }
   troubleshoot_->setEnabled(public_issue);
-  if (controller_->issues.HasIssue(3002, "") || controller_->issues.HasIssue(3006, "")) {
+  if (controller_->issues.HasIssue(issue_id::kPackageOutOfDate, "") ||
+      controller_->issues.HasIssue(issue_id::kPackageNotInstalled, "")) {
     update_software_->setEnabled(true);
   }
   // A failed unattended or emergency update leaves exit code 2.
@@ -590,7 +593,8 @@ void COstrelDlg::OnCycleFinished() {
     if (camera != nullptr) {
       update_flow_->AddJobFromStep(camera->GetProgrammingStep(FW_CPU1));
     }
-    if (!controller_->issues.HasIssue(3007, "") && !StartUpdateFlow(true, failed_means_exit_2)) {
+    if (!controller_->issues.HasIssue(issue_id::kInvalidFirmware, "") &&
+        !StartUpdateFlow(true, failed_means_exit_2)) {
       failed_means_exit_2(false);
     }
   }

@@ -1,9 +1,10 @@
 #include "update/update_job.h"
 
+#include "firmware/fw_updater.h"
+
 namespace ostrel {
 namespace {
 
-constexpr int kProgram = 2;
 constexpr const char* kUndefinedFile = "(undef)";
 
 }  // namespace
@@ -20,7 +21,7 @@ bool JobList::Has(int kind, int operation) const {
 void JobList::AddJobByKind(int kind) {
   for (UpdateJob& job : jobs_) {
     if (job.kind == kind) {
-      job.operation = kProgram;
+      job.operation = kOperationProgram;
       return;
     }
   }

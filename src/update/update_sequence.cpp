@@ -6,6 +6,7 @@
 #include "firmware/firmware_file.h"
 #include "firmware/fw_updater_fapi.h"
 #include "firmware/fw_updater_usb30.h"
+#include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
 #include "platform/settings.h"
 #include "server/prod_data_access.h"
@@ -18,11 +19,6 @@ namespace ostrel {
 namespace {
 
 constexpr const char* kUndefinedFile = "(undef)";
-constexpr int kProgram = 2;
-constexpr int kKindCpu1 = 1;
-constexpr int kKindFpga2 = 11;
-constexpr int kKindU3vMode = 50;
-constexpr int kKindRepair = 53;
 constexpr std::uint32_t kResetPauseMs = 500;
 
 // Texts of the sequence's failures: at most 200 characters.
@@ -107,14 +103,15 @@ bool FirmwareUpdateSequence::ProgramJobUsb3(const UpdateJob& job) {
         updater.SelectCameraByIndex(0);
       }
     }
-    Status(Format("%s firmware %s", job.operation == 1 ? "Verifying" : "Updating", job.description.c_str()));
+    Status(Format("%s firmware %s", job.operation == kOperationVerify ? "Verifying" : "Updating",
+                  job.description.c_str()));
     CheckFile(job.file_path, job.kind, updater.is_protected);  // throws the loader's own text
     bool ok = false;
     const char* failure = nullptr;
     if (boot_loader) {
-      ok = updater.FirmwareOperation(3);
+      ok = updater.FirmwareOperation(kOperationEmergency);
       failure = "Error emergency update firmware";
-    } else if (job.operation == 1) {
+    } else if (job.operation == kOperationVerify) {
       ok = updater.VerifyFirmware();
       failure = "Error verifying firmware";
     } else {
@@ -136,7 +133,8 @@ bool FirmwareUpdateSequence::ProgramJobApi(const UpdateJob& job) {
     }
     const std::string serial = camera_->GetParamCut(prop::kSerialNumber, 512);
     const std::string family = camera_->GetParamCut(prop::kCameraFamily, 512);
-    Status(Format("%s firmware %s", job.operation == 1 ? "Verifying" : "Updating", job.description.c_str()));
+    Status(Format("%s firmware %s", job.operation == kOperationVerify ? "Verifying" : "Updating",
+                  job.description.c_str()));
     Dispatch();
     FW_Updater_FAPI updater(*controller_.ports().camera);
     updater.file_name = job.file_path;
@@ -152,15 +150,15 @@ bool FirmwareUpdateSequence::ProgramJobApi(const UpdateJob& job) {
     if (job.fw_stop_set) {
       updater.fw_stop = job.fw_stop;
     }
-    if (job.kind != kKindFpga2) {
+    if (job.kind != FW_FPGA2) {
       throw Error(Format("%s - %s", "Unsupported fw_update_type", job.description.c_str()));
     }
-    updater.firmware_kind = kKindFpga2;
+    updater.firmware_kind = FW_FPGA2;
     CheckFile(job.file_path, job.kind, updater.is_protected);  // throws the loader's own text
-    const bool verify = job.operation == 1;
+    const bool verify = job.operation == kOperationVerify;
     Status(Format(verify ? "Veryfining %s firmware" : "Updating %s firmware", family.c_str()));
     Dispatch();
-    if (!updater.FirmwareOperation(verify ? 1 : 2)) {
+    if (!updater.FirmwareOperation(verify ? kOperationVerify : kOperationProgram)) {
       throw Error(Text200(Format("%s - %s", verify ? "Error verifying firmware" : "Error updating firmware",
                                  job.description.c_str())));
     }
@@ -201,7 +199,7 @@ void FirmwareUpdateSequence::Download(const std::string& family, const std::stri
     throw Error("Product with this serial was not found in server data");
   }
   for (const UpdateJob& job : jobs_.jobs()) {
-    if (!CommandLineFile(job.kind).empty() || job.operation != kProgram) {
+    if (!CommandLineFile(job.kind).empty() || job.operation != kOperationProgram) {
       continue;
     }
     Dispatch();
@@ -233,43 +231,43 @@ void FirmwareUpdateSequence::Program(veCam& camera) {
       throw Error("CPU1 Emergency firmware update is not defined for this camera");
     }
     std::string file = jobs.front().file_path;
-    if (const std::string named = CommandLineFile(kKindCpu1); !named.empty()) {
+    if (const std::string named = CommandLineFile(FW_CPU1); !named.empty()) {
       file = named;
     }
     Log("Firmware CPU is using file %s\n", file.c_str());
     std::string description = "CPU1";
-    if (controller_.issues.HasIssue(3007, "")) {
+    if (controller_.issues.HasIssue(issue_id::kInvalidFirmware, "")) {
       window_.SetProgressCaption("Firmware emergency update phase1.");
       description = "CPU1-emerg";
     }
-    RunSingleJob(kProgram, kKindCpu1, file, description);
+    RunSingleJob(kOperationProgram, FW_CPU1, file, description);
   }
   if (camera.state == kStateFlashProblem) {
     try {
-      RunSingleJob(1, kKindRepair, "", "");
+      RunSingleJob(kOperationVerify, FW_FFS_REPAIR, "", "");
     } catch (const Error&) {
-      RunSingleJob(kProgram, kKindRepair, "", "");
+      RunSingleJob(kOperationProgram, FW_FFS_REPAIR, "", "");
     }
   }
   for (UpdateJob job : jobs) {
-    if (job.kind == kKindCpu1 && emergency) {
+    if (job.kind == FW_CPU1 && emergency) {
       continue;
     }
     const std::string named = CommandLineFile(job.kind);
     if (!named.empty()) {
       job.file_path = named;
     }
-    if (job.operation != kProgram) {
+    if (job.operation != kOperationProgram) {
       continue;
     }
     Dispatch();
-    if (job.kind == kKindU3vMode) {
+    if (job.kind == FW_U3VMOD) {
       const std::int32_t mode = window_.ProtocolSwitchMode();
       if (mode != 1 && mode != 2) {
         throw Error("Invalid protocol selected for FW_TYPE_SET_U3V_MODE");
       }
       Log("\nUpdating U3V flag\n");
-      RunSingleJob(kProgram, kKindU3vMode, mode == 1 ? "1" : "0", "U3V Mode");
+      RunSingleJob(kOperationProgram, FW_U3VMOD, mode == 1 ? "1" : "0", "U3V Mode");
     } else {
       Log("\nUpdating camera firmware %s from file %s\n", job.description.c_str(), job.file_path.c_str());
       const int way = camera.GetProgrammingWay();
@@ -297,7 +295,7 @@ bool FirmwareUpdateSequence::Finish(bool failed, veCam& camera, const std::strin
     progress.ShowButton(true, "Close");
     return false;
   }
-  if (controller_.issues.HasIssue(3007, "")) {
+  if (controller_.issues.HasIssue(issue_id::kInvalidFirmware, "")) {
     Status("Emergency update phase1 OK. Wait for phase2.");
     progress.ShowButton(false, "Close");
     return true;

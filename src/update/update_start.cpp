@@ -1,5 +1,6 @@
 #include "update/update_start.h"
 
+#include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
 #include "util/fixed_text.h"
 #include "util/running_log.h"
@@ -58,7 +59,8 @@ bool FirmwareUpdateStart::StopScanning() {
 
 bool FirmwareUpdateStart::StartFirmwareUpdate(bool quiet) {
   IssueList& issues = controller_.issues;
-  if (issues.HasIssue(3002, "") || issues.HasIssue(3006, "")) {
+  if (issues.HasIssue(issue_id::kPackageOutOfDate, "") ||
+      issues.HasIssue(issue_id::kPackageNotInstalled, "")) {
     Error("Latest Velmora Software Package is not installed. Firmware cannot be updated.");
     return false;
   }
@@ -76,35 +78,36 @@ bool FirmwareUpdateStart::StartFirmwareUpdate(bool quiet) {
     Error("No camera detected for update");
     return false;
   }
-  if (issues.HasIssue(3007, "")) {
+  if (issues.HasIssue(issue_id::kInvalidFirmware, "")) {
     if (!quiet &&
         !Ask("Question - Emergency Firmware Update", "Do you want to update firmware in USB3 camera")) {
       return false;
     }
     services_.ParseFirmwareDefinitions(*camera);
-    jobs_.AddJobFromStep(camera->GetProgrammingStep(1), prompts_);
+    jobs_.AddJobFromStep(camera->GetProgrammingStep(FW_CPU1), prompts_);
     window_.SetEmergencyPending();
-  } else if (issues.HasIssue(3015, "")) {
+  } else if (issues.HasIssue(issue_id::kFlashFileSystemCorrupted, "")) {
     if (!quiet &&
         !Ask("Question - Emergency Firmware Update", "Do you want to fix USB3 camera flash file system")) {
       return false;
     }
-    jobs_.AddJobByKind(53);
+    jobs_.AddJobByKind(FW_FFS_REPAIR);
     window_.SetEmergencyPending();
   } else {
     const std::string serial = camera->GetSerialNumber();
-    if (issues.HasIssue(2301, serial)) {
+    if (issues.HasIssue(issue_id::kUnsupportedUsb3Controller, serial)) {
       Error("Camera is connected to USB3 controller that is not supported. \n Fimware update not supported.");
       return false;
     }
-    if (issues.HasIssue(2302, serial) && !Ask("Question - Unsupported controller driver",
-                                              "Camera is connected to USB3 controller with unsupported "
-                                              "driver version.  Proceed with the firmware "
-                                              "update at your own risk. ")) {
+    if (issues.HasIssue(issue_id::kUnsupportedControllerDriver, serial) &&
+        !Ask("Question - Unsupported controller driver",
+             "Camera is connected to USB3 controller with unsupported "
+             "driver version.  Proceed with the firmware "
+             "update at your own risk. ")) {
       return false;
     }
     const std::int32_t mode = window_.ProtocolSwitchMode();
-    if (mode == kSwitchToU3v && issues.HasIssue(3010, serial)) {
+    if (mode == kSwitchToU3v && issues.HasIssue(issue_id::kNoUsb3VisionSwitch, serial)) {
       Error(
           "This camera is using driver, that does not support switch to USB3-Vision. Update camera driver "
           "(API) "
@@ -120,13 +123,13 @@ bool FirmwareUpdateStart::StartFirmwareUpdate(bool quiet) {
       }
     }
     if (mode == kSwitchToU3v) {
-      jobs_.AddJobFromStep(camera->GetProgrammingStep(11), prompts_);
-      jobs_.AddJobFromStep(camera->GetProgrammingStep(20), prompts_);
-      jobs_.AddJobByKind(30);
-      jobs_.AddJobByKind(50);
+      jobs_.AddJobFromStep(camera->GetProgrammingStep(FW_FPGA2), prompts_);
+      jobs_.AddJobFromStep(camera->GetProgrammingStep(FW_U3VMAN), prompts_);
+      jobs_.AddJobByKind(FW_MMDESC);
+      jobs_.AddJobByKind(FW_U3VMOD);
     } else if (mode == kSwitchToOwn) {
-      jobs_.AddJobFromStep(camera->GetProgrammingStep(10), prompts_);
-      jobs_.AddJobByKind(50);
+      jobs_.AddJobFromStep(camera->GetProgrammingStep(FW_FPGA1), prompts_);
+      jobs_.AddJobByKind(FW_U3VMOD);
     }
   }
 
