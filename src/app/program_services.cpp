@@ -50,8 +50,8 @@ namespace {
 
 constexpr std::uint32_t kAfterResetMs = 1000;
 
-Usb3Ports Usb3PortsOf(const Ports& ports) {
-  return Usb3Ports{ports.usb3, ports.clock, ports.debug};
+Usb3Ports Usb3PortsOf(const Ports& ports, Usb3Session* session = nullptr) {
+  return Usb3Ports{ports.usb3, ports.clock, ports.debug, session};
 }
 
 // Supply readings through a direct updater that has selected the camera and holds no device between them.
@@ -78,7 +78,7 @@ std::unique_ptr<FW_Updater> ProgramServices::CreateUpdater(const std::string& ty
     return std::make_unique<FW_Updater_FAPI>(*ports.camera);
   }
   if (type == "usb3" && ports.usb3 != nullptr) {
-    return std::make_unique<FW_Updater_USB30>(Usb3PortsOf(ports));
+    return std::make_unique<FW_Updater_USB30>(Usb3PortsOf(ports, turn_.get()));
   }
   return nullptr;
 }
@@ -87,7 +87,7 @@ std::unique_ptr<SupplyMeter> ProgramServices::OpenSupplyMeter(const std::string&
   if (controller_ == nullptr || controller_->ports().usb3 == nullptr) {
     throw Error("Failed to initialize updater object.");
   }
-  auto meter = std::make_unique<Usb3SupplyMeter>(Usb3PortsOf(controller_->ports()));
+  auto meter = std::make_unique<Usb3SupplyMeter>(Usb3PortsOf(controller_->ports(), turn_.get()));
   meter->Select(device_path);
   return meter;
 }
@@ -101,6 +101,14 @@ void ProgramServices::ResetUsb3Camera(const std::string& serial, bool family_pf)
   updater.camera_type = family_pf ? 1 : 0;
   updater.ResetCamera();
   controller_->ports().clock->SleepMs(kAfterResetMs);
+}
+
+void ProgramServices::BeginCameraTurn() {
+  turn_ = std::make_unique<Usb3Session>();
+}
+
+void ProgramServices::EndCameraTurn() {
+  turn_.reset();
 }
 
 }  // namespace ostrel

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+
+#include "firmware/usb3/usb3_session.h"
 #include "inventory/cycle_services.h"
 #include "server/software_items.h"
 
@@ -23,8 +26,11 @@ class ProgramServices : public CycleServices {
   // The supply readings of the USB3 camera at this device path, through its second microcontroller.
   std::unique_ptr<SupplyMeter> OpenSupplyMeter(const std::string& device_path) override;
   void ResetUsb3Camera(const std::string& serial, bool family_pf) override;
+  void BeginCameraTurn() override;
+  void EndCameraTurn() override;
 
  private:
+  std::unique_ptr<Usb3Session> turn_;  // the devices of the camera being read
   veCam_Controller* controller_ = nullptr;
   SoftwareItemList software_;  // the controller's software list, loaded once per run
 };

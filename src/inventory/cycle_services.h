@@ -42,6 +42,10 @@ class CycleServices {
   virtual std::unique_ptr<SupplyMeter> OpenSupplyMeter(const std::string& /*device_path*/) {
     throw Error("Failed to initialize updater object.");
   }
+  // One camera's turn in the cycle: between the two, the updaters and supply meters made here keep the
+  // camera's USB3 device open from one read to the next.
+  virtual void BeginCameraTurn() {}
+  virtual void EndCameraTurn() {}
   // Resets the USB3 camera with this serial number through its USB controller, waits for it and lets it
   // go; throws Error on failure.
   virtual void ResetUsb3Camera(const std::string& /*serial*/, bool /*family_pf*/) {

@@ -31,6 +31,18 @@ std::string WithoutExe(const std::string& name) {
 
 namespace {
 
+// One camera's turn in the cycle, ended on every way out.
+class CameraTurn {
+ public:
+  explicit CameraTurn(CycleServices& services) : services_(services) { services_.BeginCameraTurn(); }
+  ~CameraTurn() { services_.EndCameraTurn(); }
+  CameraTurn(const CameraTurn&) = delete;
+  CameraTurn& operator=(const CameraTurn&) = delete;
+
+ private:
+  CycleServices& services_;
+};
+
 // The process's folder now, or "." when it cannot be named (it was removed).
 std::string CurrentFolder() {
   std::error_code error;
@@ -256,6 +268,8 @@ void veCam_Controller::EnumerateCameras() {
     cameras.changed = 1;
     camera->state = kStateReading;
     camera->SetParamValue(prop::kOrderId, idx);
+    // The camera's reads share one opening of its USB3 device.
+    const CameraTurn turn(services_);
     if (!ReadCameraParameters(*camera)) {
       char text[kPathCapacity] = {};
       if (api.veGetDeviceInfoString(i, "device_name", text, kPathCapacity) == kVeOk && text[0] != '\0') {

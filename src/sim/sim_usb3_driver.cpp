@@ -150,6 +150,9 @@ std::unique_ptr<Usb3Handle> SimUsb3Driver::Open(const std::string& device_path, 
   const std::lock_guard<std::mutex> lock(world_.mutex());
   for (const SimCamera& camera : world_.cameras()) {
     if (camera.fx3_device && camera.fx3_device->present() && DevicePath(camera) == device_path) {
+      if (!overlapped) {
+        camera.fx3_device->CountOpening();
+      }
       return std::make_unique<SimUsb3Handle>(camera.fx3_device, overlapped);
     }
   }

@@ -113,6 +113,16 @@ int VirtualFx3::resets() const {
   return resets_;
 }
 
+int VirtualFx3::openings() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return openings_;
+}
+
+void VirtualFx3::CountOpening() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ++openings_;
+}
+
 std::uint32_t VirtualFx3::started_at() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return started_at_;

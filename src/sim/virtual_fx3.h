@@ -92,6 +92,9 @@ class VirtualFx3 {
   Fx3Memories& memories() { return memories_; }
   std::mutex& mutex() const { return mutex_; }
   int resets() const;
+  // Openings of the device by a program (its synchronous handle), counted since the world was made.
+  int openings() const;
+  void CountOpening();
   // Address of the last RAM image started, 0 for none.
   std::uint32_t started_at() const;
   // Host-visible events in order: "abort 0x81", "reset 0x81", "port reset", "wait 300", "cancel read".
@@ -125,6 +128,7 @@ class VirtualFx3 {
   bool boot_loader_ = false;
   std::uint32_t session_ = 1;
   int resets_ = 0;
+  int openings_ = 0;
   Clock* clock_ = nullptr;
   int disconnect_after_ = -1;             // exchanges until the device leaves the bus; -1: never
   std::optional<std::uint32_t> back_at_;  // when a reset camera shows again

@@ -9,6 +9,7 @@
 #include "inventory/ve_cam_controller.h"
 #include "platform/settings.h"
 #include "sim/sim_platform.h"
+#include "sim/virtual_fx3.h"
 #include "support/fake_ports.h"
 #include "support/program_folder.h"
 #include "support/server_process.h"
@@ -120,6 +121,17 @@ TEST_F(DemoCycleTest, EveryCameraIsDiagnosedWithTheFindingsItWasBuiltFor) {
   EXPECT_FALSE(controller_->issues.HasIssue(4001, "")) << printed_;
   EXPECT_EQ(controller_->cameras.changed, 1);
   EXPECT_EQ(processes_.exit_code, -1);
+}
+
+// A camera's reads in the cycle (its firmware versions, its supply) share one opening of its USB3 device:
+// each opening costs the device's settle wait.
+TEST_F(DemoCycleTest, EachUsb3CameraIsOpenedOncePerCycle) {
+  Cycle();
+  for (const char* serial : {"12345678", "23456789", "34567890"}) {
+    EXPECT_EQ(platform_.world().Fx3(serial)->openings(), 1) << serial;
+  }
+  EXPECT_EQ(Camera("12345678").GetParam(prop::kFirmwareFpga), "01.16");
+  EXPECT_EQ(Camera("23456789").GetParam(prop::kFirmwareCpu2), "01.05");
 }
 
 TEST_F(DemoCycleTest, UnpluggedWorldShowsTheBootLoaderPlaceholder) {

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "firmware/serial_number_codec.h"
+#include "firmware/usb3/usb3_session.h"
 #include "platform/usb3_protocol.h"
 #include "sim/image_builder.h"
 #include "support/usb3_bus.h"
@@ -475,6 +476,41 @@ TEST_F(Usb30UpdaterTest, SelectionKeepsToTheChosenDevice) {
             "Can not open USB3 device using velmora driver")
       << "a selected camera that is gone is not replaced by another";
   testing::internal::GetCapturedStdout();
+}
+
+// Within a session the reads of one camera share one opening; a read that fails closes the device for
+// good, so the next one opens it afresh, and the session's end closes what it kept.
+TEST_F(Usb30UpdaterTest, SessionKeepsTheDeviceOpenUntilAReadFails) {
+  Load(CameraXml("12345678", "PE013MG", "LOC", "<fx3><register address='12' value='775'/></fx3>"));
+  std::shared_ptr<sim::VirtualFx3> fx3 = world_->Fx3("12345678");
+  const std::string path = "\\\\?\\usb#vid_2d5c&pid_0301#12345678#{00000000-0000-0000-0000-000000000000}";
+  testing::internal::CaptureStdout();
+  {
+    Usb3Session session;
+    Usb3Ports ports = ports_;
+    ports.session = &session;
+    const auto read = [&] {
+      FW_Updater_USB30 updater(ports);
+      updater.camera_type = 1;
+      updater.firmware_kind = 10;
+      updater.camera.model = "PE013MG";
+      updater.SelectCameraByPath(path);
+      std::string version;
+      const std::string thrown = ThrownText([&] { version = updater.GetCurrentFirmwareVersion(260); });
+      return version.empty() ? thrown : version;
+    };
+    EXPECT_EQ(read(), "03.07");
+    EXPECT_EQ(read(), "03.07");
+    EXPECT_EQ(fx3->openings(), 1);
+    fx3->PowerCycle();  // the kept handles die with that enumeration
+    ASSERT_FALSE(fx3->in_boot_loader());
+    EXPECT_NE(read(), "03.07");
+    EXPECT_EQ(read(), "03.07") << "opened afresh after the failure";
+    EXPECT_EQ(fx3->openings(), 2);
+  }
+  testing::internal::GetCapturedStdout();
+  std::unique_ptr<Usb3Device> again = OpenDeviceUSB30ByPath(ports_, path);
+  EXPECT_NE(again, nullptr) << "the session closed its device";
 }
 
 TEST_F(Usb30UpdaterTest, VersionsByKind) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,8 @@ class CameraFW {
 
   void OpenCamera(int kind);
   void CloseCamera();
+  // Closes the device for good, also within a session: after a failure it is opened afresh.
+  void DiscardCamera() { device.reset(); }
   void ReopenCamera();
   // The open device; throws when none is open.
   Usb3Device& Device();
@@ -63,16 +66,26 @@ class CameraFW {
   Usb3Ports ports_;
 };
 
-// The camera opened for one scope and closed on every way out of it, whatever is thrown.
+// The camera opened for one scope and closed on every way out of it, whatever is thrown; left by an
+// exception, the device is discarded rather than kept for the next read.
 class OpenedCamera {
  public:
-  explicit OpenedCamera(CameraFW& camera) : camera_(camera) { camera_.OpenCamera(camera_.driver_kind); }
-  ~OpenedCamera() { camera_.CloseCamera(); }
+  explicit OpenedCamera(CameraFW& camera) : camera_(camera), exceptions_(std::uncaught_exceptions()) {
+    camera_.OpenCamera(camera_.driver_kind);
+  }
+  ~OpenedCamera() {
+    if (std::uncaught_exceptions() > exceptions_) {
+      camera_.DiscardCamera();
+    } else {
+      camera_.CloseCamera();
+    }
+  }
   OpenedCamera(const OpenedCamera&) = delete;
   OpenedCamera& operator=(const OpenedCamera&) = delete;
 
  private:
   CameraFW& camera_;
+  int exceptions_;
 };
 
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "firmware/usb3/usb3_log.h"
+#include "firmware/usb3/usb3_session.h"
 #include "firmware/usb3/vendor_request.h"
 #include "platform/usb3_protocol.h"
 
@@ -102,6 +103,11 @@ std::unique_ptr<Usb3Device> OpenDeviceUSB30(const Usb3Ports& ports, int index) {
 }
 
 std::unique_ptr<Usb3Device> OpenDeviceUSB30ByPath(const Usb3Ports& ports, const std::string& device_path) {
+  if (ports.session != nullptr) {
+    if (std::unique_ptr<Usb3Device> kept = ports.session->Take(device_path)) {
+      return kept;
+    }
+  }
   for (const Usb3Driver::Interface& present : ListDevicesUSB30(ports)) {
     if (present.device_path == device_path) {
       return OpenInterface(ports, present);
@@ -111,6 +117,9 @@ std::unique_ptr<Usb3Device> OpenDeviceUSB30ByPath(const Usb3Ports& ports, const 
 }
 
 void CloseDeviceUSB30(std::unique_ptr<Usb3Device>& device) {
+  if (device && device->ports.session != nullptr) {
+    device->ports.session->Keep(std::move(device));
+  }
   device.reset();
 }
 

@@ -13,11 +13,15 @@
 
 namespace ostrel {
 
-// What the USB3 transport reaches: the driver, the clock for its waits, the debugger output for its trace.
+class Usb3Session;
+
+// What the USB3 transport reaches: the driver, the clock for its waits, the debugger output for its trace,
+// and, within a camera's turn in the scan cycle, the session that keeps its device open between reads.
 struct Usb3Ports {
   Usb3Driver* driver = nullptr;
   Clock* clock = nullptr;
   DebugOutput* debug = nullptr;
+  Usb3Session* session = nullptr;
 };
 
 // One open USB3 camera: its two handles, its system-wide lock and what the open learnt about it.
@@ -44,9 +48,11 @@ std::vector<Usb3Driver::Interface> ListDevicesUSB30(const Usb3Ports& ports);
 // Opens the index-th device of both classes (the controller maker's first); null when there is none or
 // it cannot be opened.
 std::unique_ptr<Usb3Device> OpenDeviceUSB30(const Usb3Ports& ports, int index);
-// Opens the present device with exactly this path; null when it is gone or cannot be opened.
+// Opens the present device with exactly this path; null when it is gone or cannot be opened. Within a
+// session, the device the session keeps open is handed out instead.
 std::unique_ptr<Usb3Device> OpenDeviceUSB30ByPath(const Usb3Ports& ports, const std::string& device_path);
-// Closes both handles and the lock; an empty pointer is ignored.
+// Closes both handles and the lock, or, within a session, gives the device back to it; an empty pointer is
+// ignored.
 void CloseDeviceUSB30(std::unique_ptr<Usb3Device>& device);
 
 // Takes the device's lock (re-entrant for its holder), waiting up to 5000 ms; 0, or 1 with the log lines.
