@@ -50,7 +50,6 @@ class veCam {
   veCam(const veCam&) = delete;
   veCam& operator=(const veCam&) = delete;
 
-  void* tree_item = nullptr;  // the camera's node in the connection details tree (window thread only)
   std::atomic<std::int32_t> state{kStateFree};
   std::atomic<std::int32_t> icon_state{0};
   std::atomic<std::int32_t> available_bandwidth{0};

@@ -26,6 +26,7 @@
 #include "ui/small_dialogs.h"
 #include "ui/status_images.h"
 #include "ui/update_flow.h"
+#include "update/button_policy.h"
 #include "util/program_version.h"
 #include "util/running_log.h"
 
@@ -393,18 +394,9 @@ void COstrelDlg::ShowCameraProperties(int row, int tab) {
     SetPropertyColumns(false);
     FillUpdateRows(*camera);
   }
-  const IssueList& issues = controller_->issues;
-  bool firmware = false;
-  for (const char* name : {prop::kFirmwareCpu, prop::kFirmwareCpu2, prop::kFirmwareFpga, prop::kFirmwareFpga2,
-                           prop::kManifestU3v}) {
-    firmware = firmware || issues.GetParamStatus(*camera, name) == kParamWarning;
-  }
-  for (const int id : {issue_id::kInvalidFirmware, issue_id::kFlashFileSystemCorrupted,
-                       issue_id::kFirmwareUpdateRequested, issue_id::kParameterEnumeration}) {
-    firmware = firmware || issues.HasIssue(id, "");
-  }
-  update_firmware_->setEnabled(firmware);
-  update_software_->setEnabled(issues.GetParamStatus(*camera, prop::kApiPackage) == kParamWarning);
+  const CameraButtons buttons = ButtonsForCamera(controller_->issues, *camera);
+  update_firmware_->setEnabled(buttons.update_firmware);
+  update_software_->setEnabled(buttons.update_software);
   RefreshSwitchButton();
 }
 
@@ -490,24 +482,33 @@ void COstrelDlg::ExpandCameraNode(int row) {
     return;
   }
   // The ancestors of each camera's item: collapse them all, then open the path to the selected camera.
-  const auto ancestors = [](void* tree_item) {
+  const auto ancestors = [](QTreeWidgetItem* tree_item) {
     std::vector<QTreeWidgetItem*> items;
-    for (auto* item = tree_item != nullptr ? static_cast<QTreeWidgetItem*>(tree_item)->parent() : nullptr;
-         item != nullptr; item = item->parent()) {
+    for (auto* item = tree_item != nullptr ? tree_item->parent() : nullptr; item != nullptr;
+         item = item->parent()) {
       items.push_back(item);
     }
     return items;
   };
-  for (veCam& record : controller_->cameras.records) {
-    for (QTreeWidgetItem* item : ancestors(record.tree_item)) {
+  for (QTreeWidgetItem* camera_item : camera_items_) {
+    for (QTreeWidgetItem* item : ancestors(camera_item)) {
       item->setExpanded(false);
     }
   }
   if (veCam* camera = CameraOfRow(row)) {
-    for (QTreeWidgetItem* item : ancestors(camera->tree_item)) {
+    for (QTreeWidgetItem* item : ancestors(CameraTreeItem(SlotOf(*camera)))) {
       item->setExpanded(true);
     }
   }
+}
+
+QTreeWidgetItem* COstrelDlg::CameraTreeItem(int slot) const {
+  return slot >= 0 && slot < kMaxCameras ? camera_items_[static_cast<std::size_t>(slot)] : nullptr;
+}
+
+int COstrelDlg::SlotOf(const veCam& camera) const {
+  const auto& records = controller_->cameras.records;
+  return records.empty() ? -1 : static_cast<int>(&camera - records.data());
 }
 
 void COstrelDlg::RequestScan() {
@@ -537,9 +538,7 @@ QTreeWidgetItem* COstrelDlg::InsertHwItem(const HwItem& item, QTreeWidgetItem* p
 
 void COstrelDlg::RebuildConnectionTree() {
   tree_->clear();
-  for (veCam& record : controller_->cameras.records) {
-    record.tree_item = nullptr;  // the view items they named are gone
-  }
+  camera_items_.fill(nullptr);  // the view items they named are gone
   if (!hw_tree_.Rebuild(*controller_)) {
     auto* pc = new QTreeWidgetItem(tree_);
     pc->setText(0, "PC");
@@ -562,7 +561,7 @@ void COstrelDlg::RebuildConnectionTree() {
   }
   for (int slot = 0; slot < kMaxCameras; ++slot) {
     if (const HwItemNode* node = hw_tree_.CameraNode(slot)) {
-      controller_->GetCameraByID(slot).tree_item = views[node];
+      camera_items_[static_cast<std::size_t>(slot)] = views[node];
     }
   }
 }
@@ -570,13 +569,8 @@ void COstrelDlg::RebuildConnectionTree() {
 void COstrelDlg::OnCycleFinished() {
   RebuildConnectionTree();
   save_diagnostics_->setEnabled(true);
-  bool public_issue = false;
-  for (const IssueRecord& issue : controller_->issues.Snapshot()) {
-    public_issue = public_issue || !issue.is_internal;
-  }
-  troubleshoot_->setEnabled(public_issue);
-  if (controller_->issues.HasIssue(issue_id::kPackageOutOfDate, "") ||
-      controller_->issues.HasIssue(issue_id::kPackageNotInstalled, "")) {
+  troubleshoot_->setEnabled(TroubleshootOffered(controller_->issues));
+  if (SoftwareUpdateOffered(controller_->issues)) {
     update_software_->setEnabled(true);
   }
   // A failed unattended or emergency update leaves exit code 2.

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QList>
 #include <QTimer>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -67,6 +68,8 @@ class COstrelDlg : public QDialog {
   bool WaitForPollDone();
   void RebuildConnectionTree();
   QTreeWidgetItem* InsertHwItem(const HwItem& item, QTreeWidgetItem* parent);
+  // The camera's node in the connection details tree, by its record's slot; none before a tree is built.
+  QTreeWidgetItem* CameraTreeItem(int slot) const;
 
   // Button and list actions.
   void OnCopySerialNumber();
@@ -132,6 +135,7 @@ class COstrelDlg : public QDialog {
   // The controls that start a flow or change a camera go off while a flow runs, and come back as they were.
   void BeginFlow();
   void EndFlow();
+  int SlotOf(const veCam& camera) const;
 
   Ports ports_;
   OSTREL_CommandLine* cmdline_;
@@ -160,6 +164,7 @@ class COstrelDlg : public QDialog {
   QWidget* flow_controls_ = nullptr;         // the buttons and the check box
   progBar* progress_ = nullptr;
   progBar* test_progress_ = nullptr;
+  std::array<QTreeWidgetItem*, kMaxCameras> camera_items_{};  // each record slot's node in the tree
   std::thread acquisition_thread_;
   std::atomic<bool> acquisition_running_{false};
   bool flow_running_ = false;  // between BeginFlow and EndFlow

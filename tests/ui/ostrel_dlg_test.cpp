@@ -320,8 +320,8 @@ TEST_F(WindowTest, TreeSharesItemsOfCamerasBehindOneHub) {
   EXPECT_EQ(hub->child(0)->data(0, Qt::UserRole).toLongLong(), 12345678);
   EXPECT_EQ(hub->child(1)->data(0, Qt::UserRole).toLongLong(), 0)
       << "a serial number that begins with a letter";
-  EXPECT_EQ(window_->controller().GetCameraByID(0).tree_item, hub->child(0));
-  EXPECT_EQ(window_->controller().GetCameraByID(2).tree_item, pc) << "an empty chain ends at the PC";
+  EXPECT_EQ(window_->CameraTreeItem(0), hub->child(0));
+  EXPECT_EQ(window_->CameraTreeItem(2), pc) << "an empty chain ends at the PC";
 
   window_->scanning = 0;
   window_->controller().cameras.changed = 1;
