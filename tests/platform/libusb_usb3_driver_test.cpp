@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 
-#include "platform/settings.h"
 #include "platform/usb3_protocol.h"
 
 namespace ostrel {
@@ -203,13 +202,6 @@ TEST_F(LibusbAdapterTest, SpeedQueryAnswersAsTheDriverDoes) {
     EXPECT_EQ(handle->IoControl(usb3_ioctl::kSpeedQuery, query, output, &returned), 0);
     EXPECT_EQ(usb3::Get32(output, 0), answer) << speed;
   }
-}
-
-TEST(LibusbTest, EnumeratesThisMachineWithoutError) {
-  LibusbUsb3Driver driver(MakeLibusbApi(), Hex16Setting(settings::kFx3VendorId),
-                          Hex16Setting(settings::kVendorId));
-  EXPECT_TRUE(driver.EnumeratePresent(Usb3InterfaceClass::kCameraDriver).empty());
-  EXPECT_TRUE(driver.EnumeratePresent(Usb3InterfaceClass::kControllerDriver).empty());
 }
 
 }  // namespace

@@ -8,6 +8,18 @@
 
 namespace ostrel::testing_support {
 
+// The FPGA1 step of a PE camera's firmware definitions.
+inline ProgrammingStep Fpga1Step() {
+  ProgrammingStep step;
+  step.valid = true;
+  step.updater_par = 10;
+  step.updater_cam_type = 1;
+  step.updater_desc = "FPGA firmware";
+  step.updater_fname = "fw_fpga1.img";
+  step.pub_file = "F1";
+  return step;
+}
+
 // The main window as the update flow sees it.
 class FakeWindow : public UpdateWindow {
  public:

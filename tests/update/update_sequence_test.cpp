@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::CameraXml;
+using testing_support::Fpga1Step;
 
 // A USB3 camera with a sound information partition (legacy number 0x12345678) and an RL camera, and the
 // window, prompts and controller the sequence works with.
@@ -64,16 +65,6 @@ class UpdateSequenceTest : public testing::Test {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     return path;
-  }
-  static ProgrammingStep Fpga1Step() {
-    ProgrammingStep step;
-    step.valid = true;
-    step.updater_par = 10;
-    step.updater_cam_type = 1;
-    step.updater_desc = "FPGA firmware";
-    step.updater_fname = "fw_fpga1.img";
-    step.pub_file = "F1";
-    return step;
   }
   bool Run() {
     FirmwareUpdateSequence sequence(*controller_, prompts_, window_, jobs_, options_);

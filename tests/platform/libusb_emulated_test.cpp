@@ -1,0 +1,296 @@
+// The real libusb adapter against emulated USB device nodes: libusb itself enumerates, opens, claims and
+// transfers, and the project's virtual FX3 answers behind each node.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+#include "app/program_services.h"
+#include "firmware/fw_updater_usb30.h"
+#include "firmware/usb3/usb3_device.h"
+#include "firmware/usb3/vendor_request.h"
+#include "inventory/property_names.h"
+#include "platform/libusb_usb3_driver.h"
+#include "sim/image_builder.h"
+#include "sim/scenario.h"
+#include "sim/virtual_fx3.h"
+#include "sim/world.h"
+#include "support/emulated_usb.h"
+#include "support/fake_ports.h"
+#include "support/scenario_builder.h"
+#include "support/temp_folder.h"
+#include "support/update_window.h"
+#include "update/update_sequence.h"
+
+namespace ostrel {
+namespace {
+
+using sim::Fx3Fault;
+using testing_support::CameraXml;
+using testing_support::EmulatedUsbBus;
+using testing_support::ThrownText;
+
+constexpr std::uint16_t kControllerVendor = 0x04B4;
+constexpr std::uint16_t kCameraVendor = 0x2D5C;
+
+// The partition header with a camera's legacy serial number, as the demo's cameras carry it.
+std::string WithSerial(std::uint32_t legacy, int fpga_version) {
+  char words[9];
+  std::snprintf(words, sizeof words, "%02x%02x%02x%02x", legacy & 0xFF, (legacy >> 8) & 0xFF,
+                (legacy >> 16) & 0xFF, legacy >> 24);
+  return "<fx3 mcu='stm32'><flash address='0x40020' bytes='00000500'/>"
+         "<flash address='0x50000' bytes='020000003001000000000000" +
+         std::string(words) +
+         "'/><flash address='0x50120' bytes='00000000'/>"
+         "<register address='12' value='" +
+         std::to_string(fpga_version) + "'/></fx3>";
+}
+
+class LibusbEmulatedTest : public testing::Test {
+ protected:
+  LibusbEmulatedTest() : runtime_(folder_.path()) { setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1); }
+
+  // Cameras 1 on port 1 and 10 on port 10, a boot-loader FX3 on port 3, and a hub of the controller's maker
+  // on port 4 beside them.
+  void Build(std::uint32_t cancel_delay_ms = 0, int first_claim_error = 0) {
+    world_ = std::make_unique<sim::SimWorld>(sim::LoadScenario(folder_.Write(
+        "usb.xml",
+        testing_support::ScenarioXml(CameraXml("00000001", "PE013MG", "L1", WithSerial(1, 259)) +
+                                     CameraXml("00000010", "PE013MG", "L10", WithSerial(0x10, 775))))));
+    world_->SetClock(&clock_);
+    first_ = bus_.Add(
+        {kCameraVendor, 0x0300, 2, {1}, 5000, world_->Fx3("00000001"), first_claim_error, cancel_delay_ms});
+    tenth_ = bus_.Add({kCameraVendor, 0x0300, 2, {10}, 5000, world_->Fx3("00000010"), 0, cancel_delay_ms});
+    hub_ = bus_.Add({kControllerVendor, 0x6504, 2, {4}, 5000, nullptr});
+    driver_ = std::make_unique<LibusbUsb3Driver>(MakeLibusbApi(), kControllerVendor, kCameraVendor);
+    ports_ = Usb3Ports{driver_.get(), &clock_, &debug_};
+  }
+
+  // Camera 1 opened through the adapter; its firmware answers request 0xB3 with bytes 0x5A.
+  std::unique_ptr<Usb3Device> OpenFirst() {
+    world_->Fx3("00000001")
+        ->SetHandler(0xB3, [](const sim::Fx3Request& request, std::vector<std::uint8_t>* answer) {
+          answer->assign(request.length, 0x5A);
+          return true;
+        });
+    return OpenDeviceUSB30ByPath(ports_, "usb:[2-1]");
+  }
+
+  FW_Updater_USB30 Updater(std::int32_t kind) {
+    FW_Updater_USB30 updater(ports_);
+    updater.camera_type = 1;
+    updater.firmware_kind = kind;
+    updater.camera.model = "PE013MG";
+    return updater;
+  }
+
+  testing_support::TempFolder folder_;
+  std::string runtime_;
+  testing_support::FakeClock clock_;
+  testing_support::RecordingDebugOutput debug_;
+  EmulatedUsbBus bus_;
+  std::unique_ptr<sim::SimWorld> world_;
+  std::unique_ptr<LibusbUsb3Driver> driver_;
+  Usb3Ports ports_;
+  int first_ = 0;
+  int tenth_ = 0;
+  int hub_ = 0;
+};
+
+TEST_F(LibusbEmulatedTest, EnumeratesTheCamerasWithSelfDelimitingPathsAndNeverTheHub) {
+  Build();
+  const std::vector<Usb3Driver::Interface> cameras =
+      driver_->EnumeratePresent(Usb3InterfaceClass::kCameraDriver);
+  ASSERT_EQ(cameras.size(), 2u);
+  std::vector<std::string> paths = {cameras[0].device_path, cameras[1].device_path};
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"usb:[2-10]", "usb:[2-1]"}));
+  EXPECT_TRUE(driver_->EnumeratePresent(Usb3InterfaceClass::kControllerDriver).empty())
+      << "the controller maker's hub is no boot loader";
+  EXPECT_FALSE(bus_.Touched(hub_));
+}
+
+// Selection by path and by serial number picks each camera of the two, whose paths differ by a port digit;
+// the hub beside them is never opened.
+TEST_F(LibusbEmulatedTest, SelectsEachCameraByPathAndBySerialNumber) {
+  Build();
+  testing::internal::CaptureStdout();
+  FW_Updater_USB30 updater = Updater(10);
+  updater.SelectCameraByPath("usb:[2-1]");
+  EXPECT_EQ(updater.GetCurrentFirmwareVersion(260), "01.03");
+  updater.SelectCameraByPath("usb:[2-10]");
+  EXPECT_EQ(updater.GetCurrentFirmwareVersion(260), "03.07");
+  updater.SelectCameraBySN("00000010");
+  EXPECT_EQ(updater.GetCurrentFirmwareVersion(260), "03.07");
+  updater.SelectCameraBySN("00000001");
+  EXPECT_EQ(updater.GetCurrentFirmwareVersion(260), "01.03");
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(bus_.Touched(hub_));
+}
+
+// The real adapter programs an FPGA image into the camera's flash and reads it back byte for byte.
+TEST_F(LibusbEmulatedTest, ProgramsAndVerifiesTheFlash) {
+  Build();
+  std::vector<std::uint8_t> plain(0x3000);
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    plain[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
+  }
+  const std::vector<std::uint8_t> image = sim::MakeProtectedImage(plain);
+  FW_Updater_USB30 updater = Updater(10);
+  updater.file_name = folder_.Write("fpga.bin", std::string(image.begin(), image.end()));
+  testing::internal::CaptureStdout();
+  updater.SelectCameraByPath("usb:[2-10]");
+  const std::string thrown = ThrownText([&] { EXPECT_TRUE(updater.UpdateFirmware()); });
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(thrown, "(nothing thrown)");
+  const std::shared_ptr<sim::VirtualFx3> fx3 = world_->Fx3("00000010");
+  const std::lock_guard<std::mutex> lock(fx3->mutex());
+  const std::vector<std::uint8_t>& flash = fx3->memories().flash;
+  EXPECT_EQ(std::vector<std::uint8_t>(flash.begin() + 0x60000, flash.begin() + 0x60000 + 0x3000), plain);
+}
+
+// A stale acknowledgement: the request fails and the endpoints are reset as the transport prescribes (the
+// adapter's pipe abort cancels its own reads and sends nothing); the next request is clean.
+TEST_F(LibusbEmulatedTest, RecoversFromAStaleAcknowledgement) {
+  Build();
+  std::unique_ptr<Usb3Device> device = OpenFirst();
+  ASSERT_NE(device, nullptr);
+  const std::shared_ptr<sim::VirtualFx3> fx3 = world_->Fx3("00000001");
+  fx3->ClearRecords();
+  fx3->InjectFault({Fx3Fault::kStaleId, 1, 0});
+  std::uint8_t data[2] = {};
+  EXPECT_EQ(u3VrReqBulk(*device, 0xB3, 0, 0, data, 2, false, true), 1);
+  std::vector<std::string> pipe;
+  for (const std::string& event : fx3->Events()) {
+    if (event.rfind("reset", 0) == 0 || event == "port reset") {
+      pipe.push_back(event);
+    }
+  }
+  EXPECT_EQ(pipe, (std::vector<std::string>{"reset 0x81", "reset 0x02", "reset 0x82", "port reset"}));
+  EXPECT_EQ(u3VrReqBulk(*device, 0xB3, 0, 0, data, 2, false, true), 0) << "the next request is clean";
+  EXPECT_EQ(data[0], 0x5A);
+}
+
+// The device's faults end the requests through the real adapter as they do on the simulator: pending
+// acknowledgements are waited for, a stalled request and a device gone mid-transfer fail.
+TEST_F(LibusbEmulatedTest, DeviceFaultsEndTheRequests) {
+  Build();
+  std::unique_ptr<Usb3Device> device = OpenFirst();
+  ASSERT_NE(device, nullptr);
+  const std::shared_ptr<sim::VirtualFx3> fx3 = world_->Fx3("00000001");
+  std::uint8_t data[2] = {};
+  fx3->InjectFault({Fx3Fault::kPending, 3, 5});
+  EXPECT_EQ(u3VrReqBulk(*device, 0xB3, 0, 0, data, 2, false, true), 0) << "three pending, then the answer";
+  EXPECT_EQ(data[1], 0x5A);
+
+  fx3->SetHandler(0xEE, [](const sim::Fx3Request&, std::vector<std::uint8_t>*) { return false; });
+  device->bulk_commands = false;
+  EXPECT_EQ(VendorRequest(*device, 0xEE, 0, 0, data, 2, false, true), 1) << "a request the device stalls";
+  EXPECT_EQ(VendorRequest(*device, 0xB3, 0, 0, data, 2, false, true), 0) << "endpoint 0 works on";
+  device->bulk_commands = true;
+
+  fx3->InjectFault({Fx3Fault::kDisconnect, 1, 0});
+  EXPECT_EQ(u3VrReqBulk(*device, 0xB3, 0, 0, data, 2, false, true), 1);
+  EXPECT_EQ(u3VrReqBulk(*device, 0xB3, 0, 0, data, 2, false, true), 1) << "the camera stays gone";
+}
+
+// A camera whose interface another program has claimed cannot be opened: the serial number search passes
+// over it and finds the other camera.
+TEST_F(LibusbEmulatedTest, ACameraClaimedElsewhereIsPassedOver) {
+  Build(0, EBUSY);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(OpenDeviceUSB30ByPath(ports_, "usb:[2-1]"), nullptr);
+  FW_Updater_USB30 updater = Updater(10);
+  updater.SelectCameraBySN("00000010");
+  EXPECT_EQ(updater.GetCurrentFirmwareVersion(260), "03.07");
+  EXPECT_EQ(ThrownText([&] { updater.SelectCameraBySN("00000001"); }), "SelectCameraBySN - Camera not found");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("libusb: cannot open usb:[2-1] (error -6)\n"), std::string::npos) << printed;
+}
+
+// An acknowledgement that never comes: the read is cancelled, and the cancel takes longer than the adapter
+// waits for it (as xHCI may). The late completion must find its buffer alive (AddressSanitizer watches).
+TEST_F(LibusbEmulatedTest, ALateCancelledReadWritesIntoNoFreedMemory) {
+  Build(1500);
+  std::unique_ptr<Usb3Device> device = OpenDeviceUSB30ByPath(ports_, "usb:[2-1]");
+  ASSERT_NE(device, nullptr);
+  const std::shared_ptr<sim::VirtualFx3> fx3 = world_->Fx3("00000001");
+  fx3->InjectFault({Fx3Fault::kTimeout, 1, 0});
+  std::uint8_t data[2] = {};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(u3VrReqBulk(*device, 0xB3, 0, 0, data, 2, false, true), 1);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("libusb: a cancelled read did not come back\n"), std::string::npos) << printed;
+  EXPECT_EQ(bus_.LateCancels(first_), 1);
+  // Later requests run libusb's events, which reap the late read once it comes back.
+  for (int i = 0; i < 30 && bus_.LateCancels(first_) > 0; ++i) {
+    usleep(100000);
+    u3VrReqBulk(*device, 0x90, 0, 0, data, 2, false, true);
+  }
+  EXPECT_EQ(bus_.LateCancels(first_), 0) << "the late read came back and was freed";
+}
+
+// The forced programming of an FPGA image from a file, as the unattended run does it, through the real
+// adapter: the update sequence finds the camera by its serial number, programs and verifies the image, and
+// resets the camera by a port reset.
+TEST_F(LibusbEmulatedTest, ForcedFpgaProgrammingFromAFile) {
+  Build();
+  std::vector<std::uint8_t> plain(0x2000);
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    plain[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  }
+  const std::vector<std::uint8_t> image = sim::MakeProtectedImage(plain);
+  const std::string file = folder_.Write("fpga.img", std::string(image.begin(), image.end()));
+  testing_support::RecordingPrompts prompts;
+  Ports ports;
+  ports.usb3 = driver_.get();
+  ports.clock = &clock_;
+  ports.debug = &debug_;
+  ports.prompts = &prompts;
+  ProgramServices services;
+  veCam_Controller controller(ports, services);
+  services.Attach(&controller);
+  veCam& camera = controller.GetCameraByID(0);
+  camera.SetSerialNumber("00000010");
+  camera.SetParamValue(prop::kCameraFamily, "PE");
+  camera.SetParamValue(prop::kInstanceId, "usb:[2-10]");
+  camera.state = kStateDiagnosedWithIssues;
+  testing_support::FakeWindow window;
+  window.camera = &camera;
+  window.from_command_line = true;
+  JobList jobs;
+  jobs.AddJobFromStep(testing_support::Fpga1Step(), prompts);
+  FirmwareKindList files;
+  files.SetFWFileName(10, file);
+  SequenceOptions options;
+  options.offline = true;
+  options.files = &files;
+  FirmwareUpdateSequence sequence(controller, prompts, window, jobs, options);
+  testing::internal::CaptureStdout();
+  const bool updated = sequence.RunFirmwareUpdate();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(updated) << printed;
+  EXPECT_EQ(window.progress.statuses.back(), "Updated OK. Reset ok");
+  const std::shared_ptr<sim::VirtualFx3> fx3 = world_->Fx3("00000010");
+  EXPECT_EQ(fx3->resets(), 1);
+  {
+    const std::lock_guard<std::mutex> lock(fx3->mutex());
+    const std::vector<std::uint8_t>& flash = fx3->memories().flash;
+    EXPECT_EQ(std::vector<std::uint8_t>(flash.begin() + 0x60000, flash.begin() + 0x62000), plain);
+  }
+  EXPECT_FALSE(bus_.Touched(hub_));
+  EXPECT_EQ(world_->Fx3("00000001")->resets(), 0) << "the other camera is left alone";
+}
+
+}  // namespace
+}  // namespace ostrel
+
+int main(int argc, char** argv) {
+  if (!ostrel::testing_support::RunUnderUmockdev(argc, argv)) {
+    std::fprintf(stderr, "libusb_emulated_tests: umockdev's preload library could not be started\n");
+    return 1;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

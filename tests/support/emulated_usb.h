@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/virtual_fx3.h"
+
+struct _UMockdevTestbed;
+struct _UMockdevIoctlBase;
+struct _UMockdevIoctlClient;
+struct _UMockdevIoctlData;
+
+namespace ostrel::testing_support {
+
+// USB devices emulated with umockdev: each has its sysfs attributes and a /dev/bus/usb node whose usbfs
+// ioctls are answered in the test process, so that libusb itself, unchanged, enumerates, opens and talks to
+// them. A device with a virtual FX3 hands its control and bulk transfers to it: the same device model
+// serves the simulator's driver and the real libusb adapter. A device without one (a hub, say) answers
+// nothing but the capability query, and records whether anybody tried.
+//
+// The test process must run under umockdev's preload library: RunUnderUmockdev() in main sees to that.
+class EmulatedUsbBus {
+ public:
+  struct Spec {
+    std::uint16_t vendor = 0x2D5C;
+    std::uint16_t product = 0x0300;
+    int bus = 2;
+    std::vector<int> ports{1};
+    int speed = 5000;  // Mb/s, as sysfs writes it
+    std::shared_ptr<sim::VirtualFx3> fx3;
+    int claim_error = 0;                // an errno for claiming interface 0 (EBUSY: another program has it)
+    std::uint32_t cancel_delay_ms = 0;  // a cancelled read comes back this late
+  };
+
+  EmulatedUsbBus();
+  ~EmulatedUsbBus();
+  EmulatedUsbBus(const EmulatedUsbBus&) = delete;
+  EmulatedUsbBus& operator=(const EmulatedUsbBus&) = delete;
+
+  // Adds a device; its index for the accessors below.
+  int Add(const Spec& spec);
+  // Whether any program opened the device and asked more than its capabilities (claim, transfers).
+  bool Touched(int device) const;
+  // Cancelled reads that had not come back when the test asked.
+  int LateCancels(int device) const;
+
+  // One emulated device: the test's spec and the URBs in flight. Public for the ioctl handler only.
+  struct Device;
+
+ private:
+  _UMockdevTestbed* testbed_;
+  std::vector<std::unique_ptr<Device>> devices_;
+};
+
+// Re-executes the test program under umockdev's preload library unless it already runs there; returns
+// only in the emulated environment (or when the library cannot be found, with false).
+bool RunUnderUmockdev(int argc, char** argv);
+
+}  // namespace ostrel::testing_support
