@@ -53,15 +53,23 @@ class LibusbEmulatedTest : public testing::Test {
 
   // Cameras 1 on port 1 and 10 on port 10, a boot-loader FX3 on port 3, and a hub of the controller's maker
   // on port 4 beside them.
-  void Build(std::uint32_t cancel_delay_ms = 0, int first_claim_error = 0) {
+  void Build(std::uint32_t cancel_delay_ms = 0, int first_claim_error = 0, bool first_kernel_driver = false) {
     world_ = std::make_unique<sim::SimWorld>(sim::LoadScenario(folder_.Write(
         "usb.xml",
         testing_support::ScenarioXml(CameraXml("00000001", "PE013MG", "L1", WithSerial(1, 259)) +
                                      CameraXml("00000010", "PE013MG", "L10", WithSerial(0x10, 775))))));
     world_->SetClock(&clock_);
-    first_ = bus_.Add(
-        {kCameraVendor, 0x0300, 2, {1}, 5000, world_->Fx3("00000001"), first_claim_error, cancel_delay_ms});
-    tenth_ = bus_.Add({kCameraVendor, 0x0300, 2, {10}, 5000, world_->Fx3("00000010"), 0, cancel_delay_ms});
+    first_ = bus_.Add({kCameraVendor,
+                       0x0300,
+                       2,
+                       {1},
+                       5000,
+                       world_->Fx3("00000001"),
+                       first_claim_error,
+                       first_kernel_driver,
+                       cancel_delay_ms});
+    tenth_ =
+        bus_.Add({kCameraVendor, 0x0300, 2, {10}, 5000, world_->Fx3("00000010"), 0, false, cancel_delay_ms});
     hub_ = bus_.Add({kControllerVendor, 0x6504, 2, {4}, 5000, nullptr});
     driver_ = std::make_unique<LibusbUsb3Driver>(MakeLibusbApi(), kControllerVendor, kCameraVendor);
     ports_ = Usb3Ports{driver_.get(), &clock_, &debug_};
@@ -207,6 +215,18 @@ TEST_F(LibusbEmulatedTest, ACameraClaimedElsewhereIsPassedOver) {
   EXPECT_EQ(ThrownText([&] { updater.SelectCameraBySN("00000001"); }), "SelectCameraBySN - Camera not found");
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("libusb: cannot open usb:[2-1] (error -6)\n"), std::string::npos) << printed;
+}
+
+// A kernel driver bound to the camera's interface is detached by the claim, and the camera answers.
+TEST_F(LibusbEmulatedTest, AKernelDriverIsDetachedToClaimTheCamera) {
+  Build(0, 0, true);
+  testing::internal::CaptureStdout();
+  FW_Updater_USB30 updater = Updater(10);
+  updater.SelectCameraByPath("usb:[2-1]");
+  EXPECT_EQ(updater.GetCurrentFirmwareVersion(260), "01.03");
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(bus_.Detached(first_));
+  EXPECT_FALSE(bus_.Detached(tenth_));
 }
 
 // An acknowledgement that never comes: the read is cancelled, and the cancel takes longer than the adapter

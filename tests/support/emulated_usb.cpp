@@ -54,6 +54,7 @@ struct EmulatedUsbBus::Device {
   std::deque<Urb> reads;      // acknowledgement reads waiting for the device's answer
   std::deque<Urb> discarded;  // cancelled, reaped once their delay has passed
   bool touched = false;
+  bool detached = false;
 
   // A transfer's buffer as the test process sees it (the handler shares the address space).
   static std::uint8_t* Buffer(UMockdevIoctlData* data) {
@@ -181,11 +182,28 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
     return TRUE;
   }
   switch (request) {
-    case USBDEVFS_GETDRIVER:
-      umockdev_ioctl_client_complete(client, -1, ENODATA);  // no kernel driver bound
+    case USBDEVFS_GETDRIVER: {
+      if (!device.spec.kernel_driver || device.detached) {
+        umockdev_ioctl_client_complete(client, -1, ENODATA);  // no kernel driver bound
+        return TRUE;
+      }
+      UMockdevIoctlData* driver = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr);
+      std::snprintf(reinterpret_cast<usbdevfs_getdriver*>(driver->data)->driver, USBDEVFS_MAXDRIVERNAME + 1,
+                    "%s", "usb-storage");
+      umockdev_ioctl_data_unref(driver);
+      umockdev_ioctl_client_complete(client, 0, 0);
       return TRUE;
+    }
     case USBDEVFS_CLAIMINTERFACE:
+      // With a kernel driver bound, a plain claim is refused: the driver must be detached first.
+      if (device.spec.kernel_driver && !device.detached) {
+        umockdev_ioctl_client_complete(client, -1, EBUSY);
+        return TRUE;
+      }
+      umockdev_ioctl_client_complete(client, device.spec.claim_error != 0 ? -1 : 0, device.spec.claim_error);
+      return TRUE;
     case USBDEVFS_DISCONNECT_CLAIM:
+      device.detached = device.detached || (device.spec.kernel_driver && device.spec.claim_error == 0);
       umockdev_ioctl_client_complete(client, device.spec.claim_error != 0 ? -1 : 0, device.spec.claim_error);
       return TRUE;
     case USBDEVFS_RELEASEINTERFACE:
@@ -293,6 +311,11 @@ int EmulatedUsbBus::Add(const Spec& spec) {
 bool EmulatedUsbBus::Touched(int device) const {
   const std::lock_guard<std::mutex> lock(devices_.at(static_cast<std::size_t>(device))->mutex);
   return devices_[static_cast<std::size_t>(device)]->touched;
+}
+
+bool EmulatedUsbBus::Detached(int device) const {
+  const std::lock_guard<std::mutex> lock(devices_.at(static_cast<std::size_t>(device))->mutex);
+  return devices_[static_cast<std::size_t>(device)]->detached;
 }
 
 int EmulatedUsbBus::LateCancels(int device) const {

@@ -34,6 +34,7 @@ class EmulatedUsbBus {
     int speed = 5000;  // Mb/s, as sysfs writes it
     std::shared_ptr<sim::VirtualFx3> fx3;
     int claim_error = 0;                // an errno for claiming interface 0 (EBUSY: another program has it)
+    bool kernel_driver = false;         // a kernel driver is bound to interface 0 and must be detached first
     std::uint32_t cancel_delay_ms = 0;  // a cancelled read comes back this late
   };
 
@@ -46,6 +47,8 @@ class EmulatedUsbBus {
   int Add(const Spec& spec);
   // Whether any program opened the device and asked more than its capabilities (claim, transfers).
   bool Touched(int device) const;
+  // Whether the interface was claimed by detaching a bound kernel driver.
+  bool Detached(int device) const;
   // Cancelled reads that had not come back when the test asked.
   int LateCancels(int device) const;
 
