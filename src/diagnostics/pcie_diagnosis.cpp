@@ -1,5 +1,8 @@
 // The host check, the checks of PCI Express cameras and the link chain between a camera and the bus.
 #include <algorithm>
+#include <charconv>
+#include <optional>
+#include <system_error>
 
 #include "Libs/XML/parse/browser/xml_browser.h"
 #include "diagnostics/camera_node.h"
@@ -13,8 +16,26 @@ namespace ostrel {
 
 namespace {
 
-// Link facts compared as texts: an empty text sorts before every other.
+// The leading number of a link fact ("16.0 GT/s", "3.0"), read without the locale; none for a text that
+// starts with none.
+std::optional<double> LeadingNumber(const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  return error == std::errc() && stop != text.data() ? std::optional<double>(value) : std::nullopt;
+}
+
+// Link facts compared by their numbers, so that 16 and 32 GT/s rank above 8 GT/s; a fact without a number
+// (an empty text) sorts before every number, and two such facts as texts.
 bool SortsBefore(const std::string& a, const std::string& b) {
+  const std::optional<double> x = LeadingNumber(a);
+  const std::optional<double> y = LeadingNumber(b);
+  if (x && y) {
+    return *x < *y;
+  }
+  if (x || y) {
+    return !x;
+  }
   return a < b;
 }
 

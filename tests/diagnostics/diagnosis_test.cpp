@@ -381,6 +381,41 @@ TEST_F(PcieTest, SlowLinkOldBridgeAndFullLink) {
   EXPECT_TRUE(controller_->GetCameraByID(0).IsParamVerified(prop::kDeviceDriver));
 }
 
+// Link speeds are compared as numbers: a camera under a faster root port of a newer generation is no
+// slower than its own maximum, and one below its maximum is, whatever the digits' count.
+TEST_F(PcieTest, LinkSpeedsOfEveryGeneration) {
+  PcieCamera();
+  struct Case {
+    const char* root;  // the root port's link, current and maximum
+    const char* current;
+    const char* maximum;
+    bool camera_slow;  // issue 2107 for the camera
+    bool root_slow;    // issue 2107 for the root port: slower than the camera's maximum
+  };
+  const Case cases[] = {
+      {"16.0 GT/s", "8.0 GT/s", "8.0 GT/s", false, false},
+      {"32.0 GT/s", "8.0 GT/s", "8.0 GT/s", false, false},
+      {"64.0 GT/s", "16.0 GT/s", "16.0 GT/s", false, false},
+      {"16.0 GT/s", "8.0 GT/s", "16.0 GT/s", true, false},
+      {"32.0 GT/s", "16.0 GT/s", "32.0 GT/s", true, false},
+      {"8.0 GT/s", "2.5 GT/s", "5.0 GT/s", true, false},
+      {"2.5 GT/s", "2.5 GT/s", "2.5 GT/s", false, false},
+      {"8.0 GT/s", "8.0 GT/s", "16.0 GT/s", true, true},
+  };
+  for (const Case& c : cases) {
+    controller_->issues.Clear();
+    const std::vector<std::string> issues = DiagnosePcie(Bridge(
+        "Root Port", Link("4x", "4x", c.root, c.root), CameraNode(Link("4x", "4x", c.current, c.maximum))));
+    const auto raised = [&](const char* where) {
+      return std::find(issues.begin(), issues.end(), std::string("2107 2 public PCI Link Speed|") + where) !=
+             issues.end();
+    };
+    EXPECT_EQ(raised("RL031MC PCI Express Camera"), c.camera_slow)
+        << c.root << " " << c.current << " " << c.maximum;
+    EXPECT_EQ(raised("Root Port"), c.root_slow) << c.root << " under " << c.maximum;
+  }
+}
+
 TEST_F(PcieTest, DriverAndThroughput) {
   veCam& camera = PcieCamera();
   camera.SetParamValue(prop::kDeviceDriver, "2.0.7");
