@@ -1,5 +1,6 @@
 // The per-camera diagnosis and the checks of USB cameras.
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "Libs/XML/parse/browser/xml_browser.h"
@@ -127,7 +128,9 @@ void CheckPower(veCam& camera, IssueList& issues, const std::string& serial) {
   camera.SetParamValue(prop::kAcquisitionVolt, Format("%.3f V", acquisition_voltage));
   camera.SetParamValue(prop::kStandbyCurrent, Format("%.3f A", standby_current));
   camera.SetParamValue(prop::kAcquisitionCurrent, Format("%.3f A", acquisition_current));
-  camera.SetParamValue(prop::kRUsbPath, Format("%.3f Ohm", resistance));
+  // Equal currents give no resistance (0/0 or x/0): nothing is measured, and nothing can be judged.
+  const bool measured = std::isfinite(resistance);
+  camera.SetParamValue(prop::kRUsbPath, measured ? Format("%.3f Ohm", resistance) : "(not_measured)");
   const auto judge = [&](bool failed, int issue, const char* parameter) {
     if (failed) {
       issues.NewPublicIssue(issue, kIssueWarning, serial.c_str(), parameter, "");
@@ -137,7 +140,9 @@ void CheckPower(veCam& camera, IssueList& issues, const std::string& serial) {
   };
   judge(static_cast<double>(standby_voltage) < 4.6, 2310, prop::kStandbyVolt);
   judge(static_cast<double>(acquisition_voltage) < 4.4, 2311, prop::kAcquisitionVolt);
-  judge(static_cast<double>(resistance) > 0.6, 2309, prop::kRUsbPath);
+  if (measured) {
+    judge(static_cast<double>(resistance) > 0.6, 2309, prop::kRUsbPath);
+  }
 }
 
 }  // namespace

@@ -267,6 +267,11 @@ TEST_P(PowerTest, JudgesSupplyAndCable) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(Issues(), GetParam().issues);
   EXPECT_EQ(camera.GetParam(prop::kRUsbPath), GetParam().resistance);
+  // A measured resistance within tolerance is verified; a missing or failed one never is.
+  const bool cable_issue = std::find(GetParam().issues.begin(), GetParam().issues.end(),
+                                     "2309 2 public R(usb) path|") != GetParam().issues.end();
+  EXPECT_EQ(camera.IsParamVerified(prop::kRUsbPath),
+            std::string(GetParam().resistance).find(" Ohm") != std::string::npos && !cable_issue);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -276,7 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
         PowerCase{"Good", 5.0f, 0.2f, 4.9f, 0.5f, {}, "0.333 Ohm"},
         PowerCase{"LowStandby", 4.5f, 0.2f, 4.45f, 0.5f, {"2310 2 public standby volt.|"}, "0.167 Ohm"},
         PowerCase{"LowUnderLoad", 4.7f, 0.2f, 4.39f, 1.2f, {"2311 2 public acquisition volt.|"}, "0.310 Ohm"},
-        PowerCase{"NotMeasured", 4.9f, 0.0f, 4.7f, 0.5f, {"2312 2 public |"}, ""}),
+        PowerCase{"NotMeasured", 4.9f, 0.0f, 4.7f, 0.5f, {"2312 2 public |"}, ""},
+        PowerCase{"EqualReadings", 4.9f, 0.5f, 4.9f, 0.5f, {}, "(not_measured)"},
+        PowerCase{"EqualCurrents", 4.9f, 0.5f, 4.7f, 0.5f, {}, "(not_measured)"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(DiagnosisTest, PowerReadingsAreShown) {
