@@ -37,7 +37,9 @@ void EncodeSerialNumber(const PackedSerialNumber& packed, char* text) {
     text[i] = kLetterAlphabet[Bits(packed.word0, 5 * i, 5)];
   }
   const std::uint32_t n = Bits(packed.word0, 25, 7);
-  text[5] = static_cast<char>('0' + n / 10 % 10);
+  // n runs to 127: its tens past 9 are written as the characters after '9' (':' to '<'), which decoding
+  // reads back the same way, so every n round-trips.
+  text[5] = static_cast<char>('0' + n / 10);
   text[6] = static_cast<char>('0' + n % 10);
   const std::uint32_t m = Bits(packed.word1, 0, 6);
   text[7] = static_cast<char>('0' + m / 10);

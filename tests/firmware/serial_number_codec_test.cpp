@@ -23,6 +23,18 @@ TEST(SerialNumberCodecTest, EncodesAndDecodesBothWays) {
   EXPECT_STREQ(text, "KQ7ZB0535V3A") << "99 is stored as 99 mod 64";
 }
 
+// Every number the seven bits can hold comes back from its text, 100 to 127 included.
+TEST(SerialNumberCodecTest, EveryNumberRoundTrips) {
+  for (std::uint32_t n = 0; n < 128; ++n) {
+    const PackedSerialNumber packed{n << 25, 0};
+    char text[13] = {};
+    EncodeSerialNumber(packed, text);
+    PackedSerialNumber decoded;
+    ASSERT_TRUE(DecodeSerialNumber(text, &decoded)) << text;
+    EXPECT_EQ(decoded.word0 >> 25, n) << text;
+  }
+}
+
 TEST(SerialNumberCodecTest, RefusesCharactersOutsideTheirAlphabet) {
   PackedSerialNumber packed;
   EXPECT_FALSE(DecodeSerialNumber("aAAAA1342000", &packed));
