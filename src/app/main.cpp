@@ -13,6 +13,7 @@
 #include "sim/sim_platform.h"
 #include "ui/ostrel_dlg.h"
 #include "ui/qt_prompts.h"
+#include "util/c_locale.h"
 #include "util/error.h"
 
 namespace {
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     ports = linux_platform->ports();
   }
   QApplication application(argc, argv);
+  // The GUI library has taken the user's locale; numbers and times keep the C conventions.
+  ostrel::UseCFormatsForNumbersAndTimes();
   ostrel::QtPrompts window_prompts;
   if (ports.prompts == nullptr) {
     ports.prompts = &window_prompts;

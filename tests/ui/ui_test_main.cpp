@@ -7,11 +7,14 @@
 
 #include <QApplication>
 
+#include "util/c_locale.h"
+
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // A debugger-output channel of this test process alone.
   setenv("OSTREL_DEBUG_CHANNEL", ("ostrel-test-" + std::to_string(getpid())).c_str(), 1);
   QApplication application(argc, argv);
+  ostrel::UseCFormatsForNumbersAndTimes();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
