@@ -115,8 +115,14 @@ class ReportPrinter : public tinyxml2::XMLPrinter {
                 const DebugLogMonitor* debug_log)
       : XMLPrinter(file), hwarch_(hwarch), report_(report), log_(log), debug_log_(debug_log) {}
 
+  // Elements as the base printer writes them, with every attribute value made XML 1.0 text: the copied
+  // hardware report holds what devices call themselves, control characters included.
   bool VisitEnter(const XMLElement& element, const tinyxml2::XMLAttribute* attribute) override {
-    XMLPrinter::VisitEnter(element, attribute);
+    const XMLElement* parent = element.Parent() != nullptr ? element.Parent()->ToElement() : nullptr;
+    OpenElement(element.Name(), parent != nullptr ? CompactMode(*parent) : false);
+    for (; attribute != nullptr; attribute = attribute->Next()) {
+      PushAttribute(attribute->Name(), XmlText(attribute->Value()).c_str());
+    }
     if (&element == hwarch_) {
       if (const XMLElement* first = report_.FirstChildElement()) {
         first->Accept(this);
@@ -131,6 +137,10 @@ class ReportPrinter : public tinyxml2::XMLPrinter {
         CloseElement();
       }
     }
+    return true;
+  }
+  bool Visit(const tinyxml2::XMLText& text) override {
+    PushText(XmlText(text.Value()).c_str(), text.CData());
     return true;
   }
 

@@ -88,6 +88,30 @@ TEST_F(DiagnosticReportTest, CamerasIssuesAndOddTexts) {
   EXPECT_TRUE(root.child("hwarch").child("HWINFO")) << "a deep copy of the hardware report";
 }
 
+// Devices name themselves with any bytes: a control character in the hardware report (written as a
+// character reference, read back as a raw byte) must not make the whole report ill-formed for every parser.
+TEST_F(DiagnosticReportTest, HostileHardwareStringsLeaveTheReportWellFormed) {
+  std::ofstream("temp/hw_arch.xml") << testing_support::Report(testing_support::Node(
+      "USB &#1;Hub&#27;[31m",
+      testing_support::Prop("Device Name", "bad&#2;name\x7f") + "<Odd note=\"a&#3;b\">c&#8;d</Odd>"));
+  controller_->issues.NewPublicIssue(2309, kIssueWarning, "1", "x", "tab\there\x1b[0m");
+  Save();
+  EXPECT_EQ(text_.find('\x01'), std::string::npos);
+  EXPECT_EQ(text_.find('\x03'), std::string::npos);
+  EXPECT_NE(text_.find("USB ?Hub?[31m"), std::string::npos) << text_;
+  EXPECT_NE(text_.find("note=\"a?b\""), std::string::npos);
+  const std::string command = "xmllint --noout " + (folder_ / "report.xml") + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[512] = {};
+  std::string complaints;
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    complaints += line;
+  }
+  EXPECT_EQ(pclose(pipe), 0) << complaints;
+  EXPECT_EQ(complaints, "");
+}
+
 TEST_F(DiagnosticReportTest, TreeOfTwoCamerasBehindOneHub) {
   std::ofstream("temp/hw_arch.xml") << testing_support::Report("");
   const auto item = [](const char* id, const char* device, bool camera) {
