@@ -1,5 +1,8 @@
 #include "server/http_transfer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 
 #include "platform/settings.h"
@@ -55,6 +58,9 @@ HTTP_Worker_Proxy::~HTTP_Worker_Proxy() {
     curl_multi_cleanup(multi_);
   }
   CloseFile();
+  if (!partial_.empty()) {
+    std::remove(partial_.c_str());  // a transfer never finished
+  }
 }
 
 void HTTP_Worker_Proxy::SetURL(const char* url) {
@@ -74,6 +80,16 @@ void HTTP_Worker_Proxy::SetState(State state) {
   state_ = state;
   if (state == kFinished || state == kFailed) {
     CloseFile();
+    // A transfer that came through (whatever the server answered) replaces the file; one that broke off
+    // leaves the file as it was, rather than empty or cut short.
+    if (!partial_.empty()) {
+      if (state == kFinished && result_ == CURLE_OK) {
+        std::rename(partial_.c_str(), target_.c_str());
+      } else {
+        std::remove(partial_.c_str());
+      }
+      partial_.clear();
+    }
   }
 }
 
@@ -81,8 +97,17 @@ void HTTP_Worker_Proxy::Initialise() {
   if (target_.empty()) {
     throw Error("File store name is empty");
   }
-  file_ = std::fopen(target_.c_str(), "wb");
+  // The body goes into a file of its own beside the target, made afresh (never through a link someone
+  // left in its place) and moved over the target once the transfer has come through.
+  partial_ = target_ + ".part";
+  std::remove(partial_.c_str());
+  const int descriptor = open(partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  file_ = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
   if (file_ == nullptr) {
+    if (descriptor >= 0) {
+      close(descriptor);
+    }
+    partial_.clear();
     throw Error(Format("Error creating target file: %s\n", target_.c_str()).substr(0, 259));
   }
   SetState(kFileOpened);

@@ -62,6 +62,7 @@ class HTTP_Worker_Proxy {
   int state_ = kIdle;
   std::string url_;
   std::string target_;
+  std::string partial_;  // the file the body is written to until the transfer has come through
   std::string proxy_;
   std::string proxy_user_;
   std::string proxy_password_;

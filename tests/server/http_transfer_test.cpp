@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "support/server_process.h"
@@ -12,6 +14,8 @@
 
 namespace ostrel {
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing_support::ReadFile;
 using testing_support::ServerProcess;
@@ -73,12 +77,15 @@ TEST_F(HttpTransferTest, BadTargetsAndTheBaseClassStart) {
   EXPECT_EQ(testing_support::ThrownText([&] { base.Start(); }), "HTTP_Worker::Start can not be used");
 }
 
-TEST_F(HttpTransferTest, UnreachableHostLeavesAnEmptyFile) {
+// A transfer that does not come through leaves the file it was to replace as it was: no empty file in
+// place of a good one, and nothing half written beside it.
+TEST_F(HttpTransferTest, UnreachableHostLeavesTheOldFile) {
+  std::ofstream(target_ / "a.bin") << "good";
   HTTP_Worker_Proxy blocking;
   blocking.SetURL("127.0.0.1:1/upd/get?action=getfile&file=x");
   blocking.SetTargetFile(target_ / "a.bin");
   EXPECT_FALSE(blocking.Download());
-  EXPECT_EQ(ReadFile(target_ / "a.bin"), "");
+  EXPECT_EQ(ReadFile(target_ / "a.bin"), "good");
 
   HTTP_Downloader stepped;
   stepped.SetURL("127.0.0.1:1/upd/get?action=getfile&file=x");
@@ -88,18 +95,25 @@ TEST_F(HttpTransferTest, UnreachableHostLeavesAnEmptyFile) {
   }
   EXPECT_TRUE(stepped.IsFinishedOK()) << "the library reports the refusal only through the finished transfer";
   EXPECT_FALSE(stepped.Succeeded());
-  EXPECT_EQ(ReadFile(target_ / "b.bin"), "");
+  EXPECT_FALSE(fs::exists(target_ / "b.bin"));
+  EXPECT_FALSE(fs::exists(target_ / "a.bin.part"));
+  EXPECT_FALSE(fs::exists(target_ / "b.bin.part"));
 }
 
-TEST_F(HttpTransferTest, ErrorPagesAndCutBodiesCountAsReceivedButNotAsSucceeded) {
+// An error page comes through and replaces the file (it then fails as what it is); a body cut short does
+// not, and the old file stays.
+TEST_F(HttpTransferTest, ErrorPagesReplaceTheFileCutBodiesDoNot) {
   for (const char* fault : {"error-page", "truncate"}) {
+    std::ofstream(target_ / "page.bin") << "good";
     ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path(), "--fault", fault});
     HTTP_Worker_Proxy worker;
     worker.SetURL(Url(server).c_str());
     worker.SetTargetFile(target_ / "page.bin");
-    EXPECT_TRUE(worker.Download()) << fault;
+    EXPECT_TRUE(worker.Download()) << fault << ": data was received";
     EXPECT_FALSE(worker.Succeeded()) << fault;
-    EXPECT_FALSE(ReadFile(target_ / "page.bin").empty());
+    const std::string kept = ReadFile(target_ / "page.bin");
+    EXPECT_EQ(kept == "good", std::string(fault) == "truncate") << fault << ": " << kept.substr(0, 40);
+    EXPECT_FALSE(fs::exists(target_ / "page.bin.part")) << fault;
   }
 }
 

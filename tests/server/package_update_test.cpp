@@ -226,10 +226,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--fault", "404", "--fault-file", kInstallerName},
                 true,
                 "Exception Error downloading item"},
+        // A transfer that broke off leaves no half installer behind.
         Refusal{"TruncatedInstaller",
                 [](TempFolder&) {},
                 {"--fault", "truncate", "--fault-file", kInstallerName},
-                true,
+                false,
                 "Exception Error downloading item"}),
     [](const testing::TestParamInfo<Refusal>& param_info) { return param_info.param.name; });
 
