@@ -720,13 +720,16 @@ bool COstrelDlg::StartUpdateFlow(bool quiet, std::function<void(bool updated)> a
     return false;
   }
   BeginFlow();
-  update_flow_->Start(quiet, [this, after = std::move(after)](bool updated) {
+  const bool started = update_flow_->Start(quiet, [this, after = std::move(after)](bool updated) {
     EndFlow();
     if (after) {
       after(updated);
     }
   });
-  return true;
+  if (!started) {
+    EndFlow();
+  }
+  return started;
 }
 
 void COstrelDlg::StartFirmwareUpdate(bool quiet, std::function<void(bool updated)> after) {

@@ -21,6 +21,7 @@ set(ENV{LOCPATH} ${work}/locales)
 function(report name locale)
   set(run ${work}/${name})
   file(MAKE_DIRECTORY ${run}/tools ${run}/temp)
+  file(CHMOD ${run} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)  # a runtime folder is private
   file(CREATE_LINK ${HWINFO} ${run}/tools/libostrel_hwinfo.so SYMBOLIC)
   file(COPY ${DEMO}/tools/fw_update_tools_map.xml DESTINATION ${run}/tools)
   set(ENV{XDG_RUNTIME_DIR} ${run})
