@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace ostrel {
 
@@ -85,6 +86,9 @@ constexpr int kVeInfoTypeString = 2;
 class CameraLibrary {
  public:
   virtual ~CameraLibrary() = default;
+
+  // Why the library could not be loaded and where it was looked for; empty while it works.
+  virtual std::string LoadProblem() const { return {}; }
 
   virtual int veGetNumberDevices(std::uint32_t* count) = 0;
   virtual int veGetDeviceInfo(std::uint32_t index, const char* name, char* buffer, std::uint32_t* size,

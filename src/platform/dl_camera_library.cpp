@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "platform/veapi_abi.h"
+#include "util/fixed_text.h"
 #include "util/running_log.h"
 
 namespace ostrel {
@@ -43,10 +44,14 @@ struct DlCameraLibrary::Entries {
 
 DlCameraLibrary::DlCameraLibrary(const std::string& file) {
   std::unique_ptr<void, DlCloser> library(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
+  // A bare name is looked for in the system's library path, a path as it stands.
+  const std::string where = file.find('/') == std::string::npos ? " in the library path" : "";
   if (!library) {
     const char* reason = dlerror();
     Log("Camera library %s could not be loaded (%s); no camera can be listed\n", file.c_str(),
         reason != nullptr ? reason : "unknown reason");
+    problem_ = Format("The camera library %s was not found%s (%s)", file.c_str(), where.c_str(),
+                      reason != nullptr ? reason : "unknown reason");
     return;
   }
   auto entries = std::make_unique<Entries>();
@@ -68,6 +73,8 @@ DlCameraLibrary::DlCameraLibrary(const std::string& file) {
   if (!missing.empty()) {
     Log("Camera library %s could not be loaded (entry point %s is missing); no camera can be listed\n",
         file.c_str(), missing.c_str());
+    problem_ = Format("The camera library %s could not be used (entry point %s is missing)", file.c_str(),
+                      missing.c_str());
     return;
   }
   entries->library = std::move(library);

@@ -18,6 +18,7 @@ class DlCameraLibrary : public CameraLibrary {
   DlCameraLibrary& operator=(const DlCameraLibrary&) = delete;
 
   bool loaded() const;
+  std::string LoadProblem() const override { return problem_; }
 
   int veGetNumberDevices(std::uint32_t* count) override;
   int veGetDeviceInfo(std::uint32_t index, const char* name, char* buffer, std::uint32_t* size,
@@ -35,6 +36,7 @@ class DlCameraLibrary : public CameraLibrary {
   int veGetImage(VeHandle handle, std::uint32_t timeout_ms, VeImage* image) override;
 
  private:
+  std::string problem_;
   struct Entries;
   std::unique_ptr<Entries> entries_;  // null when the library is not loaded
 };

@@ -34,3 +34,20 @@ execute_process(COMMAND ${OSTREL} WORKING_DIRECTORY ${work} OUTPUT_VARIABLE out 
 if(NOT rc EQUAL 3 OR NOT err STREQUAL "Ostrel: Scenario ${work}/missing.xml: the file cannot be read\n")
   message(FATAL_ERROR "bad scenario: exit code ${rc}, printed [${err}]")
 endif()
+
+# On a PC without the camera library, the unattended report's no-camera finding says why and where it was
+# looked for.
+set(ENV{OSTREL_SIM} "")
+set(ENV{OSTREL_UPDATE_HOST} 127.0.0.1:1)
+set(ENV{XDG_RUNTIME_DIR} ${work})
+file(CHMOD ${work} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+execute_process(COMMAND ${OSTREL} -hide_ui -save_diag -autoclose WORKING_DIRECTORY ${work}
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 120)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${work}/ostrel_report.xml)
+  message(FATAL_ERROR "unattended run without the camera library: exit code ${rc}\n${out}\n${err}")
+endif()
+file(READ ${work}/ostrel_report.xml report)
+string(FIND "${report}" "The camera library /nonexistent/libveapi.so was not found (" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the report does not say why no camera was found")
+endif()

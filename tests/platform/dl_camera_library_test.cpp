@@ -65,6 +65,7 @@ TEST_P(UnloadableLibraryTest, ActsAsNoCameraAndSaysWhyOnce) {
   EXPECT_FALSE(library.loaded());
   EXPECT_EQ(printed.rfind("Camera library " + file + " could not be loaded", 0), 0u) << printed;
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+  EXPECT_NE(library.LoadProblem().find("The camera library " + file), std::string::npos) << "for the report";
 
   std::uint32_t count = 99;
   EXPECT_EQ(library.veGetNumberDevices(&count), 0);
@@ -72,6 +73,19 @@ TEST_P(UnloadableLibraryTest, ActsAsNoCameraAndSaysWhyOnce) {
   VeHandle handle = 0;
   EXPECT_EQ(library.veOpenDeviceBy(kVeOpenByLocationPath, "LOC", &handle), kVeNoDevicesFound);
   EXPECT_EQ(handle, 0u);
+}
+
+// A bare name is looked for in the system's library path, and the finding says so.
+TEST(DlCameraLibraryTest, ABareNameIsLookedForInTheLibraryPath) {
+  testing::internal::CaptureStdout();
+  DlCameraLibrary library("libveapi-missing.so");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(library.LoadProblem().rfind(
+                "The camera library libveapi-missing.so was not found in the library path (", 0),
+            0u)
+      << library.LoadProblem();
+  DlCameraLibrary loaded(TEST_VEAPI_FILE);
+  EXPECT_EQ(loaded.LoadProblem(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnloadableLibraryTest,
