@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <atomic>
 
 namespace ostrel {
 
@@ -12,7 +13,17 @@ void OnGuiThread(Work work) {
   if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
     work();
   } else {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::BlockingQueuedConnection);
+    // Qt's own hand-over is not visible to ThreadSanitizer; the flag makes the work's writes (the answers the
+    // caller reads) visibly happen before the caller goes on.
+    std::atomic<bool> done{false};
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+          work();
+          done.store(true, std::memory_order_release);
+        },
+        Qt::BlockingQueuedConnection);
+    (void)done.load(std::memory_order_acquire);
   }
 }
 
