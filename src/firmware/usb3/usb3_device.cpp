@@ -16,10 +16,6 @@ constexpr std::size_t kMaxLocation = 511;
 constexpr std::uint32_t kSettleMs = 200;
 constexpr std::uint8_t kRequestVersion = 0xC0;
 
-int CountOf(Usb3Driver& driver, Usb3InterfaceClass interface_class) {
-  return std::min(kMaxPerClass, static_cast<int>(driver.EnumeratePresent(interface_class).size()));
-}
-
 // The lock's name: the device path with every backslash replaced by a vertical bar, as every program that
 // shares these cameras derives it.
 std::string LockName(const std::string& device_path) {
@@ -66,11 +62,7 @@ std::unique_ptr<Usb3Device> OpenInterface(const Usb3Ports& ports, const Usb3Driv
 }  // namespace
 
 int CountDevicesUSB30(const Usb3Ports& ports) {
-  if (ports.driver == nullptr) {
-    return 0;
-  }
-  return CountOf(*ports.driver, Usb3InterfaceClass::kControllerDriver) +
-         CountOf(*ports.driver, Usb3InterfaceClass::kCameraDriver);
+  return static_cast<int>(ListDevicesUSB30(ports).size());
 }
 
 std::vector<Usb3Driver::Interface> ListDevicesUSB30(const Usb3Ports& ports) {
@@ -88,18 +80,11 @@ std::vector<Usb3Driver::Interface> ListDevicesUSB30(const Usb3Ports& ports) {
 }
 
 std::unique_ptr<Usb3Device> OpenDeviceUSB30(const Usb3Ports& ports, int index) {
-  if (CountDevicesUSB30(ports) == 0 || index < 0) {
+  const std::vector<Usb3Driver::Interface> present = ListDevicesUSB30(ports);
+  if (index < 0 || index >= static_cast<int>(present.size())) {
     return nullptr;
   }
-  const int controller_count = CountOf(*ports.driver, Usb3InterfaceClass::kControllerDriver);
-  const Usb3InterfaceClass interface_class =
-      index < controller_count ? Usb3InterfaceClass::kControllerDriver : Usb3InterfaceClass::kCameraDriver;
-  const int position = index < controller_count ? index : index - controller_count;
-  const std::vector<Usb3Driver::Interface> interfaces = ports.driver->EnumeratePresent(interface_class);
-  if (position >= static_cast<int>(interfaces.size()) || position >= kMaxPerClass) {
-    return nullptr;
-  }
-  return OpenInterface(ports, interfaces[static_cast<std::size_t>(position)]);
+  return OpenInterface(ports, present[static_cast<std::size_t>(index)]);
 }
 
 std::unique_ptr<Usb3Device> OpenDeviceUSB30ByPath(const Usb3Ports& ports, const std::string& device_path) {
