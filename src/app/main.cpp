@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/app_session.h"
 #include "app/command_line.h"
 #include "app/program_services.h"
-#include "diagnostics/diagnostic_report.h"
 #include "platform/linux_platform.h"
 #include "platform/settings.h"
 #include "sim/sim_platform.h"
@@ -52,12 +52,9 @@ int main(int argc, char** argv) {
   }
 
   ostrel::ProgramServices services;
-  ostrel::COstrelDlg window(ports, services, &command_line);
-  services.Attach(&window.controller());
-  window.actions().save_report = [&window](const std::string& path) {
-    return ostrel::DiagnosticReport(window.controller(), window.hw_tree())
-        .SaveReport(path, window.debug_log());
-  };
+  ostrel::AppSession session(ports, services, &command_line);
+  services.Attach(&session.controller());
+  ostrel::COstrelDlg window(session);
   window_prompts.SetOwner(&window);
   // The window runs as the application's modal main window; hiding it (-hide_ui) does not end the run,
   // closing it does.
@@ -70,10 +67,10 @@ int main(int argc, char** argv) {
   window.WaitForFlows();
   // The run ends now, whatever the scan worker is doing: a cycle that does not end soon (a transfer to an
   // unreachable server has no time-out) is not waited for.
-  for (int i = 0; i < 50 && window.controller().CycleRunning(); ++i) {
+  for (int i = 0; i < 50 && session.controller().CycleRunning(); ++i) {
     ports.clock->SleepMs(100);
   }
-  if (window.controller().CycleRunning()) {
+  if (session.controller().CycleRunning()) {
     ports.processes->ExitProcess(command_line.exit_code);
   }
   return command_line.exit_code;

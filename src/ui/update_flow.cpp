@@ -3,58 +3,154 @@
 #include <QCoreApplication>
 #include <exception>
 
+#include "app/app_session.h"
+#include "inventory/issue_ids.h"
 #include "ui/gui_thread.h"
-#include "ui/ostrel_dlg.h"
 #include "update/update_sequence.h"
 #include "util/running_log.h"
 
 namespace ostrel {
 
-WindowUpdateFlow::WindowUpdateFlow(COstrelDlg& window, CycleServices& services)
-    : window_(window), services_(services) {}
+UpdateFlowController::UpdateFlowController(AppSession& session, CycleServices& services, UpdateFlowView& view)
+    : session_(session), services_(services), view_(view) {}
 
-WindowUpdateFlow::~WindowUpdateFlow() {
+UpdateFlowController::~UpdateFlowController() {
   WaitUntilEnded();
 }
 
-bool WindowUpdateFlow::Start(bool quiet, Done done) {
-  if (running_ || window_.progress() == nullptr) {
+bool UpdateFlowController::StartUpdateFlow(bool quiet, Done after) {
+  if (view_.FlowRunning() || view_.ProgressWindow() == nullptr) {
+    Log("A firmware update cannot start while another flow runs\n");
+    return false;
+  }
+  view_.BeginFlow();
+  const bool started = Start(quiet, [this, after = std::move(after)](bool updated) {
+    view_.EndFlow();
+    if (after) {
+      after(updated);
+    }
+  });
+  if (!started) {
+    view_.EndFlow();
+  }
+  return started;
+}
+
+void UpdateFlowController::StartFirmwareUpdate(bool quiet, Done after) {
+  if (view_.FlowRunning()) {
+    return;
+  }
+  jobs_.ClearJobs();
+  StartUpdateFlow(quiet, [this, after = std::move(after)](bool updated) {
+    if (updated) {
+      session_.controller().ClearAllCameras();
+      session_.RequestScan();
+    }
+    if (after) {
+      after(updated);
+    }
+  });
+}
+
+bool UpdateFlowController::Ask(const char* question) {
+  return session_.ports().prompts->MessageBox("Question", question, PromptIcon::kQuestion,
+                                              PromptButtons::kYesNo) == PromptAnswer::kYes;
+}
+
+void UpdateFlowController::ShowMessage(const char* title, const char* text, PromptIcon icon) {
+  session_.ports().prompts->MessageBox(title, text, icon, PromptButtons::kOk);
+}
+
+void UpdateFlowController::SwitchProtocol() {
+  switch_mode_ = 0;
+  veCam* camera = view_.MarkedCamera();
+  if (camera == nullptr) {
+    ShowMessage("Error", "No camera is selected for switch mode", PromptIcon::kError);
+    return;
+  }
+  if (camera->can_switch_to_u3v) {
+    if (!Ask("Do you want to switch camera mode to USB3 Vision Standard?")) {
+      return;
+    }
+    switch_mode_ = 1;
+  }
+  if (camera->can_switch_to_own) {
+    if (!Ask("Do you want to switch camera mode to Velmora PA Protocol?")) {
+      return;
+    }
+    switch_mode_ = 2;
+  }
+  if (switch_mode_ == 0) {
+    ShowMessage("Error", "No change was requested", PromptIcon::kError);
+    return;
+  }
+  // The switch ends as a plain update would start again: with mode 0, so that a later update leaves the
+  // U3V flag alone; a switch that worked says so (one that failed shows why in the progress window).
+  StartFirmwareUpdate(true, [this](bool updated) {
+    const std::int32_t mode = switch_mode_;
+    switch_mode_ = 0;
+    if (updated) {
+      ShowMessage("Switch protocol",
+                  mode == 1 ? "The camera now uses the USB3 Vision protocol."
+                            : "The camera now uses the Velmora PA Protocol.",
+                  PromptIcon::kInformation);
+    }
+  });
+}
+
+void UpdateFlowController::RunEmergencyPhase(Done done) {
+  if (!session_.emergency_pending || view_.FlowRunning()) {
+    return;  // it waits for a cycle that ends with no flow running
+  }
+  session_.emergency_pending = 0;
+  jobs_.ClearJobs();
+  if (veCam* camera = view_.MarkedCamera()) {
+    AddJobFromStep(camera->GetProgrammingStep(FW_CPU1));
+  }
+  if (!session_.controller().issues.HasIssue(issue_id::kInvalidFirmware, "") &&
+      !StartUpdateFlow(true, done)) {
+    done(false);
+  }
+}
+
+bool UpdateFlowController::Start(bool quiet, Done done) {
+  if (running_ || view_.ProgressWindow() == nullptr) {
     return false;
   }
   if (thread_.joinable()) {
     thread_.join();  // the previous flow's thread, already past its end
   }
   if (!progress_) {
-    progress_ = std::make_unique<PostedProgBarView>(*window_.progress());
+    progress_ = std::make_unique<PostedProgBarView>(*view_.ProgressWindow());
   }
   // What the flow reads of the window is taken now, on the window thread: the camera the panel shows is
   // the one updated, whatever the user marks while the flow runs.
-  camera_ = window_.CameraOfRow(window_.MarkedRow());
-  switch_mode_ = window_.protocol_switch_mode;
-  jobs_from_command_line_ = window_.jobs_from_command_line != 0;
+  camera_ = view_.MarkedCamera();
+  flow_switch_mode_ = switch_mode_;
+  jobs_from_command_line_ = view_.JobsFromCommandLine();
   done_ = std::move(done);
   running_ = true;
   thread_ = std::thread([this, quiet] {
     const bool updated = Run(quiet);
     QMetaObject::invokeMethod(
-        &window_, [this, updated] { Finished(updated); }, Qt::QueuedConnection);
+        &receiver_, [this, updated] { Finished(updated); }, Qt::QueuedConnection);
   });
   return true;
 }
 
-bool WindowUpdateFlow::Run(bool quiet) {
+bool UpdateFlowController::Run(bool quiet) {
   SequenceOptions options;
-  if (const OSTREL_CommandLine* command_line = window_.command_line()) {
+  if (const OSTREL_CommandLine* command_line = session_.command_line()) {
     options.offline = command_line->offline != 0;
     options.no_signature = command_line->fw_cpu_no_sign != 0;
     options.files = &command_line->firmwares;
   }
-  options.proxy_used = window_.proxy_used;
-  options.proxy = window_.proxy;
-  const Ports& ports = window_.controller().ports();
+  options.proxy_used = session_.proxy_used;
+  options.proxy = session_.proxy;
+  const Ports& ports = session_.ports();
   try {
-    FirmwareUpdateSequence sequence(window_.controller(), *ports.prompts, *this, jobs_, options);
-    FirmwareUpdateStart start(window_.controller(), services_, *ports.prompts, *ports.clock, *this, jobs_,
+    FirmwareUpdateSequence sequence(session_.controller(), *ports.prompts, *this, jobs_, options);
+    FirmwareUpdateStart start(session_.controller(), services_, *ports.prompts, *ports.clock, *this, jobs_,
                               [&sequence] { return sequence.RunFirmwareUpdate(); });
     return start.StartFirmwareUpdate(quiet);
   } catch (const std::exception& error) {
@@ -65,7 +161,7 @@ bool WindowUpdateFlow::Run(bool quiet) {
   }
 }
 
-void WindowUpdateFlow::Finished(bool updated) {
+void UpdateFlowController::Finished(bool updated) {
   if (thread_.joinable()) {
     thread_.join();
   }
@@ -75,7 +171,7 @@ void WindowUpdateFlow::Finished(bool updated) {
   }
 }
 
-void WindowUpdateFlow::WaitUntilEnded() {
+void UpdateFlowController::WaitUntilEnded() {
   while (running_) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   }
@@ -84,45 +180,45 @@ void WindowUpdateFlow::WaitUntilEnded() {
   }
 }
 
-void WindowUpdateFlow::AddJobFromStep(const ProgrammingStep& step) {
-  jobs_.AddJobFromStep(step, *window_.controller().ports().prompts);
+void UpdateFlowController::AddJobFromStep(const ProgrammingStep& step) {
+  jobs_.AddJobFromStep(step, *session_.ports().prompts);
 }
 
-void WindowUpdateFlow::ChooseCameraModel(std::string* model, std::string* code) {
+void UpdateFlowController::ChooseCameraModel(std::string* model, std::string* code) {
   OnGuiThread([&] {
-    CamModelDlg dialog(&window_, window_.controller().ports().debug);
+    CamModelDlg dialog(view_.DialogParent(), session_.ports().debug);
     dialog.exec();
     *model = dialog.selected_model();
     *code = dialog.model_code();
   });
 }
 
-ProgressWindow& WindowUpdateFlow::Progress() {
+ProgressWindow& UpdateFlowController::Progress() {
   return *progress_;
 }
 
-void WindowUpdateFlow::SetProgressCaption(const std::string& caption) {
+void UpdateFlowController::SetProgressCaption(const std::string& caption) {
   progress_->SetCaption(caption);
 }
 
-bool WindowUpdateFlow::WaitForPollDone() {
-  return window_.WaitForPollDone();
+bool UpdateFlowController::WaitForPollDone() {
+  return session_.WaitForPollDone();
 }
 
-void WindowUpdateFlow::SetScanCheckEnabled(bool enabled) {
-  window_.scan_check_enabled = enabled ? 1 : 0;
+void UpdateFlowController::SetScanCheckEnabled(bool enabled) {
+  session_.scan_check_enabled = enabled ? 1 : 0;
 }
 
-void WindowUpdateFlow::SetEmergencyPending() {
-  window_.emergency_pending = 1;
+void UpdateFlowController::SetEmergencyPending() {
+  session_.emergency_pending = 1;
 }
 
-std::vector<std::string> WindowUpdateFlow::ListedDevicePaths() {
+std::vector<std::string> UpdateFlowController::ListedDevicePaths() {
   std::vector<std::string> paths;
   OnGuiThread([&] {
-    const std::int32_t count = window_.controller().device_count;
+    const std::int32_t count = session_.controller().device_count;
     for (std::int32_t row = 0; row < count && row < kMaxCameras; ++row) {
-      if (veCam* camera = window_.CameraOfRow(row)) {
+      if (veCam* camera = view_.CameraOfRow(row)) {
         paths.push_back(camera->GetDevicePath());
       }
     }

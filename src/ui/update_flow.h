@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -11,30 +12,63 @@
 #include "update/update_job.h"
 #include "update/update_start.h"
 
+class QWidget;
+
 namespace ostrel {
 
-class COstrelDlg;
+class AppSession;
 
-// The firmware update flow as the main window runs it: the start and the sequence on a thread of their own,
-// so that the window stays responsive through downloads, flash erases and reset waits. The camera, the
-// protocol switch mode and the forced-pass flag are taken from the window when the flow starts; questions
-// and the model dialog are asked on the window thread while the flow waits for the answer, and the
-// progress window is updated through posted events.
-class WindowUpdateFlow : public UpdateWindow {
+// What the firmware flows need of the window that shows them.
+class UpdateFlowView {
+ public:
+  virtual ~UpdateFlowView() = default;
+
+  // The camera the properties panel shows; none while no camera is marked.
+  virtual veCam* MarkedCamera() = 0;
+  // The camera of a list row; none for a row that is not there.
+  virtual veCam* CameraOfRow(int row) = 0;
+  // A flow that changes a camera runs; no other may start. Begin/End switch the window's controls.
+  virtual bool FlowRunning() const = 0;
+  virtual void BeginFlow() = 0;
+  virtual void EndFlow() = 0;
+  // The progress window; none before the window has started.
+  virtual progBar* ProgressWindow() = 0;
+  // The parent of the flow's dialogs.
+  virtual QWidget* DialogParent() = 0;
+  // The update jobs came from the command line (the forced kinds).
+  virtual bool JobsFromCommandLine() = 0;
+};
+
+// The firmware flows of the window: the update (from the button, the command line or the second emergency
+// phase) and the protocol switch. The start and the sequence run on a thread of their own, so that the window
+// stays responsive through downloads, flash erases and reset waits. The camera, the protocol switch mode and
+// the forced-pass flag are taken when the flow starts; questions and the model dialog are asked on the
+// window thread while the flow waits for the answer, and the progress window is updated through posted
+// events.
+class UpdateFlowController : public UpdateWindow {
  public:
   using Done = std::function<void(bool updated)>;
 
-  WindowUpdateFlow(COstrelDlg& window, CycleServices& services);
-  ~WindowUpdateFlow() override;
+  UpdateFlowController(AppSession& session, CycleServices& services, UpdateFlowView& view);
+  ~UpdateFlowController() override;
 
-  // Starts the flow for the marked camera; `done` runs on the window thread once it has ended, with true
-  // when the camera was updated. False (nothing started) while a flow runs.
-  bool Start(bool quiet, Done done);
+  // "Update Firmware" (and the protocol switch): the jobs start empty; an update that succeeds empties the
+  // camera list and rescans. `after` runs on the window thread once the update has ended.
+  void StartFirmwareUpdate(bool quiet, Done after = nullptr);
+  // Starts the flow with the jobs queued; false (with a log line) while another flow runs.
+  bool StartUpdateFlow(bool quiet, Done after);
+  // "Switch USB3 Vision / Velmora PA": asks which way, then updates with the switch mode.
+  void SwitchProtocol();
+  // The second emergency phase, at the end of a cycle: the boot firmware of the marked camera, once no flow
+  // runs. `done` gets the result of an update it started (false when none could start).
+  void RunEmergencyPhase(Done done);
+
   bool Running() const { return running_; }
   // Runs the window's events until a running flow has ended (its questions still need the window thread).
   void WaitUntilEnded();
   void ClearJobs() { jobs_.ClearJobs(); }
   void AddJobFromStep(const ProgrammingStep& step);
+  std::int32_t protocol_switch_mode() const { return switch_mode_; }
 
   veCam* SelectedCamera() override { return camera_; }
   void ChooseCameraModel(std::string* model, std::string* code) override;
@@ -42,24 +76,31 @@ class WindowUpdateFlow : public UpdateWindow {
   void SetProgressCaption(const std::string& caption) override;
   bool WaitForPollDone() override;
   void SetScanCheckEnabled(bool enabled) override;
-  std::int32_t ProtocolSwitchMode() override { return switch_mode_; }
+  std::int32_t ProtocolSwitchMode() override { return flow_switch_mode_; }
   bool JobsFromCommandLine() override { return jobs_from_command_line_; }
   void SetEmergencyPending() override;
   std::vector<std::string> ListedDevicePaths() override;
 
  private:
+  bool Start(bool quiet, Done done);
   bool Run(bool quiet);
   void Finished(bool updated);
+  bool Ask(const char* question);
+  void ShowMessage(const char* title, const char* text, PromptIcon icon);
 
-  COstrelDlg& window_;
+  AppSession& session_;
   CycleServices& services_;
+  UpdateFlowView& view_;
+  QObject receiver_;  // lives on the window thread: the flow's end is posted to it
   JobList jobs_;
   std::unique_ptr<PostedProgBarView> progress_;
   std::thread thread_;
   std::atomic<bool> running_{false};
   Done done_;
+  std::int32_t switch_mode_ = 0;  // what the user chose for the protocol switch; 0 outside it
+  // Taken from the window thread when a flow starts.
   veCam* camera_ = nullptr;
-  std::int32_t switch_mode_ = 0;
+  std::int32_t flow_switch_mode_ = 0;
   bool jobs_from_command_line_ = false;
 };
 

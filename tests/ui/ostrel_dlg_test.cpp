@@ -29,6 +29,7 @@
 #include "support/report_builder.h"
 #include "support/scenario_builder.h"
 #include "support/server_process.h"
+#include "ui/camera_tables.h"
 #include "ui/issues_dialog.h"
 #include "ui/small_dialogs.h"
 
@@ -48,7 +49,8 @@ class WindowTest : public testing::Test {
     ports.prompts = &prompts_;
     ports.processes = &processes_;
     ports.clock = &clock_;
-    window_ = std::make_unique<COstrelDlg>(ports, services_, &command_line_);
+    session_ = std::make_unique<AppSession>(ports, services_, &command_line_);
+    window_ = std::make_unique<COstrelDlg>(*session_);
     window_->resize(900, 640);
   }
 
@@ -107,6 +109,7 @@ class WindowTest : public testing::Test {
   OSTREL_CommandLine command_line_;
   CycleServices services_;
   std::unique_ptr<sim::SimPlatform> platform_;
+  std::unique_ptr<AppSession> session_;
   std::unique_ptr<COstrelDlg> window_;
 };
 
@@ -234,7 +237,7 @@ TEST_F(WindowTest, TitleShowsTheScanStatus) {
 
 TEST_F(WindowTest, CameraListColumnsForA500PixelList) {
   Open();
-  window_->SetCameraListColumns(500);
+  SetCameraListColumns(*Cameras(), 500);
   EXPECT_EQ(Cameras()->columnWidth(0), 100);
   EXPECT_EQ(Cameras()->columnWidth(1), 180);
   EXPECT_EQ(Cameras()->columnWidth(2), 130);
@@ -323,7 +326,7 @@ TEST_F(WindowTest, TreeSharesItemsOfCamerasBehindOneHub) {
   EXPECT_EQ(window_->CameraTreeItem(0), hub->child(0));
   EXPECT_EQ(window_->CameraTreeItem(2), pc) << "an empty chain ends at the PC";
 
-  window_->scanning = 0;
+  session_->scanning = 0;
   window_->controller().cameras.changed = 1;
   Tick();
   window_->ExpandCameraNode(0);
@@ -333,7 +336,7 @@ TEST_F(WindowTest, TreeSharesItemsOfCamerasBehindOneHub) {
 
   // The report writes the same tree.
   ASSERT_TRUE(
-      DiagnosticReport(window_->controller(), window_->hw_tree()).SaveReport(program.path() + "/r.xml"));
+      DiagnosticReport(window_->controller(), session_->hw_tree()).SaveReport(program.path() + "/r.xml"));
   const std::string report = testing_support::ReadFile(program.path() + "/r.xml");
   EXPECT_NE(report.find("<hw_item device=\"Hub\" warning=\"low-speed\">"), std::string::npos) << report;
   EXPECT_NE(report.find("<camera device=\"PE013MG\" sn=\"12345678\"/>"), std::string::npos);
@@ -394,7 +397,7 @@ TEST_F(WindowTest, ProxyFromTheSystemIsOfferedAndItsPasswordStaysInMemory) {
   const std::string printed = testing::internal::GetCapturedStdout();
   unsetenv("http_proxy");
   EXPECT_EQ(prompts_.boxes().at(0), "Ostrel Proxy Configuration|proxy.plant.local:3128");
-  EXPECT_TRUE(window_->proxy_used);
+  EXPECT_TRUE(session_->proxy_used);
   EXPECT_EQ(window_->controller().GetProxy().user, "alice");
   EXPECT_EQ(printed.find("s3cret"), std::string::npos);
 
@@ -431,7 +434,7 @@ TEST_F(WindowTest, AcquisitionTestRunsOnItsOwnThreadAndRestoresThePoll) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(window_->controller().FindCameraBySerial("12345678")->GetParam(prop::kTestAcqImgCounts),
             "0/1000");
-  EXPECT_EQ(window_->scan_check_enabled, 1);
+  EXPECT_EQ(session_->scan_check_enabled, 1);
   EXPECT_EQ(prompts_.boxes().back(),
             "Aquisition test result|Aquisition test finished OK.\nCaptured 1000 images\n");
 }
@@ -452,15 +455,14 @@ class DemoWindowTest : public testing::Test {
     ports.processes = &processes_;
     ports.clock = &clock_;
     services_ = std::make_unique<ProgramServices>();
-    window_ = std::make_unique<COstrelDlg>(ports, *services_, &command_line_);
-    services_->Attach(&window_->controller());
-    window_->actions().save_report = [this](const std::string& path) {
-      return DiagnosticReport(window_->controller(), window_->hw_tree()).SaveReport(path);
-    };
+    session_ = std::make_unique<AppSession>(ports, *services_, &command_line_);
+    window_ = std::make_unique<COstrelDlg>(*session_);
+    services_->Attach(&session_->controller());
     window_->resize(900, 640);
   }
   ~DemoWindowTest() override {
     window_.reset();
+    session_.reset();
     unsetenv(settings::kUpdateHost.name);
     unsetenv(settings::kSysfsRoot.name);
   }
@@ -475,13 +477,13 @@ class DemoWindowTest : public testing::Test {
     window_->OnInitDialog();
     QElapsedTimer timer;
     timer.start();
-    while (!window_->first_cycle_done && timer.elapsed() < 60000) {
+    while (!window_->unattended().first_cycle_done() && timer.elapsed() < 60000) {
       QApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     // One more tick shows the rows the diagnosis changed.
     window_->OnTimer(0);
     printed_ = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(window_->first_cycle_done);
+    ASSERT_TRUE(window_->unattended().first_cycle_done());
   }
 
   // Runs the window's events until `done` holds, for at most a minute.
@@ -518,6 +520,7 @@ class DemoWindowTest : public testing::Test {
   OSTREL_CommandLine command_line_;
   std::unique_ptr<sim::SimPlatform> platform_;
   std::unique_ptr<ProgramServices> services_;
+  std::unique_ptr<AppSession> session_;
   std::unique_ptr<COstrelDlg> window_;
   std::string printed_;
 };
@@ -739,7 +742,7 @@ TEST_F(DemoWindowTest, ProtocolSwitchLeavesOtherCamerasAlone) {
   testing::internal::CaptureStdout();
   switch_button->click();
   RunUntil([&] { return !window_->FlowRunning(); });
-  EXPECT_EQ(window_->protocol_switch_mode, 0) << "back to a plain update";
+  EXPECT_EQ(window_->update_flow().protocol_switch_mode(), 0) << "back to a plain update";
   EXPECT_EQ(prompts_.boxes().front(), "Question|Do you want to switch camera mode to Velmora PA Protocol?");
 
   // Every camera is read anew after the switch.
@@ -747,7 +750,8 @@ TEST_F(DemoWindowTest, ProtocolSwitchLeavesOtherCamerasAlone) {
     const veCam* switched = window_->controller().FindCameraBySerial("12345678");
     const veCam* other = window_->controller().FindCameraBySerial("23456789");
     return switched != nullptr && switched->state >= kStateDiagnosedOk && other != nullptr &&
-           other->state >= kStateDiagnosedOk && window_->first_cycle_done && !window_->scanning;
+           other->state >= kStateDiagnosedOk && window_->unattended().first_cycle_done() &&
+           !session_->scanning;
   });
   window_->controller().StopWorker();
   testing::internal::GetCapturedStdout();
@@ -798,7 +802,7 @@ TEST_F(DemoWindowTest, EmergencyUpdateBringsABootLoaderCameraBack) {
   EXPECT_EQ(window_->progress()->status()->text().toStdString(),
             "Emergency update phase1 OK. Wait for phase2.");
   EXPECT_FALSE(fx3->in_boot_loader()) << "the controller firmware runs in RAM";
-  EXPECT_TRUE(window_->emergency_pending);
+  EXPECT_TRUE(session_->emergency_pending);
 
   // The next cycles find the camera, run phase 2 and, after the reset, read the camera from its flash.
   veCam* repaired = nullptr;

@@ -1,0 +1,70 @@
+#include "app/unattended_run.h"
+
+#include "inventory/firmware_kinds.h"
+#include "inventory/ve_cam.h"
+#include "util/running_log.h"
+
+namespace ostrel {
+
+namespace {
+
+// The order in which forced kinds become jobs.
+constexpr std::int32_t kForcedKindOrder[] = {FW_CPU1, FW_FPGA1, FW_FPGA2, FW_U3VMAN, FW_U3VMOD,
+                                             FW_CPU2, FW_CPU3,  FW_CPU4,  FW_CPU5};
+
+}  // namespace
+
+void UnattendedRun::UpdateEnded(bool updated) {
+  if (!updated && cmdline_ != nullptr) {
+    cmdline_->exit_code = 2;
+  }
+}
+
+void UnattendedRun::OnCycleFinished(bool emergency_pending) {
+  if (!first_cycle_done_) {
+    first_cycle_done_ = true;
+    if (cmdline_ != nullptr && cmdline_->save_diag) {
+      const std::string path = cmdline_->diag_path_given ? std::string(cmdline_->diag_path).substr(0, 519)
+                                                         : std::string("ostrel_report.xml");
+      if (!host_.SaveReport(path)) {
+        Log("The diagnostic report could not be written to %s\n", path.c_str());
+      }
+    }
+    for (const std::int32_t kind : kForcedKindOrder) {
+      if (host_.FlowRunning() && cmdline_ != nullptr && cmdline_->firmwares.IsFW_Prog_Force(kind)) {
+        // The running flow owns the job list: the forced pass is refused, not queued behind it.
+        Log("A firmware update cannot start while another flow runs\n");
+        UpdateEnded(false);
+        break;
+      }
+      ForceProgramKind(kind);
+    }
+    if (jobs_from_command_line_ &&
+        !host_.StartUpdateFlow(true, [this](bool updated) { UpdateEnded(updated); })) {
+      UpdateEnded(false);
+    }
+  }
+  if (!emergency_pending) {
+    autoclose_ready_ = true;
+  }
+}
+
+bool UnattendedRun::MayCloseNow(bool emergency_pending) const {
+  // A flow started by the unattended work (or an emergency phase still to come) keeps the window open.
+  return autoclose_ready_ && cmdline_ != nullptr && cmdline_->autoclose && !host_.FlowRunning() &&
+         !emergency_pending;
+}
+
+void UnattendedRun::ForceProgramKind(std::int32_t kind) {
+  veCam* camera = host_.MarkedCamera();
+  if (camera == nullptr || cmdline_ == nullptr || !cmdline_->firmwares.IsFW_Prog_Force(kind)) {
+    return;
+  }
+  if (!jobs_from_command_line_) {
+    host_.ClearJobs();
+  }
+  jobs_from_command_line_ = true;
+  host_.AddJobFromStep(camera->GetProgrammingStep(kind));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,73 @@
+#include "ui/acquisition_flow.h"
+
+#include <QCoreApplication>
+
+#include "app/app_session.h"
+#include "diagnostics/acquisition_test.h"
+#include "ui/small_dialogs.h"
+
+namespace ostrel {
+
+namespace {
+
+// The test thread's progress updates, posted to the progress window on the window's thread.
+class PostedProgress : public AcquisitionProgress {
+ public:
+  explicit PostedProgress(progBar& window) : view_(window) {}
+
+  void Show() override {
+    view_.Post([](progBar& window) { window.show(); });
+  }
+  void SetCaption(const std::string& caption) override { view_.SetCaption(caption); }
+  void Update(int position, const std::string& status) override {
+    view_.SetPosition(position);
+    view_.SetStatusText(status);
+  }
+  void Hide() override { view_.Hide(); }
+
+ private:
+  PostedProgBarView view_;
+};
+
+}  // namespace
+
+void AcquisitionFlow::Start(veCam& camera, progBar& progress, std::function<void()> ended) {
+  Join();
+  running_ = true;
+  thread_ = std::thread([this, &camera, &progress, ended = std::move(ended)] {
+    Run(camera, progress);
+    running_ = false;
+    QMetaObject::invokeMethod(
+        &receiver_,
+        [this, ended] {
+          Join();
+          ended();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void AcquisitionFlow::Run(veCam& camera, progBar& progress) {
+  session_.scan_check_enabled = 0;
+  if (!session_.WaitForPollDone()) {
+    return;  // the poll did not end: no test, and the poll stays off
+  }
+  PostedProgress posted(progress);
+  AcquisitionTestRun(session_.ports(), session_.controller().issues, posted).Run(camera);
+  session_.scan_check_enabled = 1;
+}
+
+void AcquisitionFlow::WaitUntilEnded() {
+  while (running_) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  Join();
+}
+
+void AcquisitionFlow::Join() {
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace ostrel {
+
+class AppSession;
+class progBar;
+class veCam;
+
+// "Test Acquisition" as the window runs it: the test of one camera on a thread of its own, with the scan
+// check off while it runs and its progress posted to a progress window.
+class AcquisitionFlow {
+ public:
+  explicit AcquisitionFlow(AppSession& session) : session_(session) {}
+  ~AcquisitionFlow() { WaitUntilEnded(); }
+
+  // Starts the test; `ended` runs on the window thread once the test thread has ended.
+  void Start(veCam& camera, progBar& progress, std::function<void()> ended);
+  bool Running() const { return running_; }
+  // Runs the window's events until the test has ended (its last message box needs the window thread).
+  void WaitUntilEnded();
+
+ private:
+  void Run(veCam& camera, progBar& progress);
+  void Join();
+
+  AppSession& session_;
+  QObject receiver_;  // lives on the window thread: the test's end is posted to it
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace ostrel

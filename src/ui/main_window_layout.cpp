@@ -1,0 +1,103 @@
+#include "ui/main_window_layout.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+namespace {
+
+constexpr int kStatusColumnCount = 4;
+
+QPushButton* Button(QWidget* parent, const char* text, int id) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QString::number(id));
+  return button;
+}
+
+QTableWidget* ReportList(QWidget* parent, int id) {
+  auto* list = new QTableWidget(parent);
+  list->setObjectName(QString::number(id));
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setShowGrid(true);
+  list->verticalHeader()->hide();
+  list->horizontalHeader()->setStretchLastSection(false);
+  return list;
+}
+
+}  // namespace
+
+MainWindowWidgets BuildMainWindow(QWidget* window) {
+  MainWindowWidgets widgets;
+  window->resize(771, 566);
+  auto* layout = new QVBoxLayout(window);
+  auto* top = new QHBoxLayout;
+  layout->addLayout(top, 3);
+
+  auto* cameras = new QGroupBox("Velmora camera list", window);
+  auto* camera_layout = new QVBoxLayout(cameras);
+  widgets.camera_list = ReportList(cameras, 1008);
+  widgets.camera_list->setColumnCount(kStatusColumnCount);
+  widgets.camera_list->setHorizontalHeaderLabels({"Status", "Model", "S/N", "Interface"});
+  camera_layout->addWidget(widgets.camera_list);
+  // One panel holds the buttons, so that a running flow can switch them all off and back to their states.
+  widgets.flow_controls = new QWidget(cameras);
+  auto* buttons = new QGridLayout(widgets.flow_controls);
+  buttons->setContentsMargins(0, 0, 0, 0);
+  widgets.open_viewer = Button(widgets.flow_controls, "Open Viewer", 1007);
+  widgets.test_acquisition = Button(widgets.flow_controls, "Test Acquisition", 1015);
+  widgets.switch_protocol = Button(widgets.flow_controls, "Switch USB3 Vision / Velmora PA", 1017);
+  widgets.update_software = Button(widgets.flow_controls, "Update Software Package", 1011);
+  widgets.update_firmware = Button(widgets.flow_controls, "Update Firmware", 1012);
+  widgets.troubleshoot = Button(widgets.flow_controls, "Troubleshoot My System", 1001);
+  widgets.save_diagnostics = Button(widgets.flow_controls, "Save diagnostics", 1002);
+  widgets.debug_log_box = new QCheckBox("Log debug output from all processes", widgets.flow_controls);
+  widgets.debug_log_box->setObjectName("1020");
+  buttons->addWidget(widgets.troubleshoot, 0, 0);
+  buttons->addWidget(widgets.save_diagnostics, 0, 1);
+  buttons->addWidget(widgets.update_firmware, 1, 0);
+  buttons->addWidget(widgets.update_software, 1, 1);
+  buttons->addWidget(widgets.switch_protocol, 2, 0, 1, 2);
+  buttons->addWidget(widgets.open_viewer, 3, 0);
+  buttons->addWidget(widgets.test_acquisition, 3, 1);
+  buttons->addWidget(widgets.debug_log_box, 4, 0, 1, 2);
+  camera_layout->addWidget(widgets.flow_controls);
+  widgets.open_viewer->hide();
+  top->addWidget(cameras, 1);
+
+  auto* right = new QVBoxLayout;
+  widgets.tabs = new QTabBar(window);
+  widgets.tabs->setObjectName("1000");
+  widgets.tabs->addTab("General");
+  widgets.tabs->addTab("Features");
+  widgets.tabs->addTab("Updates");
+  widgets.properties = ReportList(window, 1010);
+  widgets.properties->setIconSize(QSize(12, 12));
+  widgets.camera_list->setIconSize(QSize(12, 12));
+  right->addWidget(widgets.tabs);
+  right->addWidget(widgets.properties);
+  top->addLayout(right, 1);
+
+  auto* details = new QGroupBox("Connection details", window);
+  auto* details_layout = new QVBoxLayout(details);
+  widgets.tree = new QTreeWidget(details);
+  widgets.tree->setObjectName("1009");
+  widgets.tree->setHeaderHidden(true);
+  widgets.tree->setIconSize(QSize(16, 16));
+  details_layout->addWidget(widgets.tree);
+  layout->addWidget(details, 2);
+  widgets.troubleshoot->setEnabled(false);
+  widgets.save_diagnostics->setEnabled(false);
+  return widgets;
+}
+
+}  // namespace ostrel
