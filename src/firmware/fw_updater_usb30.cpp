@@ -7,6 +7,8 @@
 
 #include "firmware/firmware_file.h"
 #include "firmware/serial_number_codec.h"
+#include "firmware/usb3/flash_primitives.h"
+#include "firmware/usb3/flash_targets.h"
 #include "firmware/usb3/mcu_channels.h"
 #include "platform/settings.h"
 #include "platform/usb3_protocol.h"
@@ -19,22 +21,7 @@ namespace ostrel {
 namespace {
 
 constexpr std::uint32_t kBlock = 64;
-constexpr std::uint32_t kC51Block = 512;
-constexpr std::uint32_t kSector = usb3::spi::kSectorSize;
-constexpr std::uint32_t kLayoutAddress = 0x40000;
-constexpr std::uint32_t kPartitionAddress = 0x50000;
-constexpr std::uint32_t kPartitionSize = 0x10000;
-constexpr std::uint32_t kPartitionHeader = 304;
-constexpr std::uint32_t kFlagWordOffset = 288;
-constexpr std::uint32_t kSerialOffset = 292;
-constexpr std::uint32_t kCpu2Address = 0x8000000;
-constexpr std::uint32_t kC2Region = 0x2000;
-constexpr std::uint32_t kC2Page = 512;
-constexpr std::uint32_t kStm32Sectors[] = {0x4000,  0x4000,  0x4000,  0x4000,
-                                           0x10000, 0x20000, 0x20000, 0x20000};
 constexpr std::uint32_t kRestartWaitMs = 10000;
-constexpr std::uint32_t kC51WriteWaitMs = 4000;
-constexpr std::uint32_t kSettleMs = 1000;
 constexpr int kConnectWaits = 40;
 constexpr std::uint32_t kAliveWindowMs = 40000;
 constexpr std::uint32_t kAlivePollMs = 100;
@@ -42,92 +29,18 @@ constexpr std::uint32_t kBeforeAliveMs = 500;
 constexpr std::uint32_t kManifestBytes = 72;
 constexpr std::size_t kSelectionText = 261;
 
-bool IsSpiKind(std::int32_t kind) {
-  return kind == 1 || kind == 10 || kind == 11 || kind == 20 || kind == 30 || (kind >= 50 && kind <= 53);
-}
-
 }  // namespace
-
-std::vector<std::uint8_t> FlashLayout::Bytes() const {
-  std::vector<std::uint8_t> bytes(kWords * 4);
-  for (std::size_t i = 0; i < kWords; ++i) {
-    usb3::PutWordAt(bytes.data() + 4 * i, words[i]);
-  }
-  return bytes;
-}
-
-FlashLayout BuildFlashLayout(std::int32_t camera_type) {
-  if (camera_type < 0 || camera_type > 3) {
-    throw Error("Unsupported camera type");
-  }
-  FlashLayout layout;
-  auto& w = layout.words;
-  w[0] = 1;
-  w[1] = 96;
-  w[3] = camera_type == 1 ? 0x800000 : 0x400000;
-  w[5] = 0x40000;
-  w[6] = 0x40000;
-  w[7] = 0x10000;
-  w[8] = kPartitionAddress;
-  w[9] = kPartitionSize;
-  w[10] = 0x60000;
-  if (camera_type == 1) {
-    w[11] = 0x300000;
-    w[12] = 0x360000;
-    w[13] = 0x200000;
-    w[14] = 0x560000;
-    w[15] = 0x80000;
-    w[16] = 0x60000;
-    w[17] = 0x300000;
-  } else if (camera_type == 3) {
-    w[11] = 0xA0000;
-    w[12] = 0x100000;
-    w[13] = 0x200000;
-    w[14] = 0x300000;
-    w[15] = 0x40000;
-  } else {
-    w[11] = 0xA0000;
-    w[12] = 0x100000;
-    w[13] = 0x100000;
-    w[14] = 0x200000;
-    w[15] = 0x40000;
-    w[16] = 0x240000;
-    w[17] = 0xA0000;
-  }
-  return layout;
-}
 
 FW_Updater_USB30::FW_Updater_USB30(const Usb3Ports& ports) : camera(ports) {}
 
-FW_Updater_USB30::KindPlace FW_Updater_USB30::PlaceOf(std::int32_t kind, const FlashLayout& layout) const {
-  switch (kind) {
-    case 1:
-      return {0, 0x40000};
-    case 2:
-    case 5:
-      return {kCpu2Address, 0x80000};
-    case 3:
-      return {0, 0x10000};
-    case 4:
-      return {fw_start, 0x10000};
-    case 6:
-      return {0, kC2Region};
-    case 10:
-      return {0x60000, layout.region_a_size()};
-    case 11:
-      return {layout.region_d_address(), layout.region_d_size()};
-    case 20:
-      return {layout.region_c_address(), layout.region_c_size()};
-    case 30:
-      return {kLayoutAddress, 0x10000};
-    case 50:
-    case 51:
-    case 52:
-    case 53:
-      return {kPartitionAddress, kPartitionSize};
-    default:
-      throw Error("Unsupported firmware type");
-  }
+KindPlace FW_Updater_USB30::PlaceOf(std::int32_t kind, const FlashLayout& layout) const {
+  return PlaceOfKind(kind, layout, fw_start);
+}
+
+FlashSteps FW_Updater_USB30::Steps() {
+  return FlashSteps{[this](int percent) { Progress(percent); },
+                    [this](const std::string& text) { Status(text); },
+                    [this](std::uint32_t ms) { Wait(ms); }};
 }
 
 void FW_Updater_USB30::Progress(int percent) {
@@ -238,7 +151,7 @@ FW_Updater_USB30::Image FW_Updater_USB30::ObtainImage(int operation, const KindP
                                                       const FlashLayout& layout) {
   Image image;
   if (firmware_kind >= 50 && firmware_kind <= 53) {
-    EditInformationPartition(&image, place);
+    ReadInformationPartition(&image, place);
     return image;
   }
   if (operation == kOperationDump) {
@@ -274,126 +187,63 @@ FW_Updater_USB30::Image FW_Updater_USB30::ObtainImage(int operation, const KindP
   return image;
 }
 
-void FW_Updater_USB30::EditInformationPartition(Image* image, const KindPlace& place) {
+void FW_Updater_USB30::ReadInformationPartition(Image* image, const KindPlace& place) {
   image->bytes.assign(kPartitionSize, 0);
   camera.ReadSPI(place.address, image->bytes.data(), kPartitionSize, kTargetFlash);
-  std::uint8_t* header = image->bytes.data();
-  const std::uint32_t format = usb3::WordAt(header);
-  Log("InfoPartition format version %d\n", static_cast<int>(format));
-  if (format == 1) {
-    Log("InfoPartition format auto upgrade to version 2\n");
-    usb3::PutWordAt(header + kFlagWordOffset, 0);
-    usb3::PutWordAt(header, 2);
-  } else if (format != 2 && format != 3) {
-    throw Error("Format of current partition is not supported");
-  }
-  if (firmware_kind != 53) {
-    const std::uint32_t bit = 1u << (firmware_kind - 50);
-    std::uint32_t flags = usb3::WordAt(header + kFlagWordOffset) & ~bit;
-    const bool set = firmware_kind == 52 || std::strtol(file_name.c_str(), nullptr, 10) != 0;
-    if (set) {
-      flags |= bit;
-    }
-    usb3::PutWordAt(header + kFlagWordOffset, flags);
-  }
-  usb3::PutWordAt(header + 4, kPartitionHeader);
+  // Kind 52 always announces new firmware to the second microcontroller; 50 and 51 take the bit's value
+  // from the file name field.
+  const bool set = firmware_kind == 52 || std::strtol(file_name.c_str(), nullptr, 10) != 0;
+  EditInformationPartition(image->bytes, firmware_kind, set);
   image->size = kPartitionSize;
 }
 
-void FW_Updater_USB30::Write(Image& image, const KindPlace& place) {
-  Usb3Device& device = camera.Device();
-  const std::uint32_t size = image.size;
-  if (IsSpiKind(firmware_kind)) {
-    std::array<std::uint8_t, 2> signature{};
-    if (firmware_kind == 1) {
-      // The boot image becomes bootable only once everything else has been written and verified.
-      std::copy_n(image.bytes.begin(), 2, signature.begin());
-      image.bytes[0] = 0xFF;
-      image.bytes[1] = 0xFF;
-    }
-    const std::uint32_t sectors = (place.largest + kSector - 1) / kSector;
-    // A 64 KB sector takes up to about half a second to erase.
-    Status(Format("Erasing %u KB of flash (up to %u s)...", sectors * (kSector / 1024), (sectors + 1) / 2));
-    for (std::uint32_t i = 0; i < sectors; ++i) {
-      if (SectorErase(device, place.address / kSector + i) != 0) {
-        throw Error("SectorErase does not respond");
-      }
-      Progress(static_cast<int>(i * 33 / sectors));
-    }
-    for (std::uint32_t offset = 0; offset < size; offset += kBlock) {
-      camera.WriteSPI(place.address + offset, image.bytes.data() + offset, std::min(kBlock, size - offset),
-                      kTargetFlash);
-      Progress(static_cast<int>(33 + static_cast<std::uint64_t>(offset) * 33 / size));
-    }
-    VerifySpi(image.bytes.data(), size, place.address);
-    if (firmware_kind == 1 && !no_signature) {
-      std::copy(signature.begin(), signature.end(), image.bytes.begin());
-      camera.WriteSPI(place.address, image.bytes.data(), std::min(kBlock, size), kTargetFlash);
-      VerifySpi(image.bytes.data(), std::min<std::uint32_t>(2, size), place.address);
-    }
-    return;
+FW_Updater_USB30::Range FW_Updater_USB30::RangeOf(const Image& image, const KindPlace& place) {
+  switch (place.memory) {
+    case FlashMemory::kC8051Flash:
+      return {0, C51Length(image, place)};
+    case FlashMemory::kC8051Eeprom:
+      return {image.eeprom_start, image.eeprom_stop};
+    default:
+      return {0, image.size};
   }
-  switch (firmware_kind) {
-    case 2:
-    case 5: {
-      std::uint32_t count = 0;
-      for (std::uint32_t total = 0; total < place.largest && count < std::size(kStm32Sectors); ++count) {
-        total += kStm32Sectors[count];
-      }
-      Status(Format("Erasing the microcontroller's flash (%u sectors, up to %u s)...", count, count * 2));
-      Wait(kSettleMs);
-      for (std::uint32_t sector = 0; sector < count; ++sector) {
-        if (PageEraseSTM32F4XX(device, sector, sector == 0) != 0) {
-          throw Error("cpu2PageErase error");
-        }
-        Progress(static_cast<int>(sector * 33 / count));
-      }
-      if (cpu2Write(device, kCpu2Address, image.bytes.data(), size) != 0) {
-        throw Error("cpu2Write does not respond1");
-      }
-      Progress(66);
-      VerifyCpu2(image.bytes.data(), size);
-      if (firmware_kind == 5) {
-        if (cpu2SetToReset(device) != 0) {
-          throw Error("cpu2SetToReset error");
-        }
-      } else {
-        camera.SendReset();
-      }
-      return;
+}
+
+void FW_Updater_USB30::Write(Image& image, const KindPlace& place) {
+  const FlashSteps steps = Steps();
+  const Range range = RangeOf(image, place);
+  const std::unique_ptr<FlashTarget> target = MakeFlashTarget(camera, place, steps, range.to);
+  std::array<std::uint8_t, 2> signature{};
+  if (firmware_kind == 1) {
+    // The boot image becomes bootable only once everything else has been written and verified.
+    std::copy_n(image.bytes.begin(), 2, signature.begin());
+    image.bytes[0] = 0xFF;
+    image.bytes[1] = 0xFF;
+  }
+  target->Erase();
+  target->Write(image.bytes, range.from, range.to);
+  VerifyFlash(*target, image.bytes.data(), range.from, range.to, steps);
+  if (firmware_kind == 1 && !no_signature) {
+    std::copy(signature.begin(), signature.end(), image.bytes.begin());
+    camera.WriteSPI(place.address, image.bytes.data(), std::min(kBlock, image.size), kTargetFlash);
+    VerifyFlash(*target, image.bytes.data(), 0, std::min<std::uint32_t>(2, image.size), steps);
+  }
+  if (firmware_kind == 5) {
+    if (cpu2SetToReset(camera.Device()) != 0) {
+      throw Error("cpu2SetToReset error");
     }
-    case 3: {
-      Wait(kSettleMs);
-      const std::uint32_t length = C51Length(image, place);
-      Status(Format("Writing the microcontroller's flash (about %u s)...",
-                    (kSettleMs + kC51WriteWaitMs + kSettleMs) / 1000));
-      camera.GlobalEraseFlashC51(length);
-      camera.WriteC51Flash(image.bytes.data(), length);
-      Wait(kC51WriteWaitMs);
-      camera.CloseCamera();
-      Wait(kSettleMs);
-      camera.OpenCamera(camera.driver_kind);
-      VerifyC51(image.bytes.data(), length);
-      return;
-    }
-    case 4:
-      camera.WriteEepromC51(image.eeprom_start, image.bytes.data() + image.eeprom_start,
-                            image.eeprom_stop - image.eeprom_start);
-      VerifyEeprom(image);
-      return;
-    default: {  // 6: the C8051 over C2, its whole 8 KB region
-      for (std::uint32_t page = 0; page < kC2Region / kC2Page; ++page) {
-        if (c2iPageErase(device, page) != 0) {
-          throw Error("c2iPageErase does not respond");
-        }
-      }
-      std::vector<std::uint8_t> region(kC2Region, 0);  // beyond the image: the loader's zero fill
-      std::copy_n(image.bytes.begin(), std::min<std::size_t>(image.bytes.size(), kC2Region), region.begin());
-      camera.c2iWrite(0, region.data(), kC2Region);
-      Progress(66);
-      VerifyC2(image.bytes.data(), size);
-      return;
-    }
+  } else if (firmware_kind == 2) {
+    camera.SendReset();
+  }
+}
+
+void FW_Updater_USB30::Verify(const Image& image, const KindPlace& place) {
+  const FlashSteps steps = Steps();
+  const Range range = RangeOf(image, place);
+  // (The second microcontroller is compared with its own flash, whichever of its two kinds.)
+  VerifyFlash(*MakeFlashTarget(camera, place, steps, range.to), image.bytes.data(), range.from, range.to,
+              steps);
+  if (firmware_kind == 2) {
+    camera.SendReset();
   }
 }
 
@@ -408,104 +258,6 @@ std::uint32_t FW_Updater_USB30::C51Length(const Image& image, const KindPlace& p
     throw Error("Error invalid file size for selected firmware");
   }
   return length;
-}
-
-void FW_Updater_USB30::Verify(const Image& image, const KindPlace& place) {
-  switch (firmware_kind) {
-    case 2:
-    case 5:
-      // (The second microcontroller is compared with its own flash, whichever of its two kinds.)
-      VerifyCpu2(image.bytes.data(), image.size);
-      if (firmware_kind == 2) {
-        camera.SendReset();
-      }
-      return;
-    case 3:
-      VerifyC51(image.bytes.data(), C51Length(image, place));
-      return;
-    case 4:
-      VerifyEeprom(image);
-      return;
-    case 6:
-      VerifyC2(image.bytes.data(), image.size);
-      return;
-    default:
-      VerifySpi(image.bytes.data(), image.size, place.address);
-      return;
-  }
-}
-
-void FW_Updater_USB30::Compare(const std::uint8_t* read, const std::uint8_t* expected, std::uint32_t offset,
-                               std::uint32_t length) {
-  for (std::uint32_t i = 0; i < length; ++i) {
-    if (read[i] != expected[offset + i]) {
-      Log("FW verify check error addr x%x read x%02x, exp x%02x\n", offset + i, read[i],
-          expected[offset + i]);
-      throw Error("FW verify check error");
-    }
-  }
-}
-
-void FW_Updater_USB30::VerifySpi(const std::uint8_t* image, std::uint32_t size, std::uint32_t address) {
-  Log("FW flash verifying size:x%x\n", size);
-  std::array<std::uint8_t, kBlock> block{};
-  for (std::uint32_t offset = 0; offset < size; offset += kBlock) {
-    const std::uint32_t length = std::min(kBlock, size - offset);
-    camera.ReadSPI(address + offset, block.data(), length, kTargetFlash);
-    Compare(block.data(), image, offset, length);
-    Progress(static_cast<int>(67 + static_cast<std::uint64_t>(offset) * 33 / size));
-  }
-}
-
-void FW_Updater_USB30::VerifyCpu2(const std::uint8_t* image, std::uint32_t size) {
-  Log("FW flash verifying size:x%x\n", size);
-  std::array<std::uint8_t, kBlock> block{};
-  for (std::uint32_t offset = 0; offset < size; offset += kBlock) {
-    if (cpu2Read(camera.Device(), kCpu2Address + offset, block.data(), offset == 0) != 0) {
-      throw Error("cpu2Read does not respond2");
-    }
-    Compare(block.data(), image, offset, std::min(kBlock, size - offset));
-    Progress(static_cast<int>(67 + static_cast<std::uint64_t>(offset) * 33 / size));
-  }
-}
-
-void FW_Updater_USB30::VerifyC2(const std::uint8_t* image, std::uint32_t size) {
-  Log("FW flash verifying size:x%x\n", size);
-  std::array<std::uint8_t, kBlock> block{};
-  for (std::uint32_t offset = 0; offset < size; offset += kBlock) {
-    if (c2iRead(camera.Device(), offset, block.data(), offset == 0) != 0) {
-      throw Error("c2iRead does not respond");
-    }
-    Compare(block.data(), image, offset, std::min(kBlock, size - offset));
-    Progress(static_cast<int>(67 + static_cast<std::uint64_t>(offset) * 33 / size));
-  }
-}
-
-void FW_Updater_USB30::VerifyC51(const std::uint8_t* image, std::uint32_t length) {
-  Log("FW flash verifying size:x%x\n", length);
-  std::vector<std::uint8_t> block(kC51Block);
-  for (std::uint32_t offset = 0; offset < length; offset += kC51Block) {
-    const std::uint32_t chunk = std::min(kC51Block, length - offset);
-    if (c51ReadFlash(camera.Device(), offset, block.data(), chunk) != 0) {
-      throw Error("c51ReadFlash does not respond");
-    }
-    Compare(block.data(), image, offset, chunk);
-    Progress(static_cast<int>(67 + static_cast<std::uint64_t>(offset) * 33 / length));
-  }
-}
-
-void FW_Updater_USB30::VerifyEeprom(const Image& image) {
-  const std::uint32_t size = image.eeprom_stop - image.eeprom_start;
-  Log("FW flash verifying size:x%x\n", size);
-  std::array<std::uint8_t, kBlock> block{};
-  for (std::uint32_t offset = image.eeprom_start; offset < image.eeprom_stop; offset += kBlock) {
-    const std::uint32_t chunk = std::min(kBlock, image.eeprom_stop - offset);
-    if (ReadEepromC51_PG(camera.Device(), offset, block.data(), chunk) != 0) {
-      throw Error("ReadEepromC51_PG does not respond");
-    }
-    Compare(block.data(), image.bytes.data(), offset, chunk);
-    Progress(static_cast<int>(67 + static_cast<std::uint64_t>(offset - image.eeprom_start) * 33 / size));
-  }
 }
 
 void FW_Updater_USB30::Emergency(const Image& image) {

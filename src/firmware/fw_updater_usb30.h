@@ -7,24 +7,10 @@
 
 #include "firmware/fw_updater.h"
 #include "firmware/usb3/camera_fw.h"
+#include "firmware/usb3/flash_layout.h"
+#include "firmware/usb3/flash_targets.h"
 
 namespace ostrel {
-
-// The SPI flash layout of a camera type (96 bytes, 24 words), written to the camera as its
-// device-information area.
-struct FlashLayout {
-  static constexpr std::size_t kWords = 24;
-  std::array<std::uint32_t, kWords> words{};
-
-  std::uint32_t region_a_size() const { return words[11]; }
-  std::uint32_t region_c_address() const { return words[14]; }
-  std::uint32_t region_c_size() const { return words[15]; }
-  std::uint32_t region_d_address() const { return words[16]; }
-  std::uint32_t region_d_size() const { return words[17]; }
-  std::vector<std::uint8_t> Bytes() const;
-};
-// Throws "Unsupported camera type" for a type other than 0 to 3.
-FlashLayout BuildFlashLayout(std::int32_t camera_type);
 
 // The updater of the USB3 cameras without the camera library: it erases, writes and verifies each firmware
 // kind in its memory through the controller's vendor requests, starts emergency firmware in the controller's
@@ -52,11 +38,7 @@ class FW_Updater_USB30 : public FW_Updater {
   // 1 verify, 2 write (erase, program, verify), 3 emergency boot, 4 dump.
   bool FirmwareOperation(int operation);
 
-  // Where each firmware kind lives: its address and its largest image.
-  struct KindPlace {
-    std::uint32_t address;
-    std::uint32_t largest;
-  };
+  // Where each firmware kind lives: its memory, its address and its largest image.
   KindPlace PlaceOf(std::int32_t kind, const FlashLayout& layout) const;
 
  private:
@@ -72,18 +54,19 @@ class FW_Updater_USB30 : public FW_Updater {
   void Status(const std::string& text);
   void Wait(std::uint32_t ms);
   Image ObtainImage(int operation, const KindPlace& place, const FlashLayout& layout);
-  void EditInformationPartition(Image* image, const KindPlace& place);
+  // The information partition as the camera holds it, with the kind's edit applied.
+  void ReadInformationPartition(Image* image, const KindPlace& place);
+  // The bytes of the image that go into the memory.
+  struct Range {
+    std::uint32_t from;
+    std::uint32_t to;
+  };
+  static Range RangeOf(const Image& image, const KindPlace& place);
+  FlashSteps Steps();
   void Write(Image& image, const KindPlace& place);
   void Verify(const Image& image, const KindPlace& place);
-  void VerifySpi(const std::uint8_t* image, std::uint32_t size, std::uint32_t address);
-  void VerifyCpu2(const std::uint8_t* image, std::uint32_t size);
-  void VerifyC2(const std::uint8_t* image, std::uint32_t size);
-  void VerifyC51(const std::uint8_t* image, std::uint32_t length);
   // The length a C8051 image states in its header, refused beyond the image or the region.
   static std::uint32_t C51Length(const Image& image, const KindPlace& place);
-  void VerifyEeprom(const Image& image);
-  void Compare(const std::uint8_t* read, const std::uint8_t* expected, std::uint32_t offset,
-               std::uint32_t length);
   void Emergency(const Image& image);
   void Dump(const KindPlace& place);
   // Selects the first camera whose path or location contains the text.
