@@ -41,4 +41,19 @@ std::uint32_t Hex32Setting(const Setting& setting) {
   return value;
 }
 
+long SecondsSetting(const Setting& setting) {
+  const auto parse = [](const std::string& text) {
+    long value = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9' || value > 86400) {
+        return 0L;
+      }
+      value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= 86400 ? value : 0L;
+  };
+  const long value = parse(GetSetting(setting));
+  return value != 0 ? value : parse(setting.default_value);
+}
+
 }  // namespace ostrel

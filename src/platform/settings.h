@@ -58,6 +58,11 @@ inline constexpr Setting kFfsAccessKey{"OSTREL_FFS_ACCESS_KEY", "5645464B"};
 // signature (the installer's URL plus ".sig") verifies against it.
 inline constexpr Setting kPublisherKey{"OSTREL_PUBLISHER_KEY", "/etc/ostrel/publisher_key.pem"};
 
+// Seconds a download may take to connect (to the server or the proxy), and seconds without a byte received
+// after which it ends.
+inline constexpr Setting kConnectTimeout{"OSTREL_CONNECT_TIMEOUT", "20"};
+inline constexpr Setting kStallTimeout{"OSTREL_STALL_TIMEOUT", "60"};
+
 }  // namespace settings
 
 // The value of the setting's environment variable, or its default when the variable is unset or empty.
@@ -67,5 +72,7 @@ std::string GetSetting(const Setting& setting);
 std::uint16_t Hex16Setting(const Setting& setting);
 // A 32-bit setting of eight hexadecimal digits; the default when the value is not one.
 std::uint32_t Hex32Setting(const Setting& setting);
+// A count of seconds from 1 to 86400 in decimal; the default when the value is not one.
+long SecondsSetting(const Setting& setting);
 
 }  // namespace ostrel

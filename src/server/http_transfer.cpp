@@ -1,9 +1,12 @@
 #include "server/http_transfer.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
+#include <memory>
 
 #include "platform/settings.h"
 #include "util/error.h"
@@ -25,17 +28,39 @@ void CheckMulti(CURLMcode code, const char* label) {
   }
 }
 
-std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* file) {
-  return std::fwrite(data, 1, size * count, static_cast<std::FILE*>(file));
+// The scheme and host of a URL (a URL without a scheme is http's, as libcurl takes it); empty when the URL
+// cannot be read.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+UrlParts PartsOf(const std::string& url) {
+  UrlParts parts;
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_DEFAULT_SCHEME) != CURLUE_OK) {
+    return parts;
+  }
+  for (auto [part, text] :
+       {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), part, &value, 0) == CURLUE_OK && value != nullptr) {
+      *text = value;
+    }
+    curl_free(value);
+  }
+  return parts;
 }
 
-int OnProgress(void* record, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
-  auto* progress = static_cast<TransferProgress*>(record);
-  progress->percent =
-      received > 0 && total > 0 ? static_cast<double>(received) / static_cast<double>(total) * 100.0 : 0.0;
-  progress->total = total;
-  progress->received = received;
-  return 0;
+// Free bytes for an unprivileged writer in the folder of `file`; the most there can be when it cannot be
+// told.
+std::uint64_t FreeBytesBeside(const std::string& file) {
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  struct statvfs info {};
+  if (statvfs(folder.empty() ? "." : folder.c_str(), &info) != 0) {
+    return UINT64_MAX;
+  }
+  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 // libcurl's global set-up belongs to the process and is not safe to run from two threads at once (the scan
@@ -93,9 +118,79 @@ void HTTP_Worker_Proxy::SetState(State state) {
   }
 }
 
+std::size_t HTTP_Worker_Proxy::OnBody(char* data, std::size_t size, std::size_t count, void* record) {
+  auto* worker = static_cast<HTTP_Worker_Proxy*>(record);
+  const std::size_t bytes = size * count;
+  const auto too_large = [worker] {
+    worker->refusal_ =
+        Format("the file is larger than %llu bytes", static_cast<unsigned long long>(worker->max_bytes_));
+    return std::size_t{0};
+  };
+  // A resumed transfer takes only the rest of the body: any other answer is no part of the file.
+  if (worker->resume_from_ > 0 && worker->ResponseCode() != 206) {
+    worker->refusal_ = "the server did not resume the download";
+    return 0;
+  }
+  if (worker->written_ == worker->resume_from_) {
+    // The first piece of this attempt: the announced length must fit the cap and the disk.
+    curl_off_t length = -1;
+    curl_easy_getinfo(worker->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0) {
+      const auto rest = static_cast<std::uint64_t>(length);
+      if (worker->max_bytes_ != 0 && worker->written_ + rest > worker->max_bytes_) {
+        return too_large();
+      }
+      const std::uint64_t free = FreeBytesBeside(worker->target_);
+      if (rest > free) {
+        worker->refusal_ =
+            Format("not enough free space: %llu bytes needed, %llu available",
+                   static_cast<unsigned long long>(rest), static_cast<unsigned long long>(free));
+        return 0;
+      }
+    }
+  }
+  if (worker->max_bytes_ != 0 && worker->written_ + bytes > worker->max_bytes_) {
+    return too_large();
+  }
+  const std::size_t stored = std::fwrite(data, 1, bytes, worker->file_);
+  worker->written_ += stored;
+  if (stored != bytes) {
+    worker->refusal_ = "the file cannot be written (is the disk full?)";
+  }
+  return stored;
+}
+
+int HTTP_Worker_Proxy::OnProgress(void* record, curl_off_t total, curl_off_t received, curl_off_t,
+                                  curl_off_t) {
+  auto* worker = static_cast<HTTP_Worker_Proxy*>(record);
+  TransferProgress& progress = worker->progress_;
+  // Counted over the whole file, also while the rest of it is being fetched.
+  const auto base = static_cast<curl_off_t>(worker->resume_from_);
+  total = total > 0 ? total + base : total;
+  received += base;
+  progress.percent =
+      received > 0 && total > 0 ? static_cast<double>(received) / static_cast<double>(total) * 100.0 : 0.0;
+  progress.total = total;
+  progress.received = received;
+  return worker->cancel_ != nullptr && worker->cancel_->load() ? 1 : 0;
+}
+
+long HTTP_Worker_Proxy::ResponseCode() const {
+  long status = 0;
+  return easy_ != nullptr && curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK ? status
+                                                                                                   : 0;
+}
+
 void HTTP_Worker_Proxy::Initialise() {
   if (target_.empty()) {
     throw Error("File store name is empty");
+  }
+  // Only web transfers: a list or a server must not make the program read local files or talk to other
+  // services.
+  const std::string scheme = PartsOf(url_).scheme;
+  if (scheme != "http" && scheme != "https") {
+    throw Error(
+        Format("Refused to download %s: only http and https are allowed", url_.c_str()).substr(0, 511));
   }
   // The body goes into a file of its own beside the target, made afresh (never through a link someone
   // left in its place) and moved over the target once the transfer has come through.
@@ -118,18 +213,33 @@ void HTTP_Worker_Proxy::Initialise() {
   }
   progress_.last_time = 0.0;
   progress_.easy = easy_;
+  written_ = 0;
+  resume_from_ = 0;
   CheckEasy(curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str()), "curl_easy_setopt(CURLOPT_URL)");
-  CheckEasy(curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, WriteToFile),
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, OnBody),
             "curl_easy_setopt(CURLOPT_WRITEFUNCTION)");
-  CheckEasy(curl_easy_setopt(easy_, CURLOPT_WRITEDATA, file_), "curl_easy_setopt(CURLOPT_WRITEDATA)");
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this), "curl_easy_setopt(CURLOPT_WRITEDATA)");
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https"),
+            "curl_easy_setopt(CURLOPT_PROTOCOLS_STR)");
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
+            "curl_easy_setopt(CURLOPT_REDIR_PROTOCOLS_STR)");
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, SecondsSetting(settings::kConnectTimeout)),
+            "curl_easy_setopt(CURLOPT_CONNECTTIMEOUT)");
+  // Less than a byte a second over the stall time ends the transfer: a server that stops sending is not
+  // waited for forever.
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L),
+            "curl_easy_setopt(CURLOPT_LOW_SPEED_LIMIT)");
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, SecondsSetting(settings::kStallTimeout)),
+            "curl_easy_setopt(CURLOPT_LOW_SPEED_TIME)");
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text_),
+            "curl_easy_setopt(CURLOPT_ERRORBUFFER)");
   // Large receive buffers, as the curl tool uses: fewer callbacks and writes for large images.
   CheckEasy(curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 102400L), "curl_easy_setopt(CURLOPT_BUFFERSIZE)");
   CheckEasy(curl_easy_setopt(easy_, CURLOPT_USERAGENT, "libcurl-agent/1.0"),
             "curl_easy_setopt(CURLOPT_USERAGENT)");
   CheckEasy(curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, OnProgress),
             "curl_easy_setopt(CURLOPT_XFERINFOFUNCTION)");
-  CheckEasy(curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, &progress_),
-            "curl_easy_setopt(CURLOPT_XFERINFODATA)");
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this), "curl_easy_setopt(CURLOPT_XFERINFODATA)");
   CheckEasy(curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L), "curl_easy_setopt(CURLOPT_NOPROGRESS)");
   if (!proxy_.empty()) {
     CheckEasy(curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_.c_str()), "curl_easy_setopt(CURLOPT_PROXY)");
@@ -144,8 +254,54 @@ void HTTP_Worker_Proxy::Initialise() {
   }
   multi_ = curl_multi_init();
   CheckMulti(curl_multi_add_handle(multi_, easy_), "curl_multi_add_handle()");
+  attempts_ = 1;
   SetState(kReady);
   done_ = false;
+}
+
+bool HTTP_Worker_Proxy::Retry() {
+  if (attempts_ >= 3 || result_ == CURLE_ABORTED_BY_CALLBACK || file_ == nullptr) {
+    return false;
+  }
+  if (resume_from_ > 0) {
+    // The server would not give the rest (it answered the range with the whole file, or not at all):
+    // once more from the start.
+    if (result_ == CURLE_RANGE_ERROR || ResponseCode() != 206) {
+      Restart(0);
+      return true;
+    }
+    return false;
+  }
+  // A body that broke off after some bytes of a good answer: the rest is asked for once.
+  const bool broke_off = result_ == CURLE_PARTIAL_FILE || result_ == CURLE_RECV_ERROR ||
+                         result_ == CURLE_OPERATION_TIMEDOUT || result_ == CURLE_GOT_NOTHING;
+  const long status = ResponseCode();
+  if (attempts_ == 1 && broke_off && refusal_.empty() && written_ > 0 && status >= 200 && status < 300) {
+    Restart(written_);
+    return true;
+  }
+  return false;
+}
+
+void HTTP_Worker_Proxy::Restart(std::uint64_t resume_from) {
+  curl_multi_remove_handle(multi_, easy_);
+  std::fflush(file_);
+  if (resume_from == 0) {
+    if (ftruncate(fileno(file_), 0) != 0) {
+      throw Error(Format("Error creating target file: %s\n", target_.c_str()).substr(0, 259));
+    }
+    std::rewind(file_);
+  }
+  written_ = resume_from;
+  resume_from_ = resume_from;
+  refusal_.clear();
+  error_text_[0] = '\0';
+  result_ = CURLE_OK;
+  ++attempts_;
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resume_from)),
+            "curl_easy_setopt(CURLOPT_RESUME_FROM_LARGE)");
+  CheckMulti(curl_multi_add_handle(multi_, easy_), "curl_multi_add_handle()");
+  FirstPerform();
 }
 
 void HTTP_Worker_Proxy::FirstPerform() {
@@ -158,8 +314,7 @@ bool HTTP_Worker_Proxy::Download() {
   FirstPerform();
   while (!Step(1)) {
   }
-  curl_off_t size = 0;
-  return curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &size) == CURLE_OK && size > 0;
+  return written_ > 0;
 }
 
 void HTTP_Worker_Proxy::Start() {
@@ -190,6 +345,9 @@ bool HTTP_Worker_Proxy::Step(int rounds) {
           result_ = message->data.result;
         }
       }
+      if (Retry()) {
+        continue;
+      }
       SetState(kFinished);
       done_ = true;
     }
@@ -198,12 +356,33 @@ bool HTTP_Worker_Proxy::Step(int rounds) {
 }
 
 bool HTTP_Worker_Proxy::Succeeded() const {
-  long status = 0;
-  if (state_ != kFinished || result_ != CURLE_OK || easy_ == nullptr ||
-      curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
-    return false;
+  const long status = ResponseCode();
+  return state_ == kFinished && result_ == CURLE_OK && status >= 200 && status < 300;
+}
+
+std::string HTTP_Worker_Proxy::FailureReason() const {
+  if (state_ != kFinished && state_ != kFailed) {
+    return "";
   }
-  return status >= 200 && status < 300;
+  if (!refusal_.empty()) {
+    return refusal_;
+  }
+  if (result_ == CURLE_ABORTED_BY_CALLBACK) {
+    return "the download was cancelled";
+  }
+  if (result_ == CURLE_OPERATION_TIMEDOUT) {
+    curl_off_t connected = 0;
+    curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected);
+    if (connected == 0) {
+      return "timed out connecting to " + PartsOf(proxy_.empty() ? url_ : proxy_).host;
+    }
+    return Format("no data for %ld s", SecondsSetting(settings::kStallTimeout));
+  }
+  if (result_ != CURLE_OK) {
+    return error_text_[0] != '\0' ? std::string(error_text_) : std::string(curl_easy_strerror(result_));
+  }
+  const long status = ResponseCode();
+  return status >= 200 && status < 300 ? "" : Format("the server answered HTTP %ld", status);
 }
 
 void TransferProxy::Set(const char* proxy_server, const char* proxy_user, const char* proxy_password) {

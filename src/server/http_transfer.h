@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -21,6 +23,12 @@ struct TransferProgress {
 // One HTTP transfer of one URL into one file on libcurl's multi interface, blocking (Download) or in
 // steps (Start, then Step) with a progress percentage between steps; optionally through a proxy. Library
 // failures are thrown as Error texts naming the call. A worker serves one transfer and is not reused.
+//
+// Only http and https are spoken, to the server and in redirects. A transfer fails when it cannot connect
+// within the connect time-out, when no byte arrives for the stall time-out, when the body passes the size
+// cap or the free space of the target's folder, and when it is cancelled; FailureReason() says which. A body
+// that breaks off is resumed once with a Range request, and fetched again from the start when the server
+// does not take ranges.
 class HTTP_Worker_Proxy {
  public:
   enum State : int { kIdle = 0, kFileOpened = 1, kReady = 2, kRunning = 4, kFinished = 5, kFailed = 6 };
@@ -35,6 +43,10 @@ class HTTP_Worker_Proxy {
   void SetProxy(const std::string& proxy) { proxy_ = proxy; }
   void SetProxyUserName(const std::string& user) { proxy_user_ = user; }
   void SetProxyPassword(const std::string& password) { proxy_password_ = password; }
+  // The largest body taken; 0 for no cap.
+  void SetMaxBytes(std::uint64_t max_bytes) { max_bytes_ = max_bytes; }
+  // A flag another thread may set to end the transfer.
+  void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
   // Blocking transfer; true when anything was received (whatever the HTTP status).
   bool Download();
@@ -50,6 +62,11 @@ class HTTP_Worker_Proxy {
   // body, a refused connection) and an HTTP status of 200 to 299. Files that are written into a camera or
   // run as programs are only taken when this holds.
   bool Succeeded() const;
+  // Why a finished transfer did not succeed, in words ("timed out connecting to HOST", "no data for 60 s",
+  // the server's HTTP status, curl's own text); empty when it succeeded or has not finished.
+  std::string FailureReason() const;
+  // How many times the transfer was started: 1, or 2 after a resume or a fresh start.
+  int attempts() const { return attempts_; }
 
  protected:
   void Initialise();
@@ -58,6 +75,13 @@ class HTTP_Worker_Proxy {
  private:
   void SetState(State state);
   void CloseFile();
+  // The body's bytes go into the file, within the cap and the free space.
+  static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* worker);
+  static int OnProgress(void* worker, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t);
+  long ResponseCode() const;
+  // After a transfer ended: starts it again (resumed or afresh) when that can help; true when it did.
+  bool Retry();
+  void Restart(std::uint64_t resume_from);
 
   int state_ = kIdle;
   std::string url_;
@@ -73,6 +97,13 @@ class HTTP_Worker_Proxy {
   bool done_ = false;
   int running_ = 0;
   CURLcode result_ = CURLE_OK;  // of the finished transfer
+  std::uint64_t max_bytes_ = 0;
+  const std::atomic<bool>* cancel_ = nullptr;
+  std::uint64_t written_ = 0;      // bytes in the file
+  std::uint64_t resume_from_ = 0;  // of the running attempt
+  int attempts_ = 0;
+  std::string refusal_;  // why the body was refused (cap, free space, a range not taken)
+  char error_text_[CURL_ERROR_SIZE] = {};
 };
 
 class HTTP_Downloader : public HTTP_Worker_Proxy {

@@ -2,9 +2,12 @@
 
 #include <httplib.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +18,9 @@ namespace ostrel::sim {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Files served whole (lists, and any file a fault is applied to) are at most this large.
+constexpr std::uint64_t kMaxWholeFile = 64u << 20;
 
 constexpr const char* kErrorPage =
     "<!DOCTYPE html>\n<html><head><title>500 Internal Server Error</title></head>\n"
@@ -28,15 +34,25 @@ bool IsPlainFileName(const std::string& name) {
 }
 
 bool ReadWholeFile(const fs::path& path, std::string* content) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) {
-    return false;
-  }
   std::ifstream in(path, std::ios::binary);
   std::ostringstream buffer;
   buffer << in.rdbuf();
   *content = buffer.str();
   return static_cast<bool>(in);
+}
+
+// Serves a file of any size in pieces read as they are sent: the server's memory does not grow with the
+// file. A Range request gets its part (the HTTP library picks the offsets).
+void StreamFile(const fs::path& path, std::uint64_t size, const char* type, httplib::Response& response) {
+  auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
+  response.set_content_provider(
+      size, type, [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::array<char, 65536> piece{};
+        in->seekg(static_cast<std::streamoff>(offset));
+        in->read(piece.data(), static_cast<std::streamsize>(std::min(length, piece.size())));
+        const std::streamsize got = in->gcount();
+        return got > 0 && sink.write(piece.data(), static_cast<std::size_t>(got));
+      });
 }
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
@@ -48,12 +64,14 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }  // namespace
 
 bool ParseServerFault(const std::string& text, ServerFault* fault) {
-  static const std::pair<const char*, ServerFault> kNames[] = {{"none", ServerFault::kNone},
-                                                               {"404", ServerFault::kNotFound},
-                                                               {"error-page", ServerFault::kErrorPage},
-                                                               {"truncate", ServerFault::kTruncated},
-                                                               {"no-length", ServerFault::kNoLength},
-                                                               {"slow", ServerFault::kSlow}};
+  static const std::pair<const char*, ServerFault> kNames[] = {
+      {"none", ServerFault::kNone},
+      {"404", ServerFault::kNotFound},
+      {"error-page", ServerFault::kErrorPage},
+      {"truncate", ServerFault::kTruncated},
+      {"no-length", ServerFault::kNoLength},
+      {"slow", ServerFault::kSlow},
+      {"truncate-once", ServerFault::kTruncatedOnce}};
   for (const auto& [name, value] : kNames) {
     if (text == name) {
       *fault = value;
@@ -103,23 +121,39 @@ struct UpdateServer::Impl {
       response.set_content(kErrorPage, "text/html");
       return;
     }
-    auto content = std::make_shared<std::string>();
-    if (!ReadWholeFile(fs::path(options.root) / name, content.get())) {
+    const fs::path path = fs::path(options.root) / name;
+    std::error_code error;
+    const bool exists = fs::is_regular_file(path, error);
+    const std::uint64_t size = exists ? fs::file_size(path, error) : 0;
+    if (!exists || error) {
       response.status = 404;
       response.set_content("Not found\n", "text/plain");
       return;
     }
     const bool xml = name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0;
+    const char* type = xml ? "text/xml" : "application/octet-stream";
+    const bool cut_now = faulty && (options.fault != ServerFault::kTruncatedOnce || FirstRequestFor(name));
+    if (!cut_now && !xml) {
+      StreamFile(path, size, type, response);
+      return;
+    }
+    // Lists are small and name this server in their URLs; faults work on the whole body.
+    auto content = std::make_shared<std::string>();
+    if (size > kMaxWholeFile || !ReadWholeFile(path, content.get())) {
+      response.status = 500;
+      response.set_content("File too large to serve with a fault or as a list\n", "text/plain");
+      return;
+    }
     if (xml) {
       ReplaceAll(*content, "{{UPDATE_HOST}}", request.get_header_value("Host"));
     }
-    const char* type = xml ? "text/xml" : "application/octet-stream";
-    if (!faulty) {
+    if (!cut_now) {
       response.set_content(*content, type);
       return;
     }
     switch (options.fault) {
       case ServerFault::kTruncated:
+      case ServerFault::kTruncatedOnce:
         response.set_content_provider(content->size(), type,
                                       [content](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                         const std::size_t half = content->size() / 2;
@@ -159,8 +193,16 @@ struct UpdateServer::Impl {
     }
   }
 
+  // True the first time a file is asked for.
+  bool FirstRequestFor(const std::string& name) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return asked.insert(name).second;
+  }
+
   UpdateServerOptions options;
   httplib::Server server;
+  std::mutex mutex;
+  std::set<std::string> asked;
 };
 
 UpdateServer::UpdateServer(UpdateServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}

@@ -8,15 +8,16 @@ namespace ostrel::sim {
 // Faults the update server can inject.
 enum class ServerFault {
   kNone,
-  kNotFound,   // 404 for every file
-  kErrorPage,  // 500 with an HTML error page as the body
-  kTruncated,  // the full Content-Length is announced, half the body is sent, then the connection closes
-  kNoLength,   // the body is sent without Content-Length, ended by closing the connection
-  kSlow,       // the body is sent in ten pieces, 100 ms apart
+  kNotFound,       // 404 for every file
+  kErrorPage,      // 500 with an HTML error page as the body
+  kTruncated,      // the full Content-Length is announced, half the body is sent, then the connection closes
+  kNoLength,       // the body is sent without Content-Length, ended by closing the connection
+  kSlow,           // the body is sent in ten pieces, 100 ms apart
+  kTruncatedOnce,  // as kTruncated for the first request of each file; later ones (a resume) are served
 };
 
 // Parses a fault name as given on the command line ("none", "404", "error-page", "truncate",
-// "no-length", "slow"); false for any other text.
+// "no-length", "slow", "truncate-once"); false for any other text.
 bool ParseServerFault(const std::string& text, ServerFault* fault);
 
 struct UpdateServerOptions {
@@ -30,7 +31,8 @@ struct UpdateServerOptions {
 //   GET /upd/get?action=getfile&file=NAME[&sn=..&sid=..&client=..]  ->  the file NAME of the folder.
 // NAME must be a plain file name inside the folder; any other is refused with 403. In XML files the text
 // {{UPDATE_HOST}} is replaced by the host the request was sent to, so that download URLs in a served
-// software list point back at this server. Each request is logged on standard output.
+// software list point back at this server. Other files are streamed (any size, flat memory) and Range
+// requests get their part. Each request is logged on standard output.
 class UpdateServer {
  public:
   explicit UpdateServer(UpdateServerOptions options);

@@ -16,7 +16,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: ostrel-update-server --root DIR [--port N] [--fault none|404|error-page|truncate|no-length|slow "
+    "Usage: ostrel-update-server --root DIR [--port N] [--fault "
+    "none|404|error-page|truncate|no-length|slow|truncate-once "
     "[--fault-file NAME]]\n";
 
 int Usage(const char* problem) {

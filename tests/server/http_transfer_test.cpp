@@ -8,6 +8,8 @@
 #include <fstream>
 #include <optional>
 
+#include "support/hostile_server.h"
+#include "support/scoped_env.h"
 #include "support/server_process.h"
 #include "support/temp_folder.h"
 #include "util/error.h"
@@ -17,7 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing_support::HostileServer;
 using testing_support::ReadFile;
+using testing_support::ScopedEnv;
 using testing_support::ServerProcess;
 using testing_support::TempFolder;
 
@@ -70,6 +74,7 @@ TEST_F(HttpTransferTest, BadTargetsAndTheBaseClassStart) {
   HTTP_Worker_Proxy no_target;
   EXPECT_EQ(testing_support::ThrownText([&] { no_target.Download(); }), "File store name is empty");
   HTTP_Worker_Proxy no_folder;
+  no_folder.SetURL("http://127.0.0.1:1/x");
   no_folder.SetTargetFile(target_ / "missing/x.bin");
   EXPECT_EQ(testing_support::ThrownText([&] { no_folder.Download(); }),
             "Error creating target file: " + (target_ / "missing/x.bin") + "\n");
@@ -133,24 +138,6 @@ TEST_F(HttpTransferTest, WithoutLengthTheProgressStaysAtZero) {
   EXPECT_TRUE(ReadFile(target_ / "nolength.bin") == image_);
 }
 
-// Sets an environment variable (or unsets it, for nullptr) for one scope and puts back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-    }
-    value != nullptr ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST_F(HttpTransferTest, EmptyProxyTextsAreNotHandedToTheLibrary) {
   ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path()});
   const ScopedEnv no_exceptions("no_proxy", nullptr);
@@ -169,6 +156,119 @@ TEST_F(HttpTransferTest, EmptyProxyTextsAreNotHandedToTheLibrary) {
   // library took that proxy: an empty proxy text handed to it would have bypassed it.
   EXPECT_TRUE(download(nullptr));
   EXPECT_FALSE(download("http://127.0.0.1:1"));
+}
+
+// A server that never answers, a network that drops the connection attempt and a body without end all end
+// the transfer within its bounds, say why, and leave nothing behind.
+struct HostileCase {
+  const char* name;
+  HostileServer::Mode mode;
+  std::uint64_t max_bytes;
+  const char* reason;  // with %s for the host
+};
+
+class HostileServerTest : public HttpTransferTest, public testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileServerTest, EndsWithItsReasonAndLeavesNothing) {
+  const HostileCase& c = GetParam();
+  const ScopedEnv connect("OSTREL_CONNECT_TIMEOUT", "1");
+  const ScopedEnv stall("OSTREL_STALL_TIMEOUT", "1");
+  HostileServer server(c.mode);
+  std::ofstream(target_ / "kept.bin") << "good";
+  HTTP_Downloader worker;
+  worker.SetURL((server.host() + "/upd/get?action=getfile&file=x").c_str());
+  worker.SetTargetFile(target_ / "kept.bin");
+  worker.SetMaxBytes(c.max_bytes);
+  worker.Start();
+  while (!worker.Step(10)) {
+  }
+  EXPECT_FALSE(worker.Succeeded());
+  EXPECT_EQ(worker.FailureReason(), c.reason);
+  EXPECT_EQ(worker.attempts(), 1) << "nothing of a good answer came: nothing to resume";
+  EXPECT_EQ(ReadFile(target_ / "kept.bin"), "good");
+  EXPECT_FALSE(fs::exists(target_ / "kept.bin.part"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileServerTest,
+                         testing::Values(HostileCase{"Silent", HostileServer::kSilent, 0, "no data for 1 s"},
+                                         HostileCase{"DroppedSyn", HostileServer::kDropSyn, 0,
+                                                     "timed out connecting to 127.0.0.1"},
+                                         HostileCase{"EndlessBody", HostileServer::kEndless, 1 << 20,
+                                                     "the file is larger than 1048576 bytes"}),
+                         [](const testing::TestParamInfo<HostileCase>& param) { return param.param.name; });
+
+TEST_F(HttpTransferTest, OnlyWebUrlsAreFetched) {
+  for (const std::string url : {"file:///etc/passwd", "gopher://127.0.0.1:70/1", "dict://127.0.0.1/d"}) {
+    HTTP_Worker_Proxy worker;
+    worker.SetURL(url.c_str());
+    worker.SetTargetFile(target_ / "local.bin");
+    EXPECT_EQ(testing_support::ThrownText([&] { worker.Download(); }),
+              "Refused to download " + url + ": only http and https are allowed");
+    EXPECT_FALSE(fs::exists(target_ / "local.bin")) << url;
+    EXPECT_FALSE(fs::exists(target_ / "local.bin.part")) << url;
+  }
+}
+
+TEST_F(HttpTransferTest, AnnouncedSizeOverTheCapIsRefusedBeforeAnythingIsWritten) {
+  ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path()});
+  HTTP_Worker_Proxy worker;
+  worker.SetURL(Url(server).c_str());
+  worker.SetTargetFile(target_ / "capped.bin");
+  worker.SetMaxBytes(1000);
+  EXPECT_FALSE(worker.Download());
+  EXPECT_EQ(worker.FailureReason(), "the file is larger than 1000 bytes");
+  EXPECT_FALSE(fs::exists(target_ / "capped.bin"));
+}
+
+TEST_F(HttpTransferTest, ABrokenOffBodyIsResumedWithARangeRequest) {
+  ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path(), "--fault", "truncate-once"});
+  HTTP_Downloader worker;
+  worker.SetURL(Url(server).c_str());
+  worker.SetTargetFile(target_ / "resumed.bin");
+  worker.Start();
+  float progress = 0;
+  while (!worker.Step(10)) {
+    EXPECT_GE(worker.GetProgress(), progress) << "counted over the whole file";
+    progress = worker.GetProgress();
+  }
+  EXPECT_TRUE(worker.Succeeded()) << worker.FailureReason();
+  EXPECT_EQ(worker.attempts(), 2);
+  EXPECT_TRUE(ReadFile(target_ / "resumed.bin") == image_);
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].substr(requests[1].size() - 4), " 206") << "the rest, not the whole file again";
+}
+
+TEST_F(HttpTransferTest, CancelEndsTheTransferAndKeepsTheOldFile) {
+  ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path(), "--fault", "slow"});
+  std::ofstream(target_ / "c.bin") << "good";
+  std::atomic<bool> cancel{false};
+  HTTP_Downloader worker;
+  worker.SetURL(Url(server).c_str());
+  worker.SetTargetFile(target_ / "c.bin");
+  worker.SetCancel(&cancel);
+  worker.Start();
+  worker.Step(2);
+  cancel = true;
+  while (!worker.Step(10)) {
+  }
+  EXPECT_EQ(worker.FailureReason(), "the download was cancelled");
+  EXPECT_EQ(worker.attempts(), 1) << "a cancelled download is not resumed";
+  EXPECT_EQ(ReadFile(target_ / "c.bin"), "good");
+}
+
+TEST_F(HttpTransferTest, FailuresNameTheirReason) {
+  ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path(), "--fault", "404"});
+  HTTP_Worker_Proxy missing;
+  missing.SetURL(Url(server).c_str());
+  missing.SetTargetFile(target_ / "missing.bin");
+  missing.Download();
+  EXPECT_EQ(missing.FailureReason(), "the server answered HTTP 404");
+  HTTP_Worker_Proxy refused;
+  refused.SetURL("127.0.0.1:1/x");
+  refused.SetTargetFile(target_ / "refused.bin");
+  refused.Download();
+  EXPECT_NE(refused.FailureReason().find("127.0.0.1 port 1"), std::string::npos) << refused.FailureReason();
 }
 
 TEST(UpdateServerUrlTest, BaseUrlAndEscapedValues) {
