@@ -111,6 +111,13 @@ class HTTP_Downloader : public HTTP_Worker_Proxy {
   void Start() override;
 };
 
+// The largest file of each kind a download takes: what no genuine file comes near, so that an endless or
+// hostile answer cannot fill the disk or the memory of the parser.
+inline constexpr std::uint64_t kMaxListBytes = 16u << 20;        // product data, software list
+inline constexpr std::uint64_t kMaxFirmwareBytes = 8u << 20;     // the largest camera flash
+inline constexpr std::uint64_t kMaxInstallerBytes = 2ull << 30;  // a software package installer
+inline constexpr std::uint64_t kMaxSignatureBytes = 64u << 10;   // its detached signature
+
 // The proxy of a transfer as the user configured it: only the texts that are not empty reach the library.
 // The password is kept in memory only.
 struct TransferProxy {

@@ -57,6 +57,7 @@ void PackageUpdate::DownloadPackage(const std::string& target) {
   item_name_ = "Velmora Software Package";
   progress_.SetPosition(0);
   progress_.Show(false);
+  progress_.ShowButton(true, "Cancel");
   try {
     software_.SetWorkFolder(temp_folder_);
     software_.LoadSoftwareData();
@@ -65,6 +66,7 @@ void PackageUpdate::DownloadPackage(const std::string& target) {
       throw Error("Item not found in list");
     }
     item->SetProgressCallback([this](int percent, void*) { OnProgress(percent); }, this);
+    item->SetCancel(progress_.CancelFlag());
     if (!item->Download(target.c_str())) {
       throw Error("Error downloading item");
     }
@@ -93,9 +95,10 @@ bool PackageUpdate::InstallerIsGenuine(const std::string& installer) {
     HTTP_Downloader worker;
     worker.SetURL(url.c_str());
     worker.SetTargetFile(signature);
+    worker.SetMaxBytes(kMaxSignatureBytes);
     worker.Download();
     if (!worker.Succeeded()) {
-      throw Error("No signature at " + url);
+      throw Error("No signature at " + url + " (" + worker.FailureReason() + ")");
     }
   } catch (const Error& error) {
     Log("Installer not started: %s\n", error.what());

@@ -34,6 +34,7 @@ void Prod_Data_Access::SetProxy(const char* proxy, const char* user, const char*
 }
 
 void Prod_Data_Access::SetWorkFolder(const std::string& folder) {
+  loaded_ = false;
   work_folder_ = folder;
   product_file_ = work_folder_.str() + "/" + "fw_info.xml";
 }
@@ -46,10 +47,13 @@ bool Prod_Data_Access::GetVersionDataFromServer() {
     worker.SetURL(url.c_str());
     std::remove(product_file_.c_str());
     worker.SetTargetFile(product_file_);
+    worker.SetMaxBytes(kMaxListBytes);
+    loaded_ = false;  // a new file is parsed again
     if (worker.Download()) {
       return true;
     }
     Log("Product data download from server failed\n");
+    Log("%s\n", worker.FailureReason().c_str());
     return false;
   } catch (const Error& error) {
     Log("Exception %s\n", error.what());
@@ -74,16 +78,18 @@ void Prod_Data_Access::SetCameraSN(const char* serial) {
 }
 
 bool Prod_Data_Access::GetCurrentProductNode() {
-  if (!std::ifstream(product_file_)) {
+  // The file is parsed once and then searched for each camera.
+  if (!loaded_ && !std::ifstream(product_file_)) {
     throw Error(PathMessage("GetCurrentProductNode ERROR: can not open file %s", product_file_));
   }
-  if (!document_.load_file(product_file_.c_str())) {
+  if (!loaded_ && !document_.load_file(product_file_.c_str())) {
     // The document is empty now: what the last product pointed into is gone with it.
     product_ = pugi::xml_node();
     product_name_ = nullptr;
     throw Error(
         PathMessage("GetCurrentProductNode ERROR: can not parse product info file %s", product_file_));
   }
+  loaded_ = true;
   const pugi::xpath_node_set products = document_.select_nodes("/velmora_products/velmora_product");
   product_ = pugi::xml_node();
   product_name_ = nullptr;
@@ -248,12 +254,18 @@ bool Prod_Data_Access::DownloadFirmware(const std::string& target) {
     std::remove(target.c_str());
     worker.SetURL(url.c_str());
     worker.SetTargetFile(target);
+    worker.SetMaxBytes(kMaxFirmwareBytes);
+    worker.SetCancel(cancel_);
     worker.Start();
     while (!worker.Step(10)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // An error page, a cut body or a refused connection is no firmware image.
-    return worker.Succeeded();
+    if (!worker.Succeeded()) {
+      Log("Firmware download failed: %s\n", worker.FailureReason().c_str());
+      return false;
+    }
+    return true;
   } catch (const Error& error) {
     Log("Exception %s\n", error.what());
     return false;

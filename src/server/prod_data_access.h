@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <pugixml.hpp>
 #include <string>
@@ -31,6 +32,8 @@ class Prod_Data_Access {
   void SetFirmwarePrefix(const char* prefix);
   bool GetFirmwareVersionForThisCamera(char* buffer, std::size_t size);
   bool DownloadFirmware(const std::string& target);
+  // A flag that ends a running download when set.
+  void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
   bool ready() const { return ready_; }
   const std::string& product_file() const { return product_file_; }
@@ -41,6 +44,7 @@ class Prod_Data_Access {
                                      std::size_t size) const;
 
   bool ready_ = false;
+  bool loaded_ = false;  // the product file is in the document
   FixedText<200> serial_;
   FixedText<200> sid_;
   FixedText<100> client_;
@@ -52,6 +56,7 @@ class Prod_Data_Access {
   pugi::xml_node product_;
   TransferProxy proxy_;
   FixedText<512> firmware_prefix_;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace ostrel

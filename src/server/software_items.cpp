@@ -46,6 +46,8 @@ bool Software_Item::Download(const char* target) {
     HTTP_Downloader worker;
     worker.SetURL(url);
     worker.SetTargetFile(target);
+    worker.SetMaxBytes(kMaxInstallerBytes);
+    worker.SetCancel(cancel_);
     worker.Start();
     while (!worker.Step(10)) {
       if (progress_) {
@@ -54,7 +56,11 @@ bool Software_Item::Download(const char* target) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // An error page or a cut file is no installer.
-    return worker.Succeeded();
+    if (!worker.Succeeded()) {
+      Log("Download failed: %s\n", worker.FailureReason().c_str());
+      return false;
+    }
+    return true;
   } catch (const Error& error) {
     Log("Exception %s\n", error.what());
     throw Error("Error on download");
@@ -82,7 +88,10 @@ bool SoftwareItemList::LoadSoftwareData() {
     const std::string url = base_url_.str() + "file=software_info.xml";
     worker.SetURL(url.c_str());
     worker.SetTargetFile(local_file_);
-    worker.Download();
+    worker.SetMaxBytes(kMaxListBytes);
+    if (!worker.Download()) {
+      Log("Software list download failed: %s\n", worker.FailureReason().c_str());
+    }
   } catch (const Error& error) {
     Log("Exception %s\n", error.what());
     throw Error("Error on download");

@@ -36,12 +36,15 @@ class Software_Item {
     progress_ = std::move(callback);
     user_data_ = user_data;
   }
+  // A flag that ends the download when set.
+  void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
  private:
   friend class SoftwareItemList;
   pugi::xml_node node_;
   ProgressCallback progress_;
   void* user_data_ = nullptr;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // The server's software list (software_info.xml, stored as sw_info.xml in the work folder), at most 200

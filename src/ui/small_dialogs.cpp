@@ -137,7 +137,15 @@ progBar::progBar(QWidget* parent)
   bar_->setRange(0, 100);
   button_ = Button(this, "Stop", 1014);
   button_->hide();
-  connect(button_, &QPushButton::clicked, this, &QDialog::hide);
+  connect(button_, &QPushButton::clicked, this, [this] {
+    if (button_->text() == "Cancel") {
+      // A download ends at its next step and says so; the window stays until the work has ended.
+      cancel_requested_ = true;
+      button_->setEnabled(false);
+      return;
+    }
+    hide();
+  });
   layout->addWidget(status_);
   layout->addWidget(bar_);
   layout->addWidget(button_, 0, Qt::AlignHCenter);
@@ -153,6 +161,8 @@ void progBar::SetPosition(int percent) {
 }
 
 void progBar::ShowButton(bool show, const std::string& text) {
+  cancel_requested_ = false;
+  button_->setEnabled(true);
   button_->setText(Text(text));
   button_->setVisible(show);
 }
@@ -202,6 +212,7 @@ void PostedProgBarView::SetPosition(int percent) {
 }
 
 void PostedProgBarView::ShowButton(bool show, const std::string& text) {
+  window_->cancel_requested() = false;  // at once: the work may look at it before the window thread runs
   Post([show, text](progBar& window) { window.ShowButton(show, text); });
 }
 

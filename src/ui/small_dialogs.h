@@ -67,6 +67,9 @@ class progBar : public QDialog {
   void SetPosition(int percent);
   void ShowButton(bool show, const std::string& text = "Stop");
   void SetButtonText(const std::string& text);
+  // Set once the button was pressed while it read "Cancel"; showing the button again clears it. The flag
+  // may be read and cleared from any thread.
+  std::atomic<bool>& cancel_requested() { return cancel_requested_; }
 
   QLineEdit* status() const { return status_; }
   QProgressBar* bar() const { return bar_; }
@@ -79,6 +82,7 @@ class progBar : public QDialog {
   QLineEdit* status_;
   QProgressBar* bar_;
   QPushButton* button_;
+  std::atomic<bool> cancel_requested_{false};
 };
 
 // The progress window as long work on the window thread drives it; dispatching runs the window's pending
@@ -93,6 +97,7 @@ class ProgBarView : public ProgressWindow {
   void ShowButton(bool show, const std::string& text) override { window_.ShowButton(show, text); }
   void SetButtonText(const std::string& text) override { window_.SetButtonText(text); }
   void DispatchMessages() override;
+  const std::atomic<bool>* CancelFlag() override { return &window_.cancel_requested(); }
 
  private:
   progBar& window_;
@@ -111,6 +116,7 @@ class PostedProgBarView : public ProgressWindow {
   void SetButtonText(const std::string& text) override;
   void SetCaption(const std::string& caption);
   void DispatchMessages() override {}
+  const std::atomic<bool>* CancelFlag() override { return &window_->cancel_requested(); }
 
   // Runs `work` on the window thread with the progress window, after everything posted before it.
   void Post(std::function<void(progBar&)> work);

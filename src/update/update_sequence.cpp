@@ -180,8 +180,10 @@ void FirmwareUpdateSequence::Download(const std::string& family, const std::stri
                                       const std::string& unique_id) {
   window_.SetProgressCaption("Firmware update downloading...");
   Status(Format("Downloading %s Firmware...", family.c_str()));
-  window_.Progress().ShowButton(false, "Stop");
+  // Downloads can be cancelled; the button goes again before anything is written into the camera.
+  window_.Progress().ShowButton(true, "Cancel");
   Prod_Data_Access data;
+  data.SetCancel(window_.Progress().CancelFlag());
   if (options_.proxy_used) {
     data.SetProxy(options_.proxy.server.c_str(), options_.proxy.user.c_str(),
                   options_.proxy.password.c_str());
@@ -220,6 +222,7 @@ void FirmwareUpdateSequence::Download(const std::string& family, const std::stri
       throw Error(Text200(Format("Firmware %s download error", job.description.c_str())));
     }
   }
+  window_.Progress().ShowButton(false, "Stop");
 }
 
 void FirmwareUpdateSequence::Program(veCam& camera) {

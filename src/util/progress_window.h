@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace ostrel {
@@ -19,6 +20,8 @@ class ProgressWindow {
   // A new text on the button, shown or hidden as it is.
   virtual void SetButtonText(const std::string& text) = 0;
   virtual void DispatchMessages() = 0;
+  // Set while a "Cancel" button shown with ShowButton has been pressed; none for a window without one.
+  virtual const std::atomic<bool>* CancelFlag() { return nullptr; }
 };
 
 }  // namespace ostrel

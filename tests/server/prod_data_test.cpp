@@ -225,7 +225,12 @@ TEST_F(ProdDataServerTest, UnreachableServer) {
   data.SetWorkFolder(folder_.path());
   testing::internal::CaptureStdout();
   EXPECT_FALSE(data.GetVersionDataFromServer());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Product data download from server failed\n");
+  // The reason follows on a line of its own.
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(
+      printed.rfind("Product data download from server failed\nFailed to connect to 127.0.0.1 port 1 ", 0),
+      0u)
+      << printed;
 }
 
 }  // namespace

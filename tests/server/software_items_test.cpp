@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <filesystem>
+
 #include "support/server_process.h"
 #include "support/temp_folder.h"
 #include "util/error.h"
@@ -109,6 +112,53 @@ TEST(SoftwareListServerTest, LoadsTheListAndDownloadsAnItemWithProgress) {
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
   EXPECT_GT(percents.back(), 0);
   EXPECT_LE(percents.back(), 100);
+}
+
+// A list can name any URL; only web downloads are made, and a refused one writes nothing.
+TEST_F(SoftwareItemsTest, ItemsWithLocalOrOtherProtocolUrlsAreRefused) {
+  Build(Item("local", "1", "<download_url>file:///etc/passwd</download_url>") +
+        Item("gopher", "1", "<download_url>gopher://127.0.0.1:11211/_stats</download_url>"));
+  for (const char* name : {"local", "gopher"}) {
+    const std::string target = folder_ / (std::string(name) + ".run");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(testing_support::ThrownText([&] { list_.FindItem(name)->Download(target.c_str()); }),
+              "Error on download");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string url = list_.FindItem(name)->GetInfo(kInfoDownloadUrl);
+    EXPECT_NE(printed.find("Exception Refused to download " + url + ": only http and https are allowed\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_FALSE(std::filesystem::exists(target)) << name;
+    EXPECT_FALSE(std::filesystem::exists(target + ".part")) << name;
+  }
+}
+
+TEST(SoftwareListServerTest, ACancelledDownloadSaysSoAndIsNoInstaller) {
+  TempFolder content;
+  TempFolder work;
+  content.Write("p.run", std::string(100000, 'p'));
+  content.Write(
+      "software_info.xml",
+      "<software_updates>" +
+          Item("p", "1",
+               "<download_url>{{UPDATE_HOST}}/upd/get?action=getfile&amp;file=p.run</download_url>") +
+          "</software_updates>");
+  testing_support::ServerProcess server(
+      OSTREL_UPDATE_SERVER, {"--root", content.path(), "--fault", "slow", "--fault-file", "p.run"});
+  setenv("OSTREL_UPDATE_HOST", server.host().c_str(), 1);
+  SoftwareItemList list;
+  unsetenv("OSTREL_UPDATE_HOST");
+  list.SetWorkFolder(work.path());
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(list.LoadSoftwareData());
+  std::atomic<bool> cancel{false};
+  Software_Item* item = list.FindItem("p");
+  item->SetCancel(&cancel);
+  item->SetProgressCallback([&](int, void*) { cancel = true; }, nullptr);  // the user presses Cancel at once
+  EXPECT_FALSE(item->Download((work / "p.run").c_str()));
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("Download failed: the download was cancelled\n"), std::string::npos) << printed;
+  EXPECT_FALSE(std::filesystem::exists(work / "p.run"));
 }
 
 TEST(SoftwareListServerTest, FailedLoadIsRetriedWithTheSameRequest) {

@@ -823,6 +823,22 @@ TEST_F(DemoWindowTest, EmergencyUpdateBringsABootLoaderCameraBack) {
   EXPECT_EQ(command_line_.exit_code, 0);
 }
 
+TEST(ProgBarTest, CancelAsksTheDownloadToEndAndStopHides) {
+  progBar window(nullptr);
+  ProgBarView view(window);
+  view.Show(false);
+  view.ShowButton(true, "Cancel");
+  window.button()->click();
+  EXPECT_TRUE(view.CancelFlag()->load());
+  EXPECT_TRUE(window.isVisible()) << "the window stays until the download has ended";
+  EXPECT_FALSE(window.button()->isEnabled());
+  view.ShowButton(true, "Stop");
+  EXPECT_FALSE(view.CancelFlag()->load()) << "a new button starts unpressed";
+  window.button()->click();
+  EXPECT_FALSE(view.CancelFlag()->load());
+  EXPECT_FALSE(window.isVisible());
+}
+
 TEST(CamModelDlgTest, ListsTheUsb3ModelsAndEscapeLeavesNothing) {
   testing_support::ProgramFolder folder(false);
   std::ofstream(folder.path() + "/temp/fw_info.xml")
