@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 
 #include "support/server_process.h"
 #include "support/temp_folder.h"
@@ -18,6 +19,16 @@ using testing_support::TempFolder;
 std::string Item(const std::string& short_name, const std::string& version, const std::string& extra = "") {
   return "<item><version>" + version + "</version><short_name>" + short_name + "</short_name>" + extra +
          "</item>";
+}
+
+// The list of the server's host, working in `work`.
+std::unique_ptr<SoftwareItemList> ListOf(const testing_support::ServerProcess& server,
+                                         const TempFolder& work) {
+  setenv("OSTREL_UPDATE_HOST", server.host().c_str(), 1);
+  auto list = std::make_unique<SoftwareItemList>();
+  unsetenv("OSTREL_UPDATE_HOST");
+  list->SetWorkFolder(work.path());
+  return list;
 }
 
 class SoftwareItemsTest : public testing::Test {
@@ -91,10 +102,8 @@ TEST(SoftwareListServerTest, LoadsTheListAndDownloadsAnItemWithProgress) {
   testing_support::ServerProcess server(
       OSTREL_UPDATE_SERVER,
       {"--root", content.path(), "--fault", "slow", "--fault-file", "velmora_linux_sp_4.20.01.run"});
-  setenv("OSTREL_UPDATE_HOST", server.host().c_str(), 1);
-  SoftwareItemList list;
-  unsetenv("OSTREL_UPDATE_HOST");
-  list.SetWorkFolder(work.path());
+  const std::unique_ptr<SoftwareItemList> served = ListOf(server, work);
+  SoftwareItemList& list = *served;
   testing::internal::CaptureStdout();
   ASSERT_TRUE(list.LoadSoftwareData());
   Software_Item* item = list.FindItem("velmora_linux_sp");
@@ -145,10 +154,8 @@ TEST(SoftwareListServerTest, ACancelledDownloadSaysSoAndIsNoInstaller) {
           "</software_updates>");
   testing_support::ServerProcess server(
       OSTREL_UPDATE_SERVER, {"--root", content.path(), "--fault", "slow", "--fault-file", "p.run"});
-  setenv("OSTREL_UPDATE_HOST", server.host().c_str(), 1);
-  SoftwareItemList list;
-  unsetenv("OSTREL_UPDATE_HOST");
-  list.SetWorkFolder(work.path());
+  const std::unique_ptr<SoftwareItemList> served = ListOf(server, work);
+  SoftwareItemList& list = *served;
   testing::internal::CaptureStdout();
   ASSERT_TRUE(list.LoadSoftwareData());
   std::atomic<bool> cancel{false};
@@ -165,10 +172,8 @@ TEST(SoftwareListServerTest, FailedLoadIsRetriedWithTheSameRequest) {
   TempFolder content;
   TempFolder work;
   testing_support::ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content.path()});
-  setenv("OSTREL_UPDATE_HOST", server.host().c_str(), 1);
-  SoftwareItemList list;
-  unsetenv("OSTREL_UPDATE_HOST");
-  list.SetWorkFolder(work.path());
+  const std::unique_ptr<SoftwareItemList> served = ListOf(server, work);
+  SoftwareItemList& list = *served;
   testing::internal::CaptureStdout();
   EXPECT_THROW(list.LoadSoftwareData(), Error);
   EXPECT_THROW(list.LoadSoftwareData(), Error);
