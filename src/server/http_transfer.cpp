@@ -314,7 +314,8 @@ bool HTTP_Worker_Proxy::Download() {
   FirstPerform();
   while (!Step(1)) {
   }
-  return written_ > 0;
+  // Only a body that came through whole was received: what broke off or was refused is gone.
+  return written_ > 0 && result_ == CURLE_OK && refusal_.empty();
 }
 
 void HTTP_Worker_Proxy::Start() {

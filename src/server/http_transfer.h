@@ -48,7 +48,7 @@ class HTTP_Worker_Proxy {
   // A flag another thread may set to end the transfer.
   void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
-  // Blocking transfer; true when anything was received (whatever the HTTP status).
+  // Blocking transfer; true when a body came through whole (whatever the HTTP status).
   bool Download();
   // The stepping form's start; the base class cannot start.
   virtual void Start();

@@ -114,7 +114,7 @@ TEST_F(HttpTransferTest, ErrorPagesReplaceTheFileCutBodiesDoNot) {
     HTTP_Worker_Proxy worker;
     worker.SetURL(Url(server).c_str());
     worker.SetTargetFile(target_ / "page.bin");
-    EXPECT_TRUE(worker.Download()) << fault << ": data was received";
+    EXPECT_EQ(worker.Download(), std::string(fault) == "error-page") << fault << ": only a whole body counts";
     EXPECT_FALSE(worker.Succeeded()) << fault;
     const std::string kept = ReadFile(target_ / "page.bin");
     EXPECT_EQ(kept == "good", std::string(fault) == "truncate") << fault << ": " << kept.substr(0, 40);

@@ -1,0 +1,81 @@
+// The unattended run against update servers and networks that never answer or never stop: it must end by
+// itself, bounded by the download time-outs, with its report and the exit code of the update that failed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "support/hostile_server.h"
+#include "support/program_folder.h"
+#include "support/program_run.h"
+#include "support/temp_folder.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::HostileServer;
+
+struct NetworkCase {
+  const char* name;
+  HostileServer::Mode mode;
+  const char* reason;  // logged on its own line after each failed download
+};
+
+class HostileNetworkRunTest : public testing::TestWithParam<NetworkCase> {
+ protected:
+  // The demo's world with the newest package installed and no update server of its own: every download
+  // goes to the host the test names.
+  HostileNetworkRunTest() {
+    fs::create_directories(fs::path(folder_.path()) / "tools");
+    fs::create_directories(fs::path(folder_.path()) / "temp");
+    fs::create_symlink(OSTREL_HWINFO_LIBRARY, folder_ / "tools/libostrel_hwinfo.so");
+    fs::copy_file(OSTREL_DEMO_DIR "/tools/fw_update_tools_map.xml",
+                  folder_ / "tools/fw_update_tools_map.xml");
+    std::string scenario = testing_support::ReadFile(OSTREL_DEMO_DIR "/scenario.xml");
+    const std::string demo = scenario;
+    scenario =
+        std::regex_replace(scenario, std::regex("value=\"Version\">[0-9.]+<"), "value=\"Version\">9.99.99<");
+    scenario = std::regex_replace(scenario, std::regex("<update_server root=\"server\"/>"), "");
+    EXPECT_NE(scenario, demo);
+    folder_.Write("scenario.xml", scenario);
+  }
+
+  testing_support::TempFolder folder_;
+};
+
+TEST_P(HostileNetworkRunTest, UnattendedRunEndsWithItsReportAndExitCode) {
+  HostileServer server(GetParam().mode);
+  const testing_support::ProgramResult run = testing_support::RunProgram(
+      OSTREL_PROGRAM, {"-hide_ui", "-save_diag", "-autoclose", "-fw-prog-force", "FPGA1"},
+      {{"QT_QPA_PLATFORM", "offscreen"},
+       {"OSTREL_PROMPTS", "yes"},
+       {"OSTREL_SIM", folder_ / "scenario.xml"},
+       {"OSTREL_UPDATE_HOST", server.host()},
+       {"OSTREL_CONNECT_TIMEOUT", "2"},
+       {"OSTREL_STALL_TIMEOUT", "2"},
+       {"XDG_RUNTIME_DIR", folder_.path()}},
+      folder_.path(), 180);
+  ASSERT_NE(run.exit_code, -1) << "the run did not end by itself\n" << run.printed;
+  EXPECT_EQ(run.exit_code, 2) << "the forced update could not download its image\n" << run.printed;
+  EXPECT_NE(run.printed.find(std::string("Product data download from server failed\n") + GetParam().reason),
+            std::string::npos)
+      << run.printed;
+  ASSERT_TRUE(fs::exists(folder_ / "ostrel_report.xml"));
+  EXPECT_EQ(std::system(("xmllint --noout " + (folder_ / "ostrel_report.xml")).c_str()), 0);
+  const std::string report = testing_support::ReadFile(folder_ / "ostrel_report.xml");
+  EXPECT_NE(report.find("4001"), std::string::npos) << "the report says the server could not be reached";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HostileNetworkRunTest,
+                         testing::Values(NetworkCase{"Silent", HostileServer::kSilent, "no data for 2 s"},
+                                         NetworkCase{"DroppedSyn", HostileServer::kDropSyn,
+                                                     "timed out connecting to 127.0.0.1"},
+                                         NetworkCase{"EndlessBody", HostileServer::kEndless,
+                                                     "the file is larger than 16777216 bytes"}),
+                         [](const testing::TestParamInfo<NetworkCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace ostrel
