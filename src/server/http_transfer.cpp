@@ -383,6 +383,14 @@ std::string HTTP_Worker_Proxy::FailureReason() const {
     return error_text_[0] != '\0' ? std::string(error_text_) : std::string(curl_easy_strerror(result_));
   }
   const long status = ResponseCode();
+  if (status == 407) {
+    return "the proxy refused the user name or password (HTTP 407)";
+  }
+  if (status == 401) {
+    // Some proxies (tinyproxy) refuse a login with 401 rather than 407.
+    return proxy_.empty() ? "the server refused the login (HTTP 401)"
+                          : "the proxy or the server refused the login (HTTP 401)";
+  }
   return status >= 200 && status < 300 ? "" : Format("the server answered HTTP %ld", status);
 }
 

@@ -93,6 +93,7 @@ bool PackageUpdate::InstallerIsGenuine(const std::string& installer) {
     }
     const std::string url = item->GetInfo(kInfoDownloadUrl) + ".sig";
     HTTP_Downloader worker;
+    software_.proxy().ApplyTo(worker);
     worker.SetURL(url.c_str());
     worker.SetTargetFile(signature);
     worker.SetMaxBytes(kMaxSignatureBytes);

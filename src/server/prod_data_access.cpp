@@ -50,6 +50,9 @@ bool Prod_Data_Access::GetVersionDataFromServer() {
     worker.SetMaxBytes(kMaxListBytes);
     loaded_ = false;  // a new file is parsed again
     if (worker.Download()) {
+      if (!worker.Succeeded()) {
+        Log("%s\n", worker.FailureReason().c_str());  // an error page came: it will not parse
+      }
       return true;
     }
     Log("Product data download from server failed\n");

@@ -44,6 +44,9 @@ bool Software_Item::Download(const char* target) {
     }
     Log("Downloading url:%s\n", url);
     HTTP_Downloader worker;
+    if (proxy_ != nullptr) {
+      proxy_->ApplyTo(worker);
+    }
     worker.SetURL(url);
     worker.SetTargetFile(target);
     worker.SetMaxBytes(kMaxInstallerBytes);
@@ -116,7 +119,9 @@ bool SoftwareItemList::BuildItemsList() {
     if (count_ >= kMaxItems) {
       break;
     }
-    items_[static_cast<std::size_t>(count_++)].node_ = item.node();
+    Software_Item& entry = items_[static_cast<std::size_t>(count_++)];
+    entry.node_ = item.node();
+    entry.proxy_ = &proxy_;
   }
   return true;
 }

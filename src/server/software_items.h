@@ -45,6 +45,7 @@ class Software_Item {
   ProgressCallback progress_;
   void* user_data_ = nullptr;
   const std::atomic<bool>* cancel_ = nullptr;
+  const TransferProxy* proxy_ = nullptr;  // the list's: an item is fetched the way the list was
 };
 
 // The server's software list (software_info.xml, stored as sw_info.xml in the work folder), at most 200
@@ -66,6 +67,7 @@ class SoftwareItemList {
 
   int count() const { return count_; }
   const std::string& local_file() const { return local_file_; }
+  const TransferProxy& proxy() const { return proxy_; }
 
  private:
   pugi::xml_document document_;

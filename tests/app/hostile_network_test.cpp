@@ -29,11 +29,7 @@ class HostileNetworkRunTest : public testing::TestWithParam<NetworkCase> {
   // The demo's world with the newest package installed and no update server of its own: every download
   // goes to the host the test names.
   HostileNetworkRunTest() {
-    fs::create_directories(fs::path(folder_.path()) / "tools");
-    fs::create_directories(fs::path(folder_.path()) / "temp");
-    fs::create_symlink(OSTREL_HWINFO_LIBRARY, folder_ / "tools/libostrel_hwinfo.so");
-    fs::copy_file(OSTREL_DEMO_DIR "/tools/fw_update_tools_map.xml",
-                  folder_ / "tools/fw_update_tools_map.xml");
+    testing_support::LayOutProgramFolder(folder_.path(), true);
     std::string scenario = testing_support::ReadFile(OSTREL_DEMO_DIR "/scenario.xml");
     const std::string demo = scenario;
     scenario =
