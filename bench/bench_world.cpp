@@ -23,8 +23,8 @@ WorkFolder::WorkFolder(const char* name)
   fs::current_path(path_);
 }
 
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
+long StatusKb(const char* field, const std::string& process) {
+  std::ifstream status("/proc/" + process + "/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind(std::string(field) + ":", 0) == 0) {

@@ -20,8 +20,8 @@ class WorkFolder {
   std::filesystem::path previous_;
 };
 
-// A figure of /proc/self/status in KB ("VmRSS", "VmHWM").
-long StatusKb(const char* field);
+// A figure of /proc/PROCESS/status in KB ("VmRSS", "VmHWM"); this process by default.
+long StatusKb(const char* field, const std::string& process = "self");
 
 // A scenario of `cameras` USB3 cameras, four per hub, hubs on xHCI controllers behind root ports, written
 // to `folder`; returns the file.

@@ -19,6 +19,7 @@
 #include "platform/settings.h"
 #include "server/http_transfer.h"
 #include "sim/sim_platform.h"
+#include "support/real_servers.h"
 #include "support/server_process.h"
 
 namespace fs = std::filesystem;
@@ -93,12 +94,14 @@ void BM_HardwareReport_ThisMachine_Lshw(benchmark::State& state) {
 }
 BENCHMARK(BM_HardwareReport_ThisMachine_Lshw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A 200 MB file from ostrel-update-server on loopback: with our transfer worker, and with the curl tool.
+// A 200 MB file on loopback, from ostrel-update-server (which streams it) or from nginx: with our transfer
+// worker, and with the curl tool.
 class DownloadBench {
  public:
   static constexpr std::size_t kBytes = 200u * 1024 * 1024;
+  enum Server { kUpdateServer, kNginx };
 
-  DownloadBench() {
+  explicit DownloadBench(Server server) {
     fs::create_directories(root_.path() / "files");
     std::ofstream file(root_.path() / "files" / "big.bin", std::ios::binary);
     std::vector<char> block(1 << 20);
@@ -109,10 +112,19 @@ class DownloadBench {
       file.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
     file.close();
-    server_ = std::make_unique<testing_support::ServerProcess>(
-        OSTREL_UPDATE_SERVER, std::vector<std::string>{"--root", (root_.path() / "files").string()});
+    const std::string files = (root_.path() / "files").string();
+    if (server == kNginx) {
+      nginx_ = std::make_unique<testing_support::NginxServer>(files);
+    } else {
+      server_ = std::make_unique<testing_support::ServerProcess>(OSTREL_UPDATE_SERVER,
+                                                                 std::vector<std::string>{"--root", files});
+    }
   }
-  std::string url() const { return "http://" + server_->host() + "/upd/get?action=getfile&file=big.bin"; }
+  std::string url() const {
+    return "http://" + (nginx_ ? nginx_->host() : server_->host()) + "/upd/get?action=getfile&file=big.bin";
+  }
+  // The update server's peak resident memory so far, in KB (0 for nginx).
+  long ServerPeakKb() const { return server_ ? StatusKb("VmHWM", std::to_string(server_->pid())) : 0; }
   std::string target() const { return (root_.path() / "copy.bin").string(); }
   bool Complete() const {
     std::error_code error;
@@ -122,10 +134,11 @@ class DownloadBench {
  private:
   WorkFolder root_{"ostrel-download"};
   std::unique_ptr<testing_support::ServerProcess> server_;
+  std::unique_ptr<testing_support::NginxServer> nginx_;
 };
 
-void BM_Download200MB(benchmark::State& state) {
-  DownloadBench bench;
+void DownloadWithOurWorker(benchmark::State& state, DownloadBench::Server server) {
+  DownloadBench bench(server);
   // Peak memory from a reset high-water mark.
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = StatusKb("VmRSS");
@@ -140,11 +153,11 @@ void BM_Download200MB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DownloadBench::kBytes));
   state.counters["peak_growth_kb"] = static_cast<double>(StatusKb("VmHWM") - before);
+  state.counters["server_peak_kb"] = static_cast<double>(bench.ServerPeakKb());
 }
-BENCHMARK(BM_Download200MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_Download200MB_Curl(benchmark::State& state) {
-  DownloadBench bench;
+void DownloadWithCurl(benchmark::State& state, DownloadBench::Server server) {
+  DownloadBench bench(server);
   for (auto _ : state) {
     if (!RunProgram({"curl", "-s", "-f", "-o", bench.target(), bench.url()}) || !bench.Complete()) {
       state.SkipWithError("curl did not complete the download");
@@ -153,7 +166,26 @@ void BM_Download200MB_Curl(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DownloadBench::kBytes));
 }
+
+void BM_Download200MB(benchmark::State& state) {
+  DownloadWithOurWorker(state, DownloadBench::kUpdateServer);
+}
+BENCHMARK(BM_Download200MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Download200MB_Curl(benchmark::State& state) {
+  DownloadWithCurl(state, DownloadBench::kUpdateServer);
+}
 BENCHMARK(BM_Download200MB_Curl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Download200MB_Nginx(benchmark::State& state) {
+  DownloadWithOurWorker(state, DownloadBench::kNginx);
+}
+BENCHMARK(BM_Download200MB_Nginx)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Download200MB_Nginx_Curl(benchmark::State& state) {
+  DownloadWithCurl(state, DownloadBench::kNginx);
+}
+BENCHMARK(BM_Download200MB_Nginx_Curl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace ostrel::bench

@@ -239,6 +239,17 @@ TEST_F(HttpTransferTest, ABrokenOffBodyIsResumedWithARangeRequest) {
   EXPECT_EQ(requests[1].substr(requests[1].size() - 4), " 206") << "the rest, not the whole file again";
 }
 
+TEST_F(HttpTransferTest, ABodyFromAServerWithoutRangesIsFetchedAgain) {
+  HostileServer server(HostileServer::kNoRanges);
+  HTTP_Worker_Proxy worker;
+  worker.SetURL((server.host() + "/x").c_str());
+  worker.SetTargetFile(target_ / "again.bin");
+  EXPECT_TRUE(worker.Download());
+  EXPECT_TRUE(worker.Succeeded()) << worker.FailureReason();
+  EXPECT_EQ(worker.attempts(), 3) << "cut off, the range refused, then the whole file";
+  EXPECT_EQ(ReadFile(target_ / "again.bin"), HostileServer::kBody);
+}
+
 TEST_F(HttpTransferTest, CancelEndsTheTransferAndKeepsTheOldFile) {
   ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path(), "--fault", "slow"});
   std::ofstream(target_ / "c.bin") << "good";

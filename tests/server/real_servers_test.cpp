@@ -132,6 +132,30 @@ TEST(NginxMirrorTest, ForcedFirmwareUpdateOfTheProgramFromTheMirror) {
   EXPECT_TRUE(fs::exists(work / "ostrel_report.xml"));
 }
 
+// Any HTTP client can use the update server: curl resumes a cut-off copy with a Range request and gets the
+// rest, byte for byte.
+TEST(UpdateServerClientsTest, CurlResumesACutOffDownload) {
+  TempFolder root;
+  TempFolder work;
+  std::string image(3'000'000, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    image[i] = static_cast<char>(i * 131 >> 3);
+  }
+  root.Write("big.bin", image);
+  work.Write("copy.bin", image.substr(0, 1'234'567));
+  testing_support::ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", root.path()});
+  const testing_support::ProgramResult run =
+      testing_support::RunProgram("/usr/bin/curl",
+                                  {"-sS", "-f", "-C", "-", "-o", "copy.bin",
+                                   "http://" + server.host() + "/upd/get?action=getfile&file=big.bin"},
+                                  {}, work.path(), 60);
+  EXPECT_EQ(run.exit_code, 0) << run.printed;
+  EXPECT_TRUE(ReadFile(work / "copy.bin") == image);
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], "GET /upd/get?action=getfile&file=big.bin 206");
+}
+
 TEST(AuthenticatingProxyTest, EveryTransferGoesThroughItAndThePasswordStaysInMemory) {
   const std::string password = "Pr0xy-s3cret-71";
   TinyProxy proxy("plant", password);

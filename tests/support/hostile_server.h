@@ -17,10 +17,14 @@ namespace ostrel::testing_support {
 //   kSilent   accepts and reads the request, then never answers;
 //   kEndless  answers 200 without a length and sends bytes until the client goes away;
 //   kDropSyn  never accepts, with its queue full, so that further connection attempts go unanswered (as
-//             when a firewall drops them).
+//             when a firewall drops them);
+//   kNoRanges serves kBody, but cuts the first answer off halfway, and ignores Range requests (every later
+//             answer is the whole body with 200).
 class HostileServer {
  public:
-  enum Mode { kSilent, kEndless, kDropSyn };
+  enum Mode { kSilent, kEndless, kDropSyn, kNoRanges };
+  static constexpr const char* kBody =
+      "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
   explicit HostileServer(Mode mode) : mode_(mode) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -80,6 +84,15 @@ class HostileServer {
             const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
             (void)!write(client, head.data(), head.size());
           }
+          if (mode_ == kNoRanges) {
+            const std::string whole = kBody;
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(whole.size()) +
+                                       "\r\nConnection: close\r\n\r\n" +
+                                       (answers_++ == 0 ? whole.substr(0, whole.size() / 2) : whole);
+            (void)!write(client, answer.data(), answer.size());
+            close(client);
+            continue;
+          }
           clients.push_back(client);
         }
       }
@@ -106,6 +119,7 @@ class HostileServer {
   std::vector<int> fillers_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  int answers_ = 0;
 };
 
 }  // namespace ostrel::testing_support
