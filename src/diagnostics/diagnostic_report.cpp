@@ -8,6 +8,7 @@
 #include "diagnostics/issue_catalogue.h"
 #include "inventory/ve_cam_controller.h"
 #include "util/file_handle.h"
+#include "util/private_files.h"
 #include "util/program_version.h"
 
 namespace ostrel {
@@ -223,7 +224,8 @@ bool DiagnosticReport::SaveReport(const std::string& path, const DebugLogMonitor
   }
   // Written next to its place and then moved there: a failed write never leaves half a report.
   const std::string partial = path + ".partial";
-  FileHandle file(std::fopen(partial.c_str(), "w"));
+  // Made afresh, never through a link someone planted under that name.
+  FileHandle file = CreateFreshFile(partial);
   if (!file) {
     return false;
   }

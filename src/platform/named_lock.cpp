@@ -9,22 +9,29 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
+
+#include "util/private_files.h"
+#include "util/running_log.h"
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The user's runtime folder, or a private folder in /tmp when the session has none.
-fs::path LockFolder() {
+// The user's runtime folder, or a private folder in /tmp when the session has none. A folder another user
+// made (or may write) is not used: whoever holds its lock files could stall or confuse every camera access.
+std::optional<fs::path> LockFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   fs::path folder = runtime != nullptr && runtime[0] != '\0'
                         ? fs::path(runtime) / "velmora-locks"
-                        : fs::path("/tmp") / ("velmora-locks-" + std::to_string(getuid()));
-  std::error_code error;
-  fs::create_directories(folder, error);
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+                        : fs::path("/tmp") / ("velmora-locks-" + std::to_string(geteuid()));
+  const std::string problem = PrivateFolderProblem(folder.string());
+  if (!problem.empty()) {
+    Log("The lock folder %s is not used: %s\n", folder.c_str(), problem.c_str());
+    return std::nullopt;
+  }
   return folder;
 }
 
@@ -59,8 +66,12 @@ std::shared_ptr<NamedLock> NamedLock::Open(const std::string& name) {
   if (existing) {
     return existing;
   }
-  const fs::path file = LockFolder() / FileName(name);
-  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const std::optional<fs::path> folder = LockFolder();
+  if (!folder) {
+    return nullptr;
+  }
+  const fs::path file = *folder / FileName(name);
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     return nullptr;
   }

@@ -11,6 +11,7 @@
 #include "platform/settings.h"
 #include "util/error.h"
 #include "util/fixed_text.h"
+#include "util/private_files.h"
 
 namespace ostrel {
 
@@ -195,13 +196,8 @@ void HTTP_Worker_Proxy::Initialise() {
   // The body goes into a file of its own beside the target, made afresh (never through a link someone
   // left in its place) and moved over the target once the transfer has come through.
   partial_ = target_ + ".part";
-  std::remove(partial_.c_str());
-  const int descriptor = open(partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  file_ = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
+  file_ = CreateFreshFile(partial_).release();
   if (file_ == nullptr) {
-    if (descriptor >= 0) {
-      close(descriptor);
-    }
     partial_.clear();
     throw Error(Format("Error creating target file: %s\n", target_.c_str()).substr(0, 259));
   }

@@ -1,7 +1,9 @@
 #include "diagnostics/diagnostic_report.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <filesystem>
 
 #include <pugixml.hpp>
 
@@ -110,6 +112,17 @@ TEST_F(DiagnosticReportTest, HostileHardwareStringsLeaveTheReportWellFormed) {
   }
   EXPECT_EQ(pclose(pipe), 0) << complaints;
   EXPECT_EQ(complaints, "");
+}
+
+// Someone who can write the report's folder plants its temporary name as a link to a file of the user's:
+// the report must not write through it.
+TEST_F(DiagnosticReportTest, APlantedLinkAtThePartialNameIsNotWrittenThrough) {
+  const std::string victim = folder_.Write("precious.conf", "keep me\n");
+  std::filesystem::create_symlink(victim, folder_ / "report.xml.partial");
+  Save();
+  EXPECT_EQ(testing_support::ReadFile(victim), "keep me\n");
+  EXPECT_NE(text_.find("<ostrel_diag_data"), std::string::npos) << "the report was written all the same";
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "report.xml.partial"));
 }
 
 TEST_F(DiagnosticReportTest, TreeOfTwoCamerasBehindOneHub) {

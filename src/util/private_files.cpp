@@ -1,0 +1,68 @@
+#include "util/private_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace ostrel {
+
+namespace {
+
+std::string OwnerAndModeProblem(const struct stat& status) {
+  if (status.st_uid != geteuid()) {
+    return "it belongs to user " + std::to_string(status.st_uid) + ", not to user " +
+           std::to_string(geteuid());
+  }
+  if ((status.st_mode & 077) != 0) {
+    return "other users may use it";
+  }
+  return "";
+}
+
+}  // namespace
+
+FileHandle CreateFreshFile(const std::string& path, mode_t mode) {
+  std::remove(path.c_str());
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return FileHandle(file);
+}
+
+std::string PrivateFolderProblem(const std::string& folder) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return "it cannot be made";
+  }
+  struct stat status {};
+  if (lstat(folder.c_str(), &status) != 0) {
+    return "it cannot be read";
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    return "it is not a folder";
+  }
+  // A folder of ours that others may use (made by an older version, say) is closed to them first.
+  if (status.st_uid == geteuid() && (status.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) == 0) {
+    status.st_mode &= ~static_cast<mode_t>(077);
+  }
+  return OwnerAndModeProblem(status);
+}
+
+std::string PrivateObjectProblem(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    return "it cannot be read";
+  }
+  return OwnerAndModeProblem(status);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "util/file_handle.h"
+
+namespace ostrel {
+
+// Files and folders that other local users must not be able to plant, swap or read.
+
+// Opens `path` afresh for writing: an old file or link of that name is removed first (a link, not what it
+// points to), and the new file is made exclusively, never through a link, with `mode`. Null (errno set)
+// when it cannot be made, as when someone made the name again in between.
+FileHandle CreateFreshFile(const std::string& path, mode_t mode = 0644);
+
+// Makes `folder` (mode 0700) when it does not exist, closes it to others when it is the effective user's,
+// and says why it cannot be trusted as a private folder: not a folder (a link, say), or not owned by the
+// effective user; empty when it is sound.
+std::string PrivateFolderProblem(const std::string& folder);
+
+// Why a file descriptor's object cannot be trusted as private to the effective user: another owner, or
+// access for others; empty when it is sound.
+std::string PrivateObjectProblem(int fd);
+
+}  // namespace ostrel
