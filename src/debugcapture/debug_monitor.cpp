@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/debug_channel.h"
+#include "util/running_log.h"
 
 namespace ostrel {
 
@@ -16,6 +17,9 @@ DebugMonitor::~DebugMonitor() {
 unsigned DebugMonitor::Start() {
   channel_ = std::make_unique<DebugChannelReader>();
   if (const int error = channel_->Open()) {
+    if (!channel_->problem().empty()) {
+      Log("The debug channel is not used: %s\n", channel_->problem().c_str());
+    }
     return static_cast<unsigned>(error);
   }
   own_process_id_ = static_cast<std::uint32_t>(getpid());

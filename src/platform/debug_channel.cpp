@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "platform/settings.h"
+#include "util/private_files.h"
 
 namespace ostrel {
 
@@ -48,27 +50,50 @@ bool TimedWait(sem_t* semaphore, int timeout_ms) {
   return true;
 }
 
-// Opens the block, creating it with its size when it does not exist yet.
-int OpenBlock() {
-  const std::string name = debug_channel::Name("DBWIN_BUFFER");
-  const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+constexpr int kReopenEveryMs = 1000;
+
+std::int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A shared memory object of the channel: made afresh, or the existing one when it is the user's alone.
+int OpenSharedObject(const char* object, std::string* problem) {
+  const std::string name = debug_channel::Name(object);
+  int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0600);
+  }
   if (fd < 0) {
     return -1;
   }
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || (status.st_size < static_cast<off_t>(debug_channel::kBlockSize) &&
-                                  ftruncate(fd, static_cast<off_t>(debug_channel::kBlockSize)) != 0)) {
-    const int error = errno;
+  if (const std::string why = PrivateObjectProblem(fd); !why.empty()) {
+    *problem = name + ": " + why;
     close(fd);
-    errno = error;
+    errno = EPERM;
     return -1;
   }
   return fd;
 }
 
-// The object whose lock tells writers that a reader is attached (the lock goes with a reader that ends).
-int OpenReaderMarker() {
-  return shm_open(debug_channel::Name("DBWIN_READER").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+// A named semaphore of the channel, likewise (glibc keeps it as /dev/shm/sem.NAME).
+sem_t* OpenSemaphore(const char* object, unsigned value, std::string* problem) {
+  const std::string name = debug_channel::Name(object);
+  sem_t* semaphore = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, value);
+  if (semaphore == SEM_FAILED && errno == EEXIST) {
+    semaphore = sem_open(name.c_str(), 0);
+  }
+  if (semaphore == SEM_FAILED) {
+    return SEM_FAILED;
+  }
+  if (const std::string why = PrivatePathProblem("/dev/shm/sem." + name.substr(1)); !why.empty()) {
+    *problem = name + ": " + why;
+    sem_close(semaphore);
+    errno = EPERM;
+    return SEM_FAILED;
+  }
+  return semaphore;
 }
 
 }  // namespace
@@ -78,113 +103,140 @@ std::string debug_channel::Name(const char* object) {
   return "/" + (channel.empty() ? "ostrel-" + std::to_string(getuid()) : channel) + "-" + object;
 }
 
-int DebugChannelReader::Open() {
+int DebugChannelObjects::Open() {
   errno = 0;
-  buffer_ready_ = sem_open(debug_channel::Name("DBWIN_BUFFER_READY").c_str(), O_CREAT, 0600, 1);
-  if (buffer_ready_ == SEM_FAILED) {
+  problem.clear();
+  buffer_ready = OpenSemaphore("DBWIN_BUFFER_READY", 1, &problem);
+  if (buffer_ready == SEM_FAILED) {
     return errno;
   }
-  data_ready_ = sem_open(debug_channel::Name("DBWIN_DATA_READY").c_str(), O_CREAT, 0600, 0);
-  if (data_ready_ == SEM_FAILED) {
+  data_ready = OpenSemaphore("DBWIN_DATA_READY", 0, &problem);
+  if (data_ready == SEM_FAILED) {
     return errno;
   }
-  block_fd_ = OpenBlock();
-  if (block_fd_ < 0) {
+  block_fd = OpenSharedObject("DBWIN_BUFFER", &problem);
+  struct stat status {};
+  if (block_fd < 0 || fstat(block_fd, &status) != 0) {
     return errno;
   }
-  void* view = mmap(nullptr, debug_channel::kBlockSize, PROT_READ, MAP_SHARED, block_fd_, 0);
-  if (view == MAP_FAILED) {
+  if (status.st_size < static_cast<off_t>(debug_channel::kBlockSize) &&
+      ftruncate(block_fd, static_cast<off_t>(debug_channel::kBlockSize)) != 0) {
     return errno;
   }
-  block_ = static_cast<const unsigned char*>(view);
-  reader_fd_ = OpenReaderMarker();
-  if (reader_fd_ < 0 || flock(reader_fd_, LOCK_SH) != 0) {
+  reader_fd = OpenSharedObject("DBWIN_READER", &problem);
+  return reader_fd < 0 ? errno : 0;
+}
+
+void DebugChannelObjects::Close() {
+  for (int* fd : {&reader_fd, &block_fd}) {
+    if (*fd >= 0) {
+      close(*fd);  // the reader marker's lock goes with it
+      *fd = -1;
+    }
+  }
+  for (sem_t** semaphore : {&data_ready, &buffer_ready}) {
+    if (*semaphore != SEM_FAILED) {
+      sem_close(*semaphore);
+      *semaphore = SEM_FAILED;
+    }
+  }
+}
+
+void DebugChannelObjects::Unlink() {
+  shm_unlink(debug_channel::Name("DBWIN_BUFFER").c_str());
+  shm_unlink(debug_channel::Name("DBWIN_READER").c_str());
+  sem_unlink(debug_channel::Name("DBWIN_BUFFER_READY").c_str());
+  sem_unlink(debug_channel::Name("DBWIN_DATA_READY").c_str());
+}
+
+int DebugChannelReader::Open() {
+  if (const int error = objects_.Open()) {
+    objects_.Close();
+    return error;
+  }
+  if (flock(objects_.reader_fd, LOCK_SH) != 0) {
     return errno;
   }
+  attached_ = true;
   // A reader that ended while a writer waited leaves the block taken and no line pending: free it.
   int free_blocks = 0;
   int pending = 0;
-  if (sem_getvalue(buffer_ready_, &free_blocks) == 0 && sem_getvalue(data_ready_, &pending) == 0 &&
-      free_blocks == 0 && pending == 0) {
-    sem_post(buffer_ready_);
+  if (sem_getvalue(objects_.buffer_ready, &free_blocks) == 0 &&
+      sem_getvalue(objects_.data_ready, &pending) == 0 && free_blocks == 0 && pending == 0) {
+    sem_post(objects_.buffer_ready);
   }
   return 0;
 }
 
+bool DebugChannelReader::ParseBlock(const unsigned char* bytes, std::size_t size, std::uint32_t* process_id,
+                                    std::array<char, debug_channel::kBlockSize - 3>* text) {
+  if (size <= 4) {
+    return false;
+  }
+  *process_id = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+                static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  const std::size_t room = std::min(size, debug_channel::kBlockSize) - 4;
+  std::size_t length = 0;
+  while (length < room && bytes[4 + length] != 0) {
+    ++length;
+  }
+  std::memcpy(text->data(), bytes + 4, length);
+  (*text)[length] = '\0';
+  return true;
+}
+
 bool DebugChannelReader::WaitForData(int timeout_ms) {
-  return TimedWait(data_ready_, timeout_ms);
-}
-
-std::uint32_t DebugChannelReader::ProcessId() const {
-  return static_cast<std::uint32_t>(block_[0]) | static_cast<std::uint32_t>(block_[1]) << 8 |
-         static_cast<std::uint32_t>(block_[2]) << 16 | static_cast<std::uint32_t>(block_[3]) << 24;
-}
-
-const char* DebugChannelReader::Text() const {
-  return reinterpret_cast<const char*>(block_ + 4);
+  if (!attached_ || !TimedWait(objects_.data_ready, timeout_ms)) {
+    return false;
+  }
+  std::array<unsigned char, debug_channel::kBlockSize> block{};
+  const ssize_t size = pread(objects_.block_fd, block.data(), block.size(), 0);
+  if (size <= 0 || !ParseBlock(block.data(), static_cast<std::size_t>(size), &process_id_, &text_)) {
+    BufferReady();  // nothing to hand on: the block is free again
+    return false;
+  }
+  return true;
 }
 
 void DebugChannelReader::BufferReady() {
-  sem_post(buffer_ready_);
+  sem_post(objects_.buffer_ready);
 }
 
 void DebugChannelReader::Close() {
-  if (reader_fd_ >= 0) {
-    close(reader_fd_);  // releases the reader's lock
-    reader_fd_ = -1;
+  // The last reader to go removes the names: no object of an ended session waits for the next user.
+  const bool last = attached_ && flock(objects_.reader_fd, LOCK_EX | LOCK_NB) == 0;
+  attached_ = false;
+  if (last) {
+    DebugChannelObjects::Unlink();
   }
-  if (block_ != nullptr) {
-    munmap(const_cast<unsigned char*>(block_), debug_channel::kBlockSize);
-    block_ = nullptr;
-  }
-  if (block_fd_ >= 0) {
-    close(block_fd_);
-    block_fd_ = -1;
-  }
-  if (data_ready_ != SEM_FAILED) {
-    sem_close(data_ready_);
-    data_ready_ = SEM_FAILED;
-  }
-  if (buffer_ready_ != SEM_FAILED) {
-    sem_close(buffer_ready_);
-    buffer_ready_ = SEM_FAILED;
-  }
-}
-
-ChannelDebugOutput::~ChannelDebugOutput() {
-  if (reader_fd_ >= 0) {
-    close(reader_fd_);
-  }
-  if (block_ != nullptr) {
-    munmap(block_, debug_channel::kBlockSize);
-  }
-  if (data_ready_ != SEM_FAILED) {
-    sem_close(data_ready_);
-  }
-  if (buffer_ready_ != SEM_FAILED) {
-    sem_close(buffer_ready_);
-  }
+  objects_.Close();
 }
 
 bool ChannelDebugOutput::OpenLocked() {
-  if (opened_) {
-    return block_ != nullptr;
+  const bool reader_gone = opened_ && flock(objects_.reader_fd, LOCK_EX | LOCK_NB) == 0;
+  if (reader_gone) {
+    flock(objects_.reader_fd, LOCK_UN);
   }
-  opened_ = true;
-  reader_fd_ = OpenReaderMarker();
-  buffer_ready_ = sem_open(debug_channel::Name("DBWIN_BUFFER_READY").c_str(), O_CREAT, 0600, 1);
-  data_ready_ = sem_open(debug_channel::Name("DBWIN_DATA_READY").c_str(), O_CREAT, 0600, 0);
-  const int fd = OpenBlock();
-  if (reader_fd_ < 0 || buffer_ready_ == SEM_FAILED || data_ready_ == SEM_FAILED || fd < 0) {
-    if (fd >= 0) {
-      close(fd);
-    }
+  if (opened_ && !reader_gone) {
+    return true;
+  }
+  // Without a reader on these objects, a new reader may have made new ones: look again now and then.
+  const std::int64_t now = NowMs();
+  if (opened_ && now - last_open_ms_ < kReopenEveryMs) {
     return false;
   }
-  void* view = mmap(nullptr, debug_channel::kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  block_ = view == MAP_FAILED ? nullptr : static_cast<unsigned char*>(view);
-  return block_ != nullptr;
+  last_open_ms_ = now;
+  objects_.Close();
+  opened_ = objects_.Open() == 0;
+  if (!opened_) {
+    objects_.Close();
+    return false;
+  }
+  if (flock(objects_.reader_fd, LOCK_EX | LOCK_NB) == 0) {
+    flock(objects_.reader_fd, LOCK_UN);
+    return false;  // no reader
+  }
+  return true;
 }
 
 void ChannelDebugOutput::OutputDebugStringA(const char* text) {
@@ -192,25 +244,26 @@ void ChannelDebugOutput::OutputDebugStringA(const char* text) {
     return;
   }
   const std::lock_guard<std::mutex> lock(mutex_);
+  // Without a reader the line goes nowhere, at once.
   if (!OpenLocked()) {
     return;
   }
-  // Without a reader the line goes nowhere, at once.
-  if (flock(reader_fd_, LOCK_EX | LOCK_NB) == 0) {
-    flock(reader_fd_, LOCK_UN);
-    return;
-  }
-  if (!TimedWait(buffer_ready_, kWriterWaitMs)) {
+  if (!TimedWait(objects_.buffer_ready, kWriterWaitMs)) {
     return;  // the reader did not free the block in time
   }
+  std::array<unsigned char, debug_channel::kBlockSize> block{};
   const auto pid = static_cast<std::uint32_t>(getpid());
   for (int i = 0; i < 4; ++i) {
-    block_[i] = static_cast<unsigned char>(pid >> (8 * i));
+    block[static_cast<std::size_t>(i)] = static_cast<unsigned char>(pid >> (8 * i));
   }
   const std::size_t length = std::min(std::strlen(text), debug_channel::kBlockSize - 5);
-  std::memcpy(block_ + 4, text, length);
-  block_[4 + length] = 0;
-  sem_post(data_ready_);
+  std::memcpy(block.data() + 4, text, length);
+  block[4 + length] = 0;
+  if (pwrite(objects_.block_fd, block.data(), 5 + length, 0) != static_cast<ssize_t>(5 + length)) {
+    sem_post(objects_.buffer_ready);  // the block stays free for the next line
+    return;
+  }
+  sem_post(objects_.data_ready);
 }
 
 }  // namespace ostrel

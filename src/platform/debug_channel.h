@@ -2,6 +2,7 @@
 
 #include <semaphore.h>
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -20,7 +21,31 @@ inline constexpr std::size_t kBlockSize = 4096;
 std::string Name(const char* object);  // "/ostrel-<uid>-<object>"
 }  // namespace debug_channel
 
-// The reader side of the channel.
+// The channel's four objects, shared by a reader and its writers. Each is made afresh with mode 0600, or,
+// when it exists, used only when it belongs to the user alone: another user who made it first could read
+// the lines, forge them or stall the writers.
+struct DebugChannelObjects {
+  DebugChannelObjects() = default;
+  ~DebugChannelObjects() { Close(); }
+  DebugChannelObjects(const DebugChannelObjects&) = delete;
+  DebugChannelObjects& operator=(const DebugChannelObjects&) = delete;
+
+  // 0, or the errno of the step that failed (EPERM for an object that is not the user's; `problem` says
+  // which and why).
+  int Open();
+  void Close();
+  // Removes the channel's names, so that the next reader or writer makes new objects.
+  static void Unlink();
+
+  sem_t* buffer_ready = SEM_FAILED;
+  sem_t* data_ready = SEM_FAILED;
+  int block_fd = -1;
+  int reader_fd = -1;  // the marker whose lock tells writers that a reader is attached
+  std::string problem;
+};
+
+// The reader side of the channel. The block is read through its descriptor, never mapped: a block that a
+// writer truncated yields no line rather than a fault.
 class DebugChannelReader {
  public:
   DebugChannelReader() = default;
@@ -28,23 +53,31 @@ class DebugChannelReader {
   DebugChannelReader(const DebugChannelReader&) = delete;
   DebugChannelReader& operator=(const DebugChannelReader&) = delete;
 
-  // Opens (or creates) the two semaphores and the block: 0, or the errno of the step that failed.
+  // Opens (or creates) the channel's objects: 0, or the errno of the step that failed.
   int Open();
-  // Waits at most `timeout_ms` for a line; false on a time-out.
+  // Why Open refused an object; empty otherwise.
+  const std::string& problem() const { return objects_.problem; }
+  // Waits at most `timeout_ms` for a line and copies it out of the block; false on a time-out, or when the
+  // block held no line (it was cut short).
   bool WaitForData(int timeout_ms);
-  std::uint32_t ProcessId() const;
-  // The line in the block, valid until BufferReady().
-  const char* Text() const;
+  std::uint32_t ProcessId() const { return process_id_; }
+  // The line last copied: at most kBlockSize - 4 characters, always terminated.
+  const char* Text() const { return text_.data(); }
   // Lets the next writer write.
   void BufferReady();
+  // Detaches; the last reader to go removes the channel's names.
   void Close();
 
+  // The line in a block's bytes as read (`size` of them): the writer's process id and the text up to the
+  // first zero or the end of the block. False when the bytes are too few to hold a line.
+  static bool ParseBlock(const unsigned char* bytes, std::size_t size, std::uint32_t* process_id,
+                         std::array<char, debug_channel::kBlockSize - 3>* text);
+
  private:
-  sem_t* buffer_ready_ = SEM_FAILED;
-  sem_t* data_ready_ = SEM_FAILED;
-  int block_fd_ = -1;
-  int reader_fd_ = -1;  // holds a shared lock while this reader is attached
-  const unsigned char* block_ = nullptr;
+  DebugChannelObjects objects_;
+  bool attached_ = false;
+  std::uint32_t process_id_ = 0;
+  std::array<char, debug_channel::kBlockSize - 3> text_{};
 };
 
 // OutputDebugStringA on Linux: writes a line into the channel when a reader takes it; when no reader
@@ -52,21 +85,20 @@ class DebugChannelReader {
 class ChannelDebugOutput : public DebugOutput {
  public:
   ChannelDebugOutput() = default;
-  ~ChannelDebugOutput() override;
+  ~ChannelDebugOutput() override = default;
   ChannelDebugOutput(const ChannelDebugOutput&) = delete;
   ChannelDebugOutput& operator=(const ChannelDebugOutput&) = delete;
 
   void OutputDebugStringA(const char* text) override;
 
  private:
+  // The objects, opened again when the reader they belonged to has gone (a new reader makes new ones).
   bool OpenLocked();
 
   std::mutex mutex_;  // one line at a time from this process
+  DebugChannelObjects objects_;
   bool opened_ = false;
-  int reader_fd_ = -1;
-  sem_t* buffer_ready_ = SEM_FAILED;
-  sem_t* data_ready_ = SEM_FAILED;
-  unsigned char* block_ = nullptr;
+  std::int64_t last_open_ms_ = 0;
 };
 
 }  // namespace ostrel

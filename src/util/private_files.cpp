@@ -57,6 +57,14 @@ std::string PrivateFolderProblem(const std::string& folder) {
   return OwnerAndModeProblem(status);
 }
 
+std::string PrivatePathProblem(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) {
+    return "it cannot be read";
+  }
+  return OwnerAndModeProblem(status);
+}
+
 std::string PrivateObjectProblem(int fd) {
   struct stat status {};
   if (fstat(fd, &status) != 0) {

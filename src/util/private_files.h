@@ -20,6 +20,9 @@ FileHandle CreateFreshFile(const std::string& path, mode_t mode = 0644);
 // effective user; empty when it is sound.
 std::string PrivateFolderProblem(const std::string& folder);
 
+// Why the object at `path` (a link is not followed) cannot be trusted as private to the effective user.
+std::string PrivatePathProblem(const std::string& path);
+
 // Why a file descriptor's object cannot be trusted as private to the effective user: another owner, or
 // access for others; empty when it is sound.
 std::string PrivateObjectProblem(int fd);

@@ -4,7 +4,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -170,6 +177,77 @@ TEST(DebugLogTest, ArrivalTimes) {
   EXPECT_EQ(DebugLogMonitor::ArrivalTime(36002000), "10:00:02.0");
   unsetenv("TZ");
   tzset();
+}
+
+// Another user who makes the channel's objects first, open to all, would read the user's lines and forge
+// others. Each object that is not the user's alone is refused, with its name and why.
+class SquattedChannelTest : public DebugChannelTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SquattedChannelTest, AnObjectOfAnotherUserIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "handing an object to another user needs root";
+  }
+  const std::string object = GetParam();
+  const std::string name = debug_channel::Name(object.c_str());
+  std::string file;
+  if (object.find("READY") != std::string::npos) {
+    sem_t* semaphore = sem_open(name.c_str(), O_CREAT, 0666, 0);
+    ASSERT_NE(semaphore, SEM_FAILED);
+    sem_close(semaphore);
+    file = "/dev/shm/sem." + name.substr(1);
+  } else {
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    close(fd);
+    file = "/dev/shm" + name;
+  }
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  DebugChannelReader reader;
+  EXPECT_EQ(reader.Open(), EPERM);
+  EXPECT_EQ(reader.problem(), name + ": it belongs to user 65534, not to user 0");
+  // A writer does not hand its lines to it either.
+  ChannelDebugOutput writer;
+  writer.OutputDebugStringA("secret");
+  reader.Close();
+  DebugChannelObjects::Unlink();
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, SquattedChannelTest,
+                         testing::Values("DBWIN_BUFFER", "DBWIN_READER", "DBWIN_BUFFER_READY",
+                                         "DBWIN_DATA_READY"));
+
+// A writer of the same user who cuts the block short or leaves out the terminating zero must neither crash
+// the reader nor make it read past the block.
+TEST_F(DebugChannelTest, ACutOrUnterminatedBlockIsReadSafely) {
+  DebugChannelReader reader;
+  ASSERT_EQ(reader.Open(), 0);
+  const std::string block_file = "/dev/shm" + debug_channel::Name("DBWIN_BUFFER");
+  const auto post_raw = [&](const std::string& bytes) {
+    const int fd = open(block_file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    sem_t* data_ready = sem_open(debug_channel::Name("DBWIN_DATA_READY").c_str(), 0);
+    sem_post(data_ready);
+    sem_close(data_ready);
+  };
+  post_raw("");
+  EXPECT_FALSE(reader.WaitForData(1000)) << "an empty block holds no line";
+  post_raw(std::string("\x01\x02\x00\x00", 4) + std::string(5000, 'z'));
+  ASSERT_TRUE(reader.WaitForData(1000));
+  EXPECT_EQ(reader.ProcessId(), 0x201u);
+  EXPECT_EQ(std::string(reader.Text()), std::string(4092, 'z')) << "the block's bytes at most, terminated";
+  reader.BufferReady();
+  ChannelDebugOutput writer;
+  writer.OutputDebugStringA("after");
+  ASSERT_TRUE(reader.WaitForData(1000)) << "the channel works on";
+  EXPECT_STREQ(reader.Text(), "after");
+  reader.BufferReady();
+  reader.Close();
+  EXPECT_FALSE(std::filesystem::exists(block_file)) << "the last reader removes the channel's objects";
 }
 
 }  // namespace
