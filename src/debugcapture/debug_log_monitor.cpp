@@ -57,12 +57,24 @@ std::string DebugLogMonitor::GetProcessName(std::uint32_t process_id) {
 void DebugLogMonitor::OnDebugString(std::uint32_t process_id, const char* text) {
   DebugLogEntry entry{process_id, GetProcessName(process_id), ArrivalTime(NowMs()), text};
   const std::lock_guard<std::mutex> lock(mutex_);
+  text_bytes_ += entry.msg.size();
   entries_.push_back(std::move(entry));
+  // A flood of lines must not take the program's memory (or the report's size) with it.
+  while (entries_.size() > kMaxLines || text_bytes_ > kMaxTextBytes) {
+    text_bytes_ -= entries_.front().msg.size();
+    entries_.pop_front();
+    ++dropped_;
+  }
 }
 
 std::vector<DebugLogEntry> DebugLogMonitor::Entries() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return entries_;
+  return {entries_.begin(), entries_.end()};
+}
+
+std::uint64_t DebugLogMonitor::dropped() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_;
 }
 
 }  // namespace ostrel

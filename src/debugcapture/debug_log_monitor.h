@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,8 +20,8 @@ struct DebugLogEntry {
   std::string msg;
 };
 
-// Keeps every captured debug line in memory, with its arrival time and the writing process, for the
-// diagnostic report.
+// Keeps the captured debug lines in memory (the newest, within a bound), with their arrival time and the
+// writing process, for the diagnostic report.
 class DebugLogMonitor : public DebugMonitor {
  public:
   explicit DebugLogMonitor(Processes* processes);
@@ -27,6 +29,11 @@ class DebugLogMonitor : public DebugMonitor {
 
   const std::string& header() const { return header_; }
   std::vector<DebugLogEntry> Entries() const;
+  // The log keeps the newest lines: at most kMaxLines of them, and at most kMaxTextBytes of text; the older
+  // ones are dropped and counted.
+  static constexpr std::size_t kMaxLines = 100000;
+  static constexpr std::size_t kMaxTextBytes = 64u << 20;
+  std::uint64_t dropped() const;
   std::string GetProcessName(std::uint32_t process_id);
 
   // "%X" of the local time of day, ".", and the milliseconds without leading zeros.
@@ -39,7 +46,9 @@ class DebugLogMonitor : public DebugMonitor {
   Processes* processes_;
   std::string header_;
   mutable std::mutex mutex_;
-  std::vector<DebugLogEntry> entries_;
+  std::deque<DebugLogEntry> entries_;
+  std::size_t text_bytes_ = 0;  // of the entries kept
+  std::uint64_t dropped_ = 0;
   std::map<std::uint32_t, std::string> names_;
 };
 

@@ -213,6 +213,9 @@ bool DiagnosticReport::SaveReport(const std::string& path, const DebugLogMonitor
     root->InsertEndChild(log);
     if (debug_log->IsStarted()) {
       log->SetAttribute("time", XmlText(debug_log->header()).c_str());
+      if (const std::uint64_t dropped = debug_log->dropped(); dropped > 0) {
+        log->SetAttribute("dropped_lines", dropped);  // the oldest lines of a flood are not kept
+      }
       lines = log;
     } else {
       AddText(document, log, "dbg_msg", "Failed to initialize debug message logging.");

@@ -168,6 +168,41 @@ TEST(DebugLogTest, ProcessNamesAreCachedButUnknownOnesAreNot) {
   EXPECT_EQ(processes.lookups[4242], 3) << "asked for every line until it has a name";
 }
 
+// A process that floods the channel must not take the program's memory, or the report's size, with it:
+// the newest lines are kept within both bounds, and the report says how many were dropped.
+TEST_F(DebugChannelTest, AFloodKeepsTheNewestLinesAndCountsTheRest) {
+  testing_support::TempFolder folder;
+  testing_support::RecordingProcesses processes;
+  FedLog log(&processes);
+  ASSERT_EQ(log.Start(), 0u);
+  for (std::size_t i = 0; i < DebugLogMonitor::kMaxLines + 7; ++i) {
+    log.OnDebugString(99, std::to_string(i).c_str());
+  }
+  std::vector<DebugLogEntry> entries = log.Entries();
+  ASSERT_EQ(entries.size(), DebugLogMonitor::kMaxLines);
+  EXPECT_EQ(entries.front().msg, "7") << "the oldest went";
+  EXPECT_EQ(log.dropped(), 7u);
+
+  // Long lines meet the text bound first.
+  const std::string long_line(1000, 'x');
+  for (std::size_t i = 0; i < 70000; ++i) {
+    log.OnDebugString(99, long_line.c_str());
+  }
+  const std::size_t kept = DebugLogMonitor::kMaxTextBytes / 1000;
+  EXPECT_EQ(log.Entries().size(), kept);
+  EXPECT_EQ(log.dropped(), 7u + DebugLogMonitor::kMaxLines + 70000 - kept);
+
+  CycleServices services;
+  sim::SimPlatform platform(folder.Write("w.xml", "<ostrel_scenario/>"));
+  veCam_Controller controller(platform.ports(), services);
+  HwItemTree tree;
+  ASSERT_TRUE(DiagnosticReport(controller, tree).SaveReport(folder / "flood.xml", &log));
+  EXPECT_NE(testing_support::ReadFile(folder / "flood.xml")
+                .find("<dbg_log time=\"" + log.header() + "\" dropped_lines=\"" +
+                      std::to_string(log.dropped()) + "\">"),
+            std::string::npos);
+}
+
 TEST(DebugLogTest, ArrivalTimes) {
   setenv("TZ", "UTC", 1);
   tzset();
