@@ -2,6 +2,9 @@
 
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+
+#include <thread>
 
 extern char** environ;
 
@@ -18,7 +21,15 @@ bool LinuxShell::StartProgram(const std::string& program, const std::vector<std:
   }
   argv.push_back(nullptr);
   pid_t pid = 0;
-  return posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+  if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    return false;
+  }
+  // The program runs on its own; a waiter collects its end so that it does not linger as a zombie.
+  std::thread([pid] {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }).detach();
+  return true;
 }
 
 }  // namespace ostrel

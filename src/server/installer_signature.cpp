@@ -21,6 +21,8 @@ struct ContextFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
+constexpr std::size_t kMaxSignatureFileBytes = 64u << 10;
+
 bool Fail(std::string* why, const std::string& text) {
   if (why != nullptr) {
     *why = text;
@@ -40,12 +42,16 @@ bool VerifyDetachedSignature(const std::string& file, const std::string& signatu
   if (!key) {
     return Fail(why, "unreadable publisher key " + public_key_file);
   }
-  std::ifstream signature_stream(signature_file, std::ios::binary);
-  const std::vector<unsigned char> signature((std::istreambuf_iterator<char>(signature_stream)),
-                                             std::istreambuf_iterator<char>());
-  if (signature.empty()) {
+  // A signature is small: anything larger (or unreadable, a folder say) is no signature.
+  std::vector<unsigned char> signature(kMaxSignatureFileBytes + 1);
+  const FileHandle signature_stream(std::fopen(signature_file.c_str(), "rb"));
+  const std::size_t signature_size =
+      signature_stream ? std::fread(signature.data(), 1, signature.size(), signature_stream.get()) : 0;
+  if (!signature_stream || std::ferror(signature_stream.get()) != 0 || signature_size == 0 ||
+      signature_size > kMaxSignatureFileBytes) {
     return Fail(why, "no signature " + signature_file);
   }
+  signature.resize(signature_size);
   const FileHandle data(std::fopen(file.c_str(), "rb"));
   if (!data) {
     return Fail(why, "cannot read " + file);

@@ -2,8 +2,13 @@
 
 #include "sim/sim_usb3_driver.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/linux_platform.h"
@@ -19,11 +24,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kFolderPrefix = "ostrel-sim-";
+
+// Folders of earlier runs of this user that were killed before they could remove theirs: the name carries
+// the process id, and a folder whose process is gone goes now.
+void RemoveFoldersOfEndedRuns() {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fs::temp_directory_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    struct stat status {};
+    if (name.rfind(kFolderPrefix, 0) != 0 || lstat(entry.path().c_str(), &status) != 0 ||
+        !S_ISDIR(status.st_mode) || status.st_uid != geteuid()) {
+      continue;
+    }
+    const long pid = std::strtol(name.c_str() + std::strlen(kFolderPrefix), nullptr, 10);
+    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      fs::remove_all(entry.path(), error);
+    }
+  }
+}
+
 // A private folder that is removed with everything in it.
 class TemporaryFolder {
  public:
   TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-sim-XXXXXX").string();
+    std::string pattern =
+        (fs::temp_directory_path() / (kFolderPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
       throw Error(
           Format("Simulator: cannot create a temporary folder in %s", fs::temp_directory_path().c_str()));
@@ -64,6 +90,7 @@ struct SimPlatform::Parts {
 SimPlatform::SimPlatform(const std::string& scenario_file) : parts_(std::make_unique<Parts>(scenario_file)) {
   // The virtual cameras take their time on the program's clock (a test puts its own with SetClock).
   parts_->world.SetClock(parts_->linux_platform.ports().clock);
+  RemoveFoldersOfEndedRuns();
   const Scenario& scenario = parts_->world.scenario();
   if (scenario.host) {
     parts_->sysfs = std::make_unique<TemporaryFolder>();

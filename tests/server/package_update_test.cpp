@@ -240,6 +240,9 @@ TEST(InstallerSignatureTest, TheDemoInstallerCarriesAValidSignature) {
   EXPECT_TRUE(VerifyDetachedSignature(installer, installer + ".sig", kPublicKey, &why)) << why;
   EXPECT_FALSE(VerifyDetachedSignature(installer, installer + ".sig", installer, &why));
   EXPECT_EQ(why, "unreadable publisher key " + installer);
+  // A signature path that names a folder (or anything unreadable) fails the check; it does not throw.
+  EXPECT_FALSE(VerifyDetachedSignature(installer, OSTREL_DEMO_DIR "/server", kPublicKey, &why));
+  EXPECT_EQ(why, "no signature " OSTREL_DEMO_DIR "/server");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "sim/sysfs_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -102,6 +104,27 @@ TEST(SimPlatformTest, PointsTheHardwareLibraryAtTheGeneratedTreeAndRemovesIt) {
   }
   EXPECT_FALSE(fs::exists(root)) << "the tree goes with the platform";
   unsetenv("OSTREL_SYSFS_ROOT");
+}
+
+// A run that was killed leaves its folder; the next start removes the folders of ended runs and leaves
+// those of runs that still go on.
+TEST(SimPlatformTest, FoldersOfKilledRunsGoAtTheNextStart) {
+  const pid_t ended = fork();
+  if (ended == 0) {
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(ended, &status, 0);
+  const fs::path temp = fs::temp_directory_path();
+  const fs::path left = temp / ("ostrel-sim-" + std::to_string(ended) + "-left00");
+  const fs::path running = temp / ("ostrel-sim-" + std::to_string(getpid()) + "-live00");
+  fs::create_directories(left / "sys");
+  fs::create_directories(running);
+  TempFolder folder;
+  { const SimPlatform platform(folder.Write("w.xml", "<ostrel_scenario/>")); }
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(running));
+  fs::remove_all(running);
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#include "platform/shell.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace ostrel {
+namespace {
+
+// The children of this process that ended and were never collected.
+int Zombies() {
+  int zombies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+      continue;
+    }
+    // "pid (name) S ppid ...": the fields after the name.
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(line.c_str() + line.rfind(')') + 1, " %c %ld", &state, &parent) == 2 && state == 'Z' &&
+        parent == getpid()) {
+      ++zombies;
+    }
+  }
+  return zombies;
+}
+
+TEST(LinuxShellTest, StartedProgramsAreCollectedWhenTheyEnd) {
+  LinuxShell shell;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(shell.StartProgram("/bin/true", {}));
+  }
+  EXPECT_FALSE(shell.StartProgram("/nonexistent/viewer", {}));
+  int zombies = 0;
+  for (int i = 0; i < 100 && (zombies = Zombies()) > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Zombies(), 0);
+}
+
+}  // namespace
+}  // namespace ostrel
