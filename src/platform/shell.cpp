@@ -1,8 +1,10 @@
 #include "platform/shell.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -10,10 +12,14 @@ extern char** environ;
 
 namespace ostrel {
 
-bool LinuxShell::StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
+namespace {
+
+// Spawns `path` with argv[0] `name`; a waiter collects its end so that it does not linger as a zombie.
+bool Spawn(const std::string& path, const std::string& name, const std::vector<std::string>& arguments,
+           bool search) {
   std::vector<std::string> storage;
   storage.reserve(arguments.size() + 1);
-  storage.push_back(program);
+  storage.push_back(name);
   storage.insert(storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : storage) {
@@ -21,15 +27,35 @@ bool LinuxShell::StartProgram(const std::string& program, const std::vector<std:
   }
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+  const int spawned = search ? posix_spawnp(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ)
+                             : posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (spawned != 0) {
     return false;
   }
-  // The program runs on its own; a waiter collects its end so that it does not linger as a zombie.
   std::thread([pid] {
     int status = 0;
     waitpid(pid, &status, 0);
   }).detach();
   return true;
+}
+
+}  // namespace
+
+bool LinuxShell::StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  return Spawn(program, program, arguments, true);
+}
+
+bool LinuxShell::StartProgramFile(int fd, const std::string& name,
+                                  const std::vector<std::string>& arguments) {
+  // The child runs the file through its own copy of the descriptor (kept open across exec, so that an
+  // interpreter of a script reads the same file); the parent's copy goes at once.
+  const int inherited = fcntl(fd, F_DUPFD, 3);
+  if (inherited < 0) {
+    return false;
+  }
+  const bool started = Spawn("/proc/self/fd/" + std::to_string(inherited), name, arguments, false);
+  close(inherited);
+  return started;
 }
 
 }  // namespace ostrel

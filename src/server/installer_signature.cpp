@@ -3,13 +3,15 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "util/file_handle.h"
+#include "util/unique_fd.h"
 
 namespace ostrel {
 namespace {
@@ -34,6 +36,14 @@ bool Fail(std::string* why, const std::string& text) {
 
 bool VerifyDetachedSignature(const std::string& file, const std::string& signature_file,
                              const std::string& public_key_file, std::string* why) {
+  const UniqueFd data(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd signature(open(signature_file.c_str(), O_RDONLY | O_CLOEXEC));
+  return VerifyDetachedSignature(data.get(), file, signature.get(), signature_file, public_key_file, why);
+}
+
+bool VerifyDetachedSignature(int file, const std::string& file_name, int signature_file,
+                             const std::string& signature_name, const std::string& public_key_file,
+                             std::string* why) {
   const FileHandle key_file(std::fopen(public_key_file.c_str(), "rb"));
   if (!key_file) {
     return Fail(why, "no publisher key " + public_key_file);
@@ -44,17 +54,14 @@ bool VerifyDetachedSignature(const std::string& file, const std::string& signatu
   }
   // A signature is small: anything larger (or unreadable, a folder say) is no signature.
   std::vector<unsigned char> signature(kMaxSignatureFileBytes + 1);
-  const FileHandle signature_stream(std::fopen(signature_file.c_str(), "rb"));
-  const std::size_t signature_size =
-      signature_stream ? std::fread(signature.data(), 1, signature.size(), signature_stream.get()) : 0;
-  if (!signature_stream || std::ferror(signature_stream.get()) != 0 || signature_size == 0 ||
-      signature_size > kMaxSignatureFileBytes) {
-    return Fail(why, "no signature " + signature_file);
+  const ssize_t signature_size =
+      signature_file >= 0 ? pread(signature_file, signature.data(), signature.size(), 0) : -1;
+  if (signature_size <= 0 || static_cast<std::size_t>(signature_size) > kMaxSignatureFileBytes) {
+    return Fail(why, "no signature " + signature_name);
   }
-  signature.resize(signature_size);
-  const FileHandle data(std::fopen(file.c_str(), "rb"));
-  if (!data) {
-    return Fail(why, "cannot read " + file);
+  signature.resize(static_cast<std::size_t>(signature_size));
+  if (file < 0) {
+    return Fail(why, "cannot read " + file_name);
   }
   const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
@@ -62,17 +69,14 @@ bool VerifyDetachedSignature(const std::string& file, const std::string& signatu
   }
   // The installer may be large: it is hashed in pieces, never held whole.
   std::vector<unsigned char> chunk(1 << 16);
-  std::size_t got = 0;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), data.get())) > 0) {
-    if (EVP_DigestVerifyUpdate(context.get(), chunk.data(), got) != 1) {
-      return Fail(why, "cannot hash " + file);
+  off_t offset = 0;
+  for (ssize_t got = 0; (got = pread(file, chunk.data(), chunk.size(), offset)) != 0; offset += got) {
+    if (got < 0 || EVP_DigestVerifyUpdate(context.get(), chunk.data(), static_cast<std::size_t>(got)) != 1) {
+      return Fail(why, "cannot read " + file_name);
     }
   }
-  if (std::ferror(data.get()) != 0) {
-    return Fail(why, "cannot read " + file);
-  }
   if (EVP_DigestVerifyFinal(context.get(), signature.data(), signature.size()) != 1) {
-    return Fail(why, "the signature does not match " + file);
+    return Fail(why, "the signature does not match " + file_name);
   }
   return true;
 }

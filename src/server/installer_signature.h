@@ -10,5 +10,10 @@ namespace ostrel {
 // file or signature, and for a signature that does not match.
 bool VerifyDetachedSignature(const std::string& file, const std::string& signature_file,
                              const std::string& public_key_file, std::string* why);
+// The same on open files, read from their start: what is checked is exactly what the descriptors hold,
+// whatever happens to the names meanwhile. The names are for the reasons only.
+bool VerifyDetachedSignature(int file, const std::string& file_name, int signature_file,
+                             const std::string& signature_name, const std::string& public_key_file,
+                             std::string* why);
 
 }  // namespace ostrel

@@ -1,11 +1,16 @@
 #include "server/package_update.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/settings.h"
 #include "server/installer_signature.h"
 #include "server/package_items.h"
 #include "util/error.h"
+#include "util/private_files.h"
 #include "util/running_log.h"
 
 namespace ostrel {
@@ -32,8 +37,18 @@ bool PackageUpdate::UpdateSoftwarePackage() {
           PromptIcon::kQuestion, PromptButtons::kYesNo) != PromptAnswer::kYes) {
     return false;
   }
-  const std::string installer = temp_folder_ + "/" + kPackageReleaseItem + ".run";
+  if (!FoldersAreSafe()) {
+    prompts_.MessageBox(kErrorTitle, kDownloadError, PromptIcon::kError, PromptButtons::kOk);
+    return false;
+  }
+  // A folder of this run alone: nobody else can put a file of theirs where the installer is looked for.
+  std::string folder_path;
+  const UniqueFd folder = MakePrivateFolder(temp_folder_, "ostrel-package-", &folder_path);
+  const std::string installer = folder_path + "/" + kPackageReleaseItem + ".run";
   try {
+    if (!folder) {
+      throw Error("Cannot create a download folder in " + temp_folder_);
+    }
     DownloadPackage(installer);
   } catch (const Error& error) {
     Log("Exception %s\n", error.what());
@@ -44,12 +59,27 @@ bool PackageUpdate::UpdateSoftwarePackage() {
                           PromptIcon::kQuestion, PromptButtons::kYesNo) != PromptAnswer::kYes) {
     return true;
   }
-  // An installer that cannot prove its publisher, or that cannot be started, stays in temp/ for inspection.
-  if (!InstallerIsGenuine(installer) || !shell_.StartProgram(installer, {})) {
+  // An installer that cannot prove its publisher, or that cannot be started, stays for inspection.
+  const UniqueFd genuine = OpenGenuineInstaller(folder.get(), installer);
+  if (!genuine || !shell_.StartProgramFile(genuine.get(), installer, {})) {
     prompts_.MessageBox(kErrorTitle, kDownloadError, PromptIcon::kError, PromptButtons::kOk);
     return false;
   }
   close_window_(0);
+  return true;
+}
+
+bool PackageUpdate::FoldersAreSafe() {
+  if (geteuid() != 0) {
+    return true;
+  }
+  const std::string parent = std::filesystem::path(temp_folder_).parent_path().string();
+  for (const std::string& folder : {temp_folder_, parent.empty() ? std::string(".") : parent}) {
+    if (const std::string problem = SharedFolderProblem(folder); !problem.empty()) {
+      Log("Installer not started: %s\n", problem.c_str());
+      return false;
+    }
+  }
   return true;
 }
 
@@ -84,7 +114,8 @@ void PackageUpdate::OnProgress(int percent) {
   progress_.DispatchMessages();
 }
 
-bool PackageUpdate::InstallerIsGenuine(const std::string& installer) {
+UniqueFd PackageUpdate::OpenGenuineInstaller(int folder, const std::string& installer) {
+  const std::string name = std::filesystem::path(installer).filename().string();
   const std::string signature = installer + ".sig";
   try {
     Software_Item* item = software_.FindItem(kPackageReleaseItem);
@@ -103,18 +134,29 @@ bool PackageUpdate::InstallerIsGenuine(const std::string& installer) {
     }
   } catch (const Error& error) {
     Log("Installer not started: %s\n", error.what());
-    return false;
+    return UniqueFd();
+  }
+  // Both files are opened in the private folder, never through a link, and checked as they are open: the
+  // file that is started is the one whose bytes were verified.
+  UniqueFd file(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd signature_file(openat(folder, (name + ".sig").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+    Log("Installer not started: cannot read %s\n", installer.c_str());
+    return UniqueFd();
   }
   std::string why;
-  if (!VerifyDetachedSignature(installer, signature, GetSetting(settings::kPublisherKey), &why)) {
+  if (!VerifyDetachedSignature(file.get(), installer, signature_file.get(), signature,
+                               GetSetting(settings::kPublisherKey), &why)) {
     Log("Installer not started: %s\n", why.c_str());
-    return false;
+    return UniqueFd();
   }
   // Downloads are written without the execute right; only a verified installer gets it.
-  std::error_code error;
-  std::filesystem::permissions(installer, std::filesystem::perms::owner_exec,
-                               std::filesystem::perm_options::add, error);
-  return !error;
+  if (fchmod(file.get(), 0700) != 0) {
+    Log("Installer not started: cannot make %s executable\n", installer.c_str());
+    return UniqueFd();
+  }
+  return file;
 }
 
 }  // namespace ostrel

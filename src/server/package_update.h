@@ -8,12 +8,15 @@
 #include "server/software_items.h"
 #include "util/fixed_text.h"
 #include "util/progress_window.h"
+#include "util/unique_fd.h"
 
 namespace ostrel {
 
 // The "Update Software Package" button: downloads the newest package installer of the server's software
-// list into temp/, and, when the user agrees and the installer's signature proves its publisher, starts it
-// and closes the window so that it can replace what the program holds open.
+// list into a private folder of its own in temp/, and, when the user agrees and the installer's signature
+// proves its publisher, starts exactly the file that was checked and closes the window so that it can
+// replace what the program holds open. Run as root, it refuses a temp/ (or working folder) that another user
+// could change.
 class PackageUpdate {
  public:
   PackageUpdate(Prompts& prompts, Shell& shell, ProgressWindow& progress, SoftwareItemList& software,
@@ -30,8 +33,11 @@ class PackageUpdate {
 
  private:
   std::string temp_folder_ = "temp";
-  // Fetches the installer's detached signature and verifies it with the publisher's key.
-  bool InstallerIsGenuine(const std::string& installer);
+  // Opens the installer in its folder, fetches its detached signature there and verifies what the open file
+  // holds with the publisher's key; the open, now executable, installer, or an invalid descriptor.
+  UniqueFd OpenGenuineInstaller(int folder, const std::string& installer);
+  // Run as root: the folders the installer passes through must be beyond other users' reach.
+  bool FoldersAreSafe();
 
   Prompts& prompts_;
   Shell& shell_;

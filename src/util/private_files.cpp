@@ -1,6 +1,7 @@
 #include "util/private_files.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,32 @@ std::string PrivateFolderProblem(const std::string& folder) {
     status.st_mode &= ~static_cast<mode_t>(077);
   }
   return OwnerAndModeProblem(status);
+}
+
+UniqueFd MakePrivateFolder(const std::string& parent, const std::string& prefix, std::string* path) {
+  std::string pattern = parent + "/" + prefix + "XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    return UniqueFd();
+  }
+  UniqueFd folder(open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder) {
+    *path = pattern;
+  }
+  return folder;
+}
+
+std::string SharedFolderProblem(const std::string& folder) {
+  struct stat status {};
+  if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return "the folder " + folder + " cannot be read";
+  }
+  if (status.st_uid != geteuid()) {
+    return "the folder " + folder + " belongs to user " + std::to_string(status.st_uid);
+  }
+  if ((status.st_mode & 022) != 0) {
+    return "other users may change what is in the folder " + folder;
+  }
+  return "";
 }
 
 std::string PrivatePathProblem(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "util/file_handle.h"
+#include "util/unique_fd.h"
 
 namespace ostrel {
 
@@ -22,6 +23,15 @@ std::string PrivateFolderProblem(const std::string& folder);
 
 // Why the object at `path` (a link is not followed) cannot be trusted as private to the effective user.
 std::string PrivatePathProblem(const std::string& path);
+
+// Makes a new folder only the effective user may enter (mode 0700) inside `parent`, named `prefix` and six
+// random characters, and opens it; the folder's path goes into `path`. An invalid descriptor when it cannot.
+// Files opened relative to the descriptor stay in that folder even if its name is moved.
+UniqueFd MakePrivateFolder(const std::string& parent, const std::string& prefix, std::string* path);
+
+// Why a folder cannot hold files that a program run as the effective user may start: it (or what a link at
+// its name leads to) belongs to someone else, or others may change what is in it; empty when it is sound.
+std::string SharedFolderProblem(const std::string& folder);
 
 // Why a file descriptor's object cannot be trusted as private to the effective user: another owner, or
 // access for others; empty when it is sound.

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +65,14 @@ class RecordingShell : public Shell {
     started.push_back(program);
     return real_.StartProgram(program, arguments);
   }
+  bool StartProgramFile(int fd, const std::string& name, const std::vector<std::string>& arguments) override {
+    started.push_back(name);
+    if (before_start) {
+      before_start();
+    }
+    return real_.StartProgramFile(fd, name, arguments);
+  }
+  std::function<void()> before_start;  // what a racer does between the check and the start
   std::vector<std::string> started;
 
  private:
@@ -101,7 +111,16 @@ class PackageUpdateTest : public testing::Test {
     return result;
   }
 
-  fs::path Installer() const { return fs::path(folder_.path()) / "temp" / "velmora_linux_sp.run"; }
+  // The run's private download folder in temp/ (empty before one was made).
+  fs::path DownloadFolder() const {
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(folder_.path()) / "temp")) {
+      if (entry.path().filename().string().rfind("ostrel-package-", 0) == 0) {
+        return entry.path();
+      }
+    }
+    return {};
+  }
+  fs::path Installer() const { return DownloadFolder() / "velmora_linux_sp.run"; }
   fs::path Marker() const { return fs::path(folder_.path()) / "installer_ran"; }
 
   TempFolder content_;
@@ -120,7 +139,7 @@ TEST_F(PackageUpdateTest, NoAtTheFirstQuestionDownloadsNothing) {
   EXPECT_FALSE(Run({PromptAnswer::kNo}));
   EXPECT_EQ(prompts_.boxes(), std::vector<std::string>{kFirstQuestion});
   EXPECT_FALSE(fs::exists(fs::path(folder_.path()) / "temp" / "sw_info.xml"));
-  EXPECT_FALSE(fs::exists(Installer()));
+  EXPECT_TRUE(DownloadFolder().empty());
   EXPECT_TRUE(progress_.positions.empty());
 }
 
@@ -128,7 +147,11 @@ TEST_F(PackageUpdateTest, GenuineInstallerIsStartedAndTheWindowCloses) {
   EXPECT_TRUE(
       Run({PromptAnswer::kYes, PromptAnswer::kYes}, {"--fault", "slow", "--fault-file", kInstallerName}));
   EXPECT_EQ(prompts_.boxes(), (std::vector<std::string>{kFirstQuestion, kSecondQuestion}));
-  EXPECT_EQ(shell_.started, std::vector<std::string>{"temp/velmora_linux_sp.run"});
+  EXPECT_EQ(shell_.started, std::vector<std::string>{"temp/" + DownloadFolder().filename().string() +
+                                                     "/velmora_linux_sp.run"});
+  struct stat folder {};
+  ASSERT_EQ(stat(DownloadFolder().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u) << "a download folder nobody else may enter";
   EXPECT_EQ(closed_with_, std::vector<int>{0});
   for (int i = 0; i < 500 && !fs::exists(Marker()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -166,6 +189,57 @@ TEST_F(PackageUpdateTest, WithoutALengthTheProgressStaysAtZeroUntilTheEnd) {
   }
 }
 
+// A racer swaps the verified installer for its own the moment before it is started (a second process
+// renames its file over the installer's name): what starts is still the file that was checked.
+TEST_F(PackageUpdateTest, ASwapBetweenTheCheckAndTheStartIsNotStarted) {
+  shell_.before_start = [this] {
+    const std::string evil = folder_.path() + "/evil.run";
+    std::ofstream(evil) << "#!/bin/sh\necho evil > installer_ran\n";
+    fs::permissions(evil, fs::perms::owner_all);
+    const pid_t racer = fork();
+    if (racer == 0) {
+      _exit(std::rename(evil.c_str(), Installer().c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(racer, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the racer swapped the file";
+  };
+  EXPECT_TRUE(Run({PromptAnswer::kYes, PromptAnswer::kYes}));
+  for (int i = 0; i < 500 && !fs::exists(Marker()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadFile(Marker()), "ran\n") << "the genuine installer ran, not the swapped one";
+}
+
+// A link planted at the installer's old place in temp/ leads nowhere: the download goes into a folder of its
+// own, and the file the link points to is neither written nor made executable.
+TEST_F(PackageUpdateTest, APlantedLinkInTempIsNotWrittenThrough) {
+  const std::string victim = folder_.path() + "/victim.conf";
+  std::ofstream(victim) << "keep\n";
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(victim, fs::path(folder_.path()) / "temp" / "velmora_linux_sp.run");
+  EXPECT_TRUE(Run({PromptAnswer::kYes, PromptAnswer::kNo}));
+  EXPECT_EQ(ReadFile(victim), "keep\n");
+  EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadFile(Installer()), installer_);
+}
+
+// Run as root, an installer is not fetched into a folder other users may change.
+TEST_F(PackageUpdateTest, AsRootATempFolderOthersMayChangeIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the check applies to root";
+  }
+  const fs::path temp = fs::path(folder_.path()) / "temp";
+  fs::permissions(temp, fs::perms::all);
+  EXPECT_FALSE(Run({PromptAnswer::kYes, PromptAnswer::kYes}));
+  EXPECT_EQ(prompts_.boxes().back(), kErrorBox);
+  EXPECT_NE(printed_.find("Installer not started: other users may change what is in the folder temp\n"),
+            std::string::npos)
+      << printed_;
+  EXPECT_TRUE(DownloadFolder().empty()) << "nothing was downloaded";
+  EXPECT_TRUE(shell_.started.empty());
+}
+
 // Each way of failing ends in the one error box, with nothing started and the window open.
 struct Refusal {
   const char* name;
@@ -189,6 +263,10 @@ TEST_P(PackageRefusalTest, EndsInTheErrorBoxWithNothingStarted) {
   EXPECT_TRUE(closed_with_.empty());
   EXPECT_FALSE(progress_.shown);
   EXPECT_EQ(fs::exists(Installer()), refusal.installer_kept);
+  if (refusal.installer_kept) {
+    EXPECT_EQ(fs::status(Installer()).permissions() & fs::perms::owner_exec, fs::perms::none)
+        << "a refused installer is not executable";
+  }
   EXPECT_NE(printed_.find(refusal.printed), std::string::npos) << printed_;
 }
 
@@ -201,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {},
                 true,
-                "Installer not started: the signature does not match temp/velmora_linux_sp.run"},
+                "Installer not started: the signature does not match temp/ostrel-package-"},
         Refusal{"MissingSignature",
                 [](TempFolder& content) { fs::remove(content / (std::string(kInstallerName) + ".sig")); },
                 {},

@@ -587,7 +587,11 @@ TEST_F(DemoWindowTest, PackageButtonStartsTheVerifiedDemoInstallerAndCloses) {
   unsetenv(settings::kPublisherKey.name);
   EXPECT_EQ(prompts_.boxes().back(), "Question|Ostrel must be closed to continue with installation");
   EXPECT_EQ(finished, std::vector<int>{0}) << "closed with 0 for the installer";
-  EXPECT_TRUE(std::filesystem::exists(folder_.path() + "/temp/velmora_linux_sp.run"));
+  int installers = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path() + "/temp")) {
+    installers += std::filesystem::exists(entry.path() / "velmora_linux_sp.run") ? 1 : 0;
+  }
+  EXPECT_EQ(installers, 1) << "in the run's own download folder";
   EXPECT_TRUE(window_->progress()->isHidden());
 }
 
