@@ -2,6 +2,7 @@
 
 #include "diagnostics/diagnostic_report.h"
 #include "diagnostics/hardware_scan.h"
+#include "server/download_signature.h"
 #include "util/running_log.h"
 
 namespace ostrel {
@@ -50,6 +51,9 @@ void AppSession::SetupProxy() {
 }
 
 void AppSession::StartWorker() {
+  if (!DownloadsAuthenticated()) {
+    Log("%s\n", UnauthenticatedDownloadsText().c_str());  // said once, at the start
+  }
   scanning = 1;
   controller_->StartWorker();
 }
@@ -155,7 +159,11 @@ bool AppSession::ExitIfSiblingRunning() {
 }
 
 bool AppSession::SaveReport(const std::string& path) {
-  return DiagnosticReport(*controller_, hw_tree_).SaveReport(path, debug_log_.get());
+  DiagnosticReport report(*controller_, hw_tree_);
+  if (!DownloadsAuthenticated()) {
+    report.AddRemark(UnauthenticatedDownloadsText());
+  }
+  return report.SaveReport(path, debug_log_.get());
 }
 
 }  // namespace ostrel

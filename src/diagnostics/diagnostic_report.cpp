@@ -207,6 +207,9 @@ bool DiagnosticReport::SaveReport(const std::string& path, const DebugLogMonitor
   if (tree_.root() != nullptr) {
     AddHwItem(document, items, *tree_.root());
   }
+  for (const std::string& remark : remarks_) {
+    AddText(document, root, "remark", remark);
+  }
   const XMLElement* lines = nullptr;  // the debug lines' place
   if (debug_log != nullptr) {
     XMLElement* log = document.NewElement("dbg_log");

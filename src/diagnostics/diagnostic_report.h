@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "diagnostics/hw_item_tree.h"
 
@@ -18,10 +19,14 @@ class DiagnosticReport {
 
   // Writes the report to `path`, replacing any file there; false when it cannot be written.
   bool SaveReport(const std::string& path, const DebugLogMonitor* debug_log = nullptr);
+  // A line for whoever reads the report (that downloads were not authenticated, say), written as a "remark"
+  // element after the connection tree.
+  void AddRemark(const std::string& text) { remarks_.push_back(text); }
 
  private:
   veCam_Controller& controller_;
   const HwItemTree& tree_;
+  std::vector<std::string> remarks_;
 };
 
 }  // namespace ostrel

@@ -1,5 +1,7 @@
 #include "server/prod_data_access.h"
 
+#include "server/download_signature.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,8 +54,16 @@ bool Prod_Data_Access::GetVersionDataFromServer() {
     if (worker.Download()) {
       if (!worker.Succeeded()) {
         Log("%s\n", worker.FailureReason().c_str());  // an error page came: it will not parse
+        return true;
       }
-      return true;
+      std::string why;
+      if (CheckDownloadSignature(product_file_, url + ".sig", proxy_, &why)) {
+        return true;
+      }
+      std::remove(product_file_.c_str());  // forged or unproven data is not kept
+      Log("Product data download from server failed\n");
+      Log("%s\n", why.c_str());
+      return false;
     }
     Log("Product data download from server failed\n");
     Log("%s\n", worker.FailureReason().c_str());
@@ -266,6 +276,16 @@ bool Prod_Data_Access::DownloadFirmware(const std::string& target) {
     // An error page, a cut body or a refused connection is no firmware image.
     if (!worker.Succeeded()) {
       Log("Firmware download failed: %s\n", worker.FailureReason().c_str());
+      return false;
+    }
+    // An image is programmed only when its publisher signed it (when downloads are authenticated).
+    const std::string signature_url =
+        Format("%sfile=fw_%s_type_%s.bin.sig", base_url_.c_str(), EscapeQueryValue(product_name_).c_str(),
+               EscapeQueryValue(firmware_prefix_.str()).c_str());
+    std::string why;
+    if (!CheckDownloadSignature(target, signature_url, proxy_, &why)) {
+      std::remove(target.c_str());
+      Log("Firmware download failed: %s\n", why.c_str());
       return false;
     }
     return true;

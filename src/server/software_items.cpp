@@ -1,5 +1,7 @@
 #include "server/software_items.h"
 
+#include "server/download_signature.h"
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -94,6 +96,10 @@ bool SoftwareItemList::LoadSoftwareData() {
     worker.SetMaxBytes(kMaxListBytes);
     if (!worker.Download()) {
       Log("Software list download failed: %s\n", worker.FailureReason().c_str());
+    } else if (std::string why;
+               worker.Succeeded() && !CheckDownloadSignature(local_file_, url + ".sig", proxy_, &why)) {
+      std::remove(local_file_.c_str());  // a forged list could name any installer or version
+      throw Error("Software list download failed: " + why);
     }
   } catch (const Error& error) {
     Log("Exception %s\n", error.what());

@@ -1,11 +1,15 @@
 #include "sim/update_server.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -53,6 +57,32 @@ void StreamFile(const fs::path& path, std::uint64_t size, const char* type, http
         const std::streamsize got = in->gcount();
         return got > 0 && sink.write(piece.data(), static_cast<std::size_t>(got));
       });
+}
+
+// The detached signature (SHA-256, DER) of `data` with the private key in the PEM file; empty when it
+// cannot be made.
+std::string Sign(const std::string& key_file, const std::string& data) {
+  std::FILE* file = std::fopen(key_file.c_str(), "rb");
+  if (file == nullptr) {
+    return "";
+  }
+  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_PrivateKey(file, nullptr, nullptr, nullptr), EVP_PKEY_free);
+  std::fclose(file);
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  std::size_t size = 0;
+  if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+      EVP_DigestSign(context.get(), nullptr, &size, bytes, data.size()) != 1) {
+    return "";
+  }
+  std::string signature(size, '\0');
+  if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, bytes,
+                     data.size()) != 1) {
+    return "";
+  }
+  signature.resize(size);
+  return signature;
 }
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
@@ -120,6 +150,17 @@ struct UpdateServer::Impl {
       response.status = 500;
       response.set_content(kErrorPage, "text/html");
       return;
+    }
+    if (!options.sign_key.empty() && name.size() > 8 && name.compare(name.size() - 8, 8, ".xml.sig") == 0) {
+      std::string list;
+      if (ReadWholeFile(fs::path(options.root) / name.substr(0, name.size() - 4), &list)) {
+        ReplaceAll(list, "{{UPDATE_HOST}}", request.get_header_value("Host"));
+        const std::string signature = Sign(options.sign_key, list);
+        if (!signature.empty()) {
+          response.set_content(signature, "application/octet-stream");
+          return;
+        }
+      }
     }
     const fs::path path = fs::path(options.root) / name;
     std::error_code error;

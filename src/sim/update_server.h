@@ -25,6 +25,9 @@ struct UpdateServerOptions {
   int port = 0;      // 0: a free port
   ServerFault fault = ServerFault::kNone;
   std::string fault_file;  // with a fault: only this file name gets it; empty: every file
+  // A private key (PEM): NAME.xml.sig is then the signature of NAME.xml as served (with this server's
+  // address in it), made on the fly.
+  std::string sign_key;
 };
 
 // The update server's URL scheme over a folder, on loopback only:
@@ -32,7 +35,8 @@ struct UpdateServerOptions {
 // NAME must be a plain file name inside the folder; any other is refused with 403. In XML files the text
 // {{UPDATE_HOST}} is replaced by the host the request was sent to, so that download URLs in a served
 // software list point back at this server. Other files are streamed (any size, flat memory) and Range
-// requests get their part. Each request is logged on standard output.
+// requests get their part. Each request is logged on standard output. A list's signature is made on the
+// fly when the server has a signing key (its own address in the list changes the bytes).
 class UpdateServer {
  public:
   explicit UpdateServer(UpdateServerOptions options);

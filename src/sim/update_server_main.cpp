@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: ostrel-update-server --root DIR [--port N] [--fault "
     "none|404|error-page|truncate|no-length|slow|truncate-once "
-    "[--fault-file NAME]]\n";
+    "[--fault-file NAME]] [--sign-key PRIVATE.pem]\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "ostrel-update-server: %s\n%s", problem, kUsage);
@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
       if (!ostrel::sim::ParseServerFault(argv[++i], &options.fault)) {
         return Usage("unknown fault");
       }
+    } else if (argument == "--sign-key" && has_value) {
+      options.sign_key = argv[++i];
     } else if (argument == "--fault-file" && has_value) {
       options.fault_file = argv[++i];
     } else if (argument == "--help" || argument == "-h") {

@@ -63,6 +63,11 @@ TEST_P(HostileNetworkRunTest, UnattendedRunEndsWithItsReportAndExitCode) {
   EXPECT_EQ(std::system(("xmllint --noout " + (folder_ / "ostrel_report.xml")).c_str()), 0);
   const std::string report = testing_support::ReadFile(folder_ / "ostrel_report.xml");
   EXPECT_NE(report.find("4001"), std::string::npos) << "the report says the server could not be reached";
+  // No publisher key here: the run says once, and the report says, that downloads were not authenticated.
+  const std::string unauthenticated = "Downloads are not authenticated: there is no publisher key at ";
+  EXPECT_EQ(run.printed.find(unauthenticated), run.printed.rfind(unauthenticated));
+  EXPECT_NE(run.printed.find(unauthenticated), std::string::npos);
+  EXPECT_NE(report.find("<remark>" + unauthenticated), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HostileNetworkRunTest,

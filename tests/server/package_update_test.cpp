@@ -96,7 +96,7 @@ class PackageUpdateTest : public testing::Test {
 
   // Runs the button's work against the server started with these extra arguments.
   bool Run(std::vector<PromptAnswer> answers, const std::vector<std::string>& server_arguments = {}) {
-    std::vector<std::string> arguments = {"--root", content_.path()};
+    std::vector<std::string> arguments = {"--root", content_.path(), "--sign-key", kPrivateKey};
     arguments.insert(arguments.end(), server_arguments.begin(), server_arguments.end());
     testing_support::ServerProcess server(OSTREL_UPDATE_SERVER, arguments);
     setenv("OSTREL_UPDATE_HOST", server.host().c_str(), 1);

@@ -511,7 +511,9 @@ class DemoWindowTest : public testing::Test {
     EXPECT_TRUE(widget->grab().save(QString(OSTREL_SCREENSHOT_DIR "/") + name)) << name;
   }
 
-  testing_support::ServerProcess server_{OSTREL_UPDATE_SERVER, {"--root", OSTREL_DEMO_DIR "/server"}};
+  testing_support::ServerProcess server_{OSTREL_UPDATE_SERVER,
+                                         {"--root", OSTREL_DEMO_DIR "/server", "--sign-key",
+                                          OSTREL_FIXTURES_DIR "/package/demo_publisher_private.pem"}};
   MemoryRegistry older_package_;  // the package before the one the demo server offers
   testing_support::ProgramFolder folder_{true};
   testing_support::RecordingPrompts prompts_;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "server/http_transfer.h"
+
+namespace ostrel {
+
+// Downloads are authenticated when the publisher's key is present (the setting OSTREL_PUBLISHER_KEY names
+// an existing file): the product data, the software list and firmware images must then carry a detached
+// signature (their URL with ".sig") made with the publisher's key. Without a key they are taken as they
+// come, as before.
+bool DownloadsAuthenticated();
+// The line that says downloads are not authenticated (for the log and the report).
+std::string UnauthenticatedDownloadsText();
+
+// Fetches the signature at `signature_url` beside `file` (through `proxy`) and verifies `file` with the
+// publisher's key. True when it verifies, and when downloads are not authenticated; false with the reason in
+// `why` otherwise.
+bool CheckDownloadSignature(const std::string& file, const std::string& signature_url,
+                            const TransferProxy& proxy, std::string* why);
+
+}  // namespace ostrel
