@@ -1,5 +1,6 @@
 #include "sim/sysfs_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -125,11 +126,15 @@ class TreeWriter {
     WriteFile(root_ / "sys/class/dmi/id/board_name", host.board_model + "\n");
     WriteFile(root_ / "sys/class/dmi/id/board_vendor", host.board_vendor + "\n");
 
-    const fs::path pci_root = root_ / "sys/devices/pci0000:00";
+    // Each device on the root complex sits below its own root bus: sys/devices/pci0000:16/0000:16:00.0.
     for (const HostNode& pci : host.pci) {
-      WritePci(pci, pci_root);
+      WritePci(pci, root_ / "sys/devices" / ("pci" + pci.Attr("address").substr(0, 7)));
     }
-    WriteFile(root_ / "usr/share/misc/pci.ids", pci_ids_);
+    std::string pci_ids;
+    for (const auto& [vendor, entry] : pci_ids_) {
+      pci_ids += vendor + "  " + entry.first + "\n" + entry.second;
+    }
+    WriteFile(root_ / "usr/share/misc/pci.ids", pci_ids);
   }
 
  private:
@@ -140,6 +145,13 @@ class TreeWriter {
     WriteFile(dir / "device", "0x" + pci.Attr("device", "0000") + "\n");
     WriteFile(dir / "class", "0x" + pci.Attr("class", "000000") + "\n");
     WriteFile(dir / "config", ConfigSpace(pci));
+    // What lspci -v reads besides the configuration space: no interrupt, no memory regions.
+    WriteFile(dir / "irq", "0\n");
+    std::string resources;
+    for (int i = 0; i < 13; ++i) {
+      resources += "0x0000000000000000 0x0000000000000000 0x0000000000000000\n";
+    }
+    WriteFile(dir / "resource", resources);
     if (!pci.Attr("speed").empty()) {
       WriteFile(dir / "current_link_speed", SpeedText(pci.Attr("speed")) + "\n");
       WriteFile(dir / "max_link_speed", SpeedText(pci.Attr("max_speed", pci.Attr("speed"))) + "\n");
@@ -156,8 +168,15 @@ class TreeWriter {
       const fs::path driver_dir = root_ / "sys/bus/pci/drivers" / driver;
       fs::create_directories(driver_dir);
       Link(dir / "driver", driver_dir);
+      // As the kernel names it: the driver's module, with underscores for dashes, linked from the driver.
+      std::string module = driver;
+      std::replace(module.begin(), module.end(), '-', '_');
+      fs::create_directories(root_ / "sys/module" / module);
+      if (!fs::exists(driver_dir / "module")) {
+        Link(driver_dir / "module", root_ / "sys/module" / module);
+      }
       if (!pci.Attr("driver_version").empty()) {
-        WriteFile(root_ / "sys/module" / driver / "version", pci.Attr("driver_version") + "\n");
+        WriteFile(root_ / "sys/module" / module / "version", pci.Attr("driver_version") + "\n");
       }
     }
     Link(root_ / "sys/bus/pci/devices" / address, dir);
@@ -181,8 +200,11 @@ class TreeWriter {
       return;
     }
     const std::string vendor = pci.Attr("vendor", "8086");
-    pci_ids_ += vendor + "  " + (pci.Attr("camera").empty() ? "Host Vendor" : "Velmora") + "\n\t" +
-                pci.Attr("device", "0000") + "  " + name + "\n";
+    auto& entry = pci_ids_[vendor];
+    if (entry.first.empty()) {
+      entry.first = pci.Attr("camera").empty() ? "Host Vendor" : "Velmora";
+    }
+    entry.second += "\t" + pci.Attr("device", "0000") + "  " + name + "\n";
   }
 
   std::string CameraText(const std::string& serial, const char* param) const {
@@ -267,7 +289,8 @@ class TreeWriter {
 
   const Scenario& scenario_;
   fs::path root_;
-  std::string pci_ids_;
+  // pci.ids by vendor (once each, as lspci insists): its name and its device lines.
+  std::map<std::string, std::pair<std::string, std::string>> pci_ids_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -57,8 +58,38 @@ const char* DeviceClass(std::uint32_t class_code) {
     case 0x0480:
       return "Multimedia Device";
     default:
-      return "PCI Device";
+      break;
   }
+  // Any other class by its base class, as pci.ids names them.
+  static constexpr std::pair<std::uint32_t, const char*> kBaseClasses[] = {
+      {0x00, "Unclassified device"},
+      {0x01, "Mass storage controller"},
+      {0x02, "Network controller"},
+      {0x03, "Display controller"},
+      {0x04, "Multimedia controller"},
+      {0x05, "Memory controller"},
+      {0x06, "Bridge"},
+      {0x07, "Communication controller"},
+      {0x08, "Generic system peripheral"},
+      {0x09, "Input device controller"},
+      {0x0a, "Docking station"},
+      {0x0b, "Processor"},
+      {0x0c, "Serial bus controller"},
+      {0x0d, "Wireless controller"},
+      {0x0e, "Intelligent controller"},
+      {0x0f, "Satellite communications controller"},
+      {0x10, "Encryption controller"},
+      {0x11, "Signal processing controller"},
+      {0x12, "Processing accelerators"},
+      {0x13, "Non-Essential Instrumentation"},
+      {0x40, "Coprocessor"},
+      {0xff, "Unassigned class"}};
+  for (const auto& [base, name] : kBaseClasses) {
+    if (class_code >> 16 == base) {
+      return name;
+    }
+  }
+  return "PCI Device";
 }
 
 // PCI Express version of a link by its maximum speed.
@@ -115,9 +146,11 @@ class Writer {
   void Pci(pugi::xml_node parent, const PciDevice& pci, const std::string& parent_location) {
     const std::string location = PciLocation(parent_location, pci.address);
     const std::string class_name = DeviceClass(pci.class_code);
-    const std::string name = !pci.name.empty()
-                                 ? pci.name
-                                 : class_name + Hex(" [VEN_%04X", pci.vendor) + Hex(" DEV_%04X]", pci.device);
+    // A device pci.ids does not know reads as lspci shows it: its vendor's name (or id) and its id.
+    const std::string name = !pci.name.empty() ? pci.name
+                             : !pci.vendor_name.empty()
+                                 ? pci.vendor_name + Hex(" Device %04x", pci.device)
+                                 : Hex("Device %04x", pci.vendor) + Hex(":%04x", pci.device);
     pugi::xml_node node = Node(parent, "SubNode", name);
     const std::string hardware_id = Hex("PCI\\VEN_%04X", pci.vendor) + Hex("&DEV_%04X", pci.device) +
                                     Hex("&SUBSYS_%04X", pci.subsystem_device) +
@@ -256,8 +289,20 @@ bool WriteReport(const Machine& machine, const std::string& path) {
   pugi::xml_node bus_section = writer.Node(computer, "BUS", "Bus");
   pugi::xml_node bus = writer.Node(bus_section, "SubNode", "Bus");
   writer.Property(bus, "Bus Type", "PCI Express");
+  // Each root bus has a number of its own, in the order of domain and bus: PCs with several root buses (two
+  // sockets, say) would otherwise give devices on different buses the same location.
+  std::vector<std::string> root_buses;
   for (const PciDevice& pci : machine.pci) {
-    writer.Pci(bus, pci, "");
+    const std::string root_bus = pci.address.substr(0, 7);  // "0000:16"
+    if (std::find(root_buses.begin(), root_buses.end(), root_bus) == root_buses.end()) {
+      root_buses.push_back(root_bus);
+    }
+  }
+  std::sort(root_buses.begin(), root_buses.end());
+  for (const PciDevice& pci : machine.pci) {
+    const auto index =
+        std::find(root_buses.begin(), root_buses.end(), pci.address.substr(0, 7)) - root_buses.begin();
+    writer.Pci(bus, pci, "PCIROOT(" + std::to_string(index) + ")");
   }
   return document.save_file(path.c_str(), "  ", pugi::format_default, pugi::encoding_utf8);
 }

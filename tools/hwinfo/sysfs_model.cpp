@@ -105,9 +105,14 @@ void ReadConfigSpace(const fs::path& dir, PciDevice* device) {
   close(fd);
 }
 
-// Device names of pci.ids: (vendor << 16 | device) -> name.
-std::map<std::uint32_t, std::string> ReadPciIds(const fs::path& root) {
-  std::map<std::uint32_t, std::string> names;
+// Names of pci.ids: devices by (vendor << 16 | device), vendors by their id.
+struct PciNames {
+  std::map<std::uint32_t, std::string> devices;
+  std::map<std::uint32_t, std::string> vendors;
+};
+
+PciNames ReadPciIds(const fs::path& root) {
+  PciNames names;
   for (const char* file : {"usr/share/misc/pci.ids", "usr/share/hwdata/pci.ids"}) {
     std::ifstream in(root / file);
     if (!in) {
@@ -127,9 +132,12 @@ std::map<std::uint32_t, std::string> ReadPciIds(const fs::path& root) {
         }
         vendor =
             in_vendor ? static_cast<std::uint32_t>(std::strtoul(line.substr(0, 4).c_str(), nullptr, 16)) : 0;
+        if (in_vendor) {
+          names.vendors.emplace(vendor, line.substr(6));
+        }
       } else if (in_vendor && line.size() > 7 && line[1] != '\t') {
         const auto device = static_cast<std::uint32_t>(std::strtoul(line.substr(1, 4).c_str(), nullptr, 16));
-        names.emplace(vendor << 16 | device, line.substr(7));
+        names.devices.emplace(vendor << 16 | device, line.substr(7));
       }
     }
     break;
@@ -170,8 +178,7 @@ UsbDevice ReadUsb(const fs::path& dir) {
   return usb;
 }
 
-PciDevice ReadPci(const fs::path& dir, const fs::path& root,
-                  const std::map<std::uint32_t, std::string>& names) {
+PciDevice ReadPci(const fs::path& dir, const fs::path& root, const PciNames& names) {
   PciDevice pci;
   pci.address = dir.filename().string();
   pci.vendor = ReadHex(dir / "vendor");
@@ -190,10 +197,17 @@ PciDevice ReadPci(const fs::path& dir, const fs::path& root,
   const fs::path driver = fs::read_symlink(dir / "driver", error);
   if (!error) {
     pci.driver = driver.filename().string();
-    pci.driver_version = ReadLine(root / "sys/module" / pci.driver / "version");
+    // The version belongs to the driver's module, whose name may differ ("virtio-pci" is "virtio_pci").
+    const fs::path module = fs::read_symlink(root / "sys/bus/pci/drivers" / pci.driver / "module", error);
+    std::string module_name = !error ? module.filename().string() : pci.driver;
+    std::replace(module_name.begin(), module_name.end(), '-', '_');
+    pci.driver_version = ReadLine(root / "sys/module" / module_name / "version");
   }
-  const auto name = names.find(pci.vendor << 16 | pci.device);
-  if (name != names.end()) {
+  if (const auto vendor = names.vendors.find(pci.vendor); vendor != names.vendors.end()) {
+    pci.vendor_name = vendor->second;
+  }
+  const auto name = names.devices.find(pci.vendor << 16 | pci.device);
+  if (name != names.devices.end()) {
     pci.name = name->second;
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
@@ -274,7 +288,13 @@ Machine ReadMachine(const std::string& root_text) {
   const std::string cpuinfo((std::istreambuf_iterator<char>(cpuinfo_file)), std::istreambuf_iterator<char>());
   machine.cpu_vendor = CpuInfoValue(cpuinfo, "vendor_id");
   machine.cpu_brand = CpuInfoValue(cpuinfo, "model name");
-  machine.cpu_mhz = std::atof(CpuInfoValue(cpuinfo, "cpu MHz").c_str());
+  // The processor's own (base) frequency, not what an idling core runs at just now.
+  const fs::path cpufreq = root / "sys/devices/system/cpu/cpu0/cpufreq";
+  double khz = std::atof(ReadLine(cpufreq / "base_frequency").c_str());
+  if (khz <= 0) {
+    khz = std::atof(ReadLine(cpufreq / "cpuinfo_max_freq").c_str());
+  }
+  machine.cpu_mhz = khz > 0 ? khz / 1000 : std::atof(CpuInfoValue(cpuinfo, "cpu MHz").c_str());
   for (std::size_t at = cpuinfo.find("processor"); at != std::string::npos;
        at = cpuinfo.find("\nprocessor", at + 1)) {
     ++machine.cpu_threads;

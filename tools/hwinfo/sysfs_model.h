@@ -27,7 +27,8 @@ struct PciDevice {
   int current_width = 0, max_width = 0;
   int payload = 0, max_payload = 0;  // bytes; 0 unknown
   std::string driver, driver_version, serial;
-  std::string name;  // from pci.ids
+  std::string name;         // from pci.ids
+  std::string vendor_name;  // from pci.ids
   std::vector<PciDevice> children;
   std::vector<UsbDevice> root_hubs;
 };
