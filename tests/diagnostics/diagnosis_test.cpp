@@ -1,3 +1,6 @@
+// The diagnosis rules as tables of cases, one table per rule family (USB chain, PCI Express, host facts,
+// parameter checks) over one controller fixture; its length is the number of rules, each checked with its
+// exact issues.
 #include "diagnostics/diagnosis.h"
 
 #include <gtest/gtest.h>

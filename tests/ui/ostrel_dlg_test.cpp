@@ -1,3 +1,6 @@
+// The main window's tests, with real widgets offscreen. One file because its two fixtures (a scripted world,
+// and the demo world with its update server) are shared by every window behaviour; it is long because each
+// behaviour needs the window running through cycles and flows, not because its cases repeat.
 #include "ui/ostrel_dlg.h"
 
 #include <gtest/gtest.h>
