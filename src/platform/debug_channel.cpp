@@ -221,10 +221,12 @@ bool ChannelDebugOutput::OpenLocked() {
     return true;
   }
   // Without a reader on these objects, a new reader may have made new ones: look again now and then.
+  // (Objects that could not be opened, another user's say, are not tried again for every line either.)
   const std::int64_t now = NowMs();
-  if (opened_ && now - last_open_ms_ < kReopenEveryMs) {
+  if (tried_ && now - last_open_ms_ < kReopenEveryMs) {
     return false;
   }
+  tried_ = true;
   last_open_ms_ = now;
   objects_.Close();
   opened_ = objects_.Open() == 0;

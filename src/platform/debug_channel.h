@@ -98,6 +98,7 @@ class ChannelDebugOutput : public DebugOutput {
   std::mutex mutex_;  // one line at a time from this process
   DebugChannelObjects objects_;
   bool opened_ = false;
+  bool tried_ = false;
   std::int64_t last_open_ms_ = 0;
 };
 
