@@ -22,7 +22,7 @@ constexpr const char* kUseDifferentController =
 constexpr const char* kFirmwareOutOfDate =
     "Firmware on this camera is out of date. You can upload the latest firmware using Velmora Control Panel.";
 
-constexpr std::array<IssueDefinition, 48> kIssues = {{
+constexpr std::array<IssueDefinition, 49> kIssues = {{
     {2002, "No Velmora camera has been found in the system.", "", {9001, 9002, 9005, 9004}},
     {2003, "Error in camera parameters enumeration.", "", {}},
     {2004, "Error during hardware initialization.", "", {}},
@@ -129,11 +129,19 @@ constexpr std::array<IssueDefinition, 48> kIssues = {{
     {2107, "The PCI data link speed is not sufficient for the camera to operate properly.", "", {}},
     {2108, "The PCI data link version is not sufficient for the camera to operate properly.", "", {}},
     {3015, "Camera flash file system is corrupted.", kUpdateFirmwareToMakeItWork, {}},
+    // The Linux host setup.
+    {2702,
+     "The memory Linux gives USB transfers (usbcore's usbfs_memory_mb) is too small for USB3 cameras: "
+     "images get lost or acquisition does not start.",
+     "Raise it to 1000 MB. For now: echo 1000 | sudo tee /sys/module/usbcore/parameters/usbfs_memory_mb . "
+     "For good: add usbcore.usbfs_memory_mb=1000 to GRUB_CMDLINE_LINUX in /etc/default/grub, run "
+     "sudo update-grub and restart the PC.",
+     {}},
 }};
 
 }  // namespace
 
-const std::array<IssueDefinition, 48>& IssueCatalogue() {
+const std::array<IssueDefinition, 49>& IssueCatalogue() {
   return kIssues;
 }
 

@@ -3,6 +3,7 @@
 
 #include "Libs/XML/parse/browser/xml_browser.h"
 #include "diagnostics/diagnosis.h"
+#include "diagnostics/host_setup.h"
 #include "diagnostics/text_numbers.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
@@ -101,6 +102,7 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
     camera.SetParamValue("api package_avail", offered);
     DiagnoseCamera(controller, camera);
   }
+  DiagnoseHostSetup(controller);
 
   if (!any_camera) {
     // Without the camera library no camera can be listed: the finding says why and where it was looked for.

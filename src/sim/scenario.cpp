@@ -396,7 +396,7 @@ class Reader {
       return;
     }
     SimHost host;
-    for (const pugi::xml_node child : Elements(node, {"cpu", "board", "ram", "kernel", "pci"})) {
+    for (const pugi::xml_node child : Elements(node, {"cpu", "board", "ram", "kernel", "usbfs", "pci"})) {
       const std::string name = child.name();
       if (name == "cpu") {
         Attributes(child, {"vendor", "brand", "mhz", "cores"});
@@ -414,6 +414,9 @@ class Reader {
       } else if (name == "kernel") {
         Attributes(child, {"release"});
         host.kernel = Required(child, "release");
+      } else if (name == "usbfs") {
+        Attributes(child, {"memory_mb"});
+        host.usbfs_memory_mb = NumberAttr(child, "memory_mb", 16, 0, 1 << 20);
       } else {
         host.pci.push_back(ReadPci(child));
       }

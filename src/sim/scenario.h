@@ -50,6 +50,8 @@ struct SimHost {
   std::string board_model = "VT-Z370";
   std::uint64_t ram_mb = 16384;
   std::string kernel = "6.1.0-velmora";
+  // usbcore's usbfs_memory_mb, written to sysfs when given (-1: not written).
+  std::int64_t usbfs_memory_mb = -1;
   std::vector<HostNode> pci;  // top-level PCI devices, below the root complex
 };
 

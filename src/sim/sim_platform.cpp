@@ -92,11 +92,12 @@ SimPlatform::SimPlatform(const std::string& scenario_file) : parts_(std::make_un
   parts_->world.SetClock(parts_->linux_platform.ports().clock);
   RemoveFoldersOfEndedRuns();
   const Scenario& scenario = parts_->world.scenario();
+  // A world's host facts are its own: a world without hardware has an empty sysfs, not this PC's.
+  parts_->sysfs = std::make_unique<TemporaryFolder>();
+  parts_->sysfs_root = parts_->sysfs->path();
+  setenv(settings::kSysfsRoot.name, parts_->sysfs_root.c_str(), 1);
   if (scenario.host) {
-    parts_->sysfs = std::make_unique<TemporaryFolder>();
-    parts_->sysfs_root = parts_->sysfs->path();
     WriteSysfsTree(scenario, parts_->sysfs_root);
-    setenv(settings::kSysfsRoot.name, parts_->sysfs_root.c_str(), 1);
     unsetenv(settings::kHwReportReplay.name);
   } else if (!scenario.hardware_report.empty()) {
     setenv(settings::kHwReportReplay.name, scenario.hardware_report.c_str(), 1);

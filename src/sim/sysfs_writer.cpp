@@ -125,6 +125,10 @@ class TreeWriter {
     WriteFile(root_ / "proc/sys/kernel/osrelease", host.kernel + "\n");
     WriteFile(root_ / "sys/class/dmi/id/board_name", host.board_model + "\n");
     WriteFile(root_ / "sys/class/dmi/id/board_vendor", host.board_vendor + "\n");
+    if (host.usbfs_memory_mb >= 0) {
+      WriteFile(root_ / "sys/module/usbcore/parameters/usbfs_memory_mb",
+                std::to_string(host.usbfs_memory_mb) + "\n");
+    }
 
     // Each device on the root complex sits below its own root bus: sys/devices/pci0000:16/0000:16:00.0.
     for (const HostNode& pci : host.pci) {

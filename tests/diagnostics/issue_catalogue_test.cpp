@@ -20,9 +20,10 @@ TEST(IssueCatalogueTest, HoldsEveryIssueOnceWithSolutionsThatExist) {
       EXPECT_NE(FindSolutionText(step), nullptr) << issue.id << " step " << step;
     }
   }
-  EXPECT_EQ(ids.size(), 48u);
+  EXPECT_EQ(ids.size(), 49u);
   EXPECT_EQ(IssueCatalogue().front().id, 2002);
-  EXPECT_EQ(IssueCatalogue().back().id, 3015);
+  EXPECT_EQ(IssueCatalogue()[47].id, 3015) << "the Parts' 48, in their order";
+  EXPECT_EQ(IssueCatalogue().back().id, 2702) << "then the Linux host setup";
 }
 
 TEST(IssueCatalogueTest, TextsAreExact) {
