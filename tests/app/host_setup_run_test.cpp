@@ -28,14 +28,7 @@ TEST_P(UsbfsMemoryTest, TooLittleUsbTransferMemoryIsAFinding) {
       std::regex_replace(scenario, std::regex("<hardware>"), std::string("<hardware>") + GetParam().setting);
   scenario = std::regex_replace(scenario, std::regex("<update_server root=\"server\"/>"), "");
   folder.Write("scenario.xml", scenario);
-  const testing_support::ProgramResult run =
-      testing_support::RunProgram(OSTREL_PROGRAM, {"-hide_ui", "-save_diag", "-autoclose"},
-                                  {{"QT_QPA_PLATFORM", "offscreen"},
-                                   {"OSTREL_PROMPTS", "yes"},
-                                   {"OSTREL_SIM", folder / "scenario.xml"},
-                                   {"OSTREL_UPDATE_HOST", "127.0.0.1:1"},
-                                   {"XDG_RUNTIME_DIR", folder.path()}},
-                                  folder.path(), 120);
+  const testing_support::ProgramResult run = testing_support::RunUnattended(folder.path(), "127.0.0.1:1");
   ASSERT_EQ(run.exit_code, 0) << run.printed;
   const std::string report = testing_support::ReadFile(folder / "ostrel_report.xml");
   const std::string finding =

@@ -44,16 +44,9 @@ class HostileNetworkRunTest : public testing::TestWithParam<NetworkCase> {
 
 TEST_P(HostileNetworkRunTest, UnattendedRunEndsWithItsReportAndExitCode) {
   HostileServer server(GetParam().mode);
-  const testing_support::ProgramResult run = testing_support::RunProgram(
-      OSTREL_PROGRAM, {"-hide_ui", "-save_diag", "-autoclose", "-fw-prog-force", "FPGA1"},
-      {{"QT_QPA_PLATFORM", "offscreen"},
-       {"OSTREL_PROMPTS", "yes"},
-       {"OSTREL_SIM", folder_ / "scenario.xml"},
-       {"OSTREL_UPDATE_HOST", server.host()},
-       {"OSTREL_CONNECT_TIMEOUT", "2"},
-       {"OSTREL_STALL_TIMEOUT", "2"},
-       {"XDG_RUNTIME_DIR", folder_.path()}},
-      folder_.path(), 180);
+  const testing_support::ProgramResult run =
+      testing_support::RunUnattended(folder_.path(), server.host(), {"-fw-prog-force", "FPGA1"},
+                                     {{"OSTREL_CONNECT_TIMEOUT", "2"}, {"OSTREL_STALL_TIMEOUT", "2"}});
   ASSERT_NE(run.exit_code, -1) << "the run did not end by itself\n" << run.printed;
   EXPECT_EQ(run.exit_code, 2) << "the forced update could not download its image\n" << run.printed;
   EXPECT_NE(run.printed.find(std::string("Product data download from server failed\n") + GetParam().reason),

@@ -117,14 +117,8 @@ TEST(NginxMirrorTest, ForcedFirmwareUpdateOfTheProgramFromTheMirror) {
   std::string scenario = ReadFile(OSTREL_DEMO_DIR "/scenario.xml");
   scenario = std::regex_replace(scenario, std::regex("<update_server root=\"server\"/>"), "");
   work.Write("scenario.xml", scenario);
-  const testing_support::ProgramResult run = testing_support::RunProgram(
-      OSTREL_PROGRAM, {"-hide_ui", "-save_diag", "-autoclose", "-fw-prog-force", "FPGA1"},
-      {{"QT_QPA_PLATFORM", "offscreen"},
-       {"OSTREL_PROMPTS", "yes"},
-       {"OSTREL_SIM", work / "scenario.xml"},
-       {"OSTREL_UPDATE_HOST", nginx.host()},
-       {"XDG_RUNTIME_DIR", work.path()}},
-      work.path(), 180);
+  const testing_support::ProgramResult run =
+      testing_support::RunUnattended(work.path(), nginx.host(), {"-fw-prog-force", "FPGA1"});
   EXPECT_EQ(run.exit_code, 0) << run.printed;
   const std::string log = nginx.AccessLog();
   EXPECT_GE(LinesNaming(log, "products_info.xml"), 1) << log;

@@ -79,4 +79,23 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
   return result;
 }
 
+#ifdef OSTREL_PROGRAM
+// Runs the program unattended on the world `folder`/scenario.xml, working in `folder`: offscreen, every box
+// answered Yes, the report saved, the window closing by itself, the update server at `update_host`.
+// `arguments` follow those options; `environment` adds to theirs.
+inline ProgramResult RunUnattended(const std::string& folder, const std::string& update_host,
+                                   const std::vector<std::string>& arguments = {},
+                                   const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+  std::vector<std::string> options = {"-hide_ui", "-save_diag", "-autoclose"};
+  options.insert(options.end(), arguments.begin(), arguments.end());
+  std::vector<std::pair<std::string, std::string>> settings = {{"QT_QPA_PLATFORM", "offscreen"},
+                                                               {"OSTREL_PROMPTS", "yes"},
+                                                               {"OSTREL_SIM", folder + "/scenario.xml"},
+                                                               {"OSTREL_UPDATE_HOST", update_host},
+                                                               {"XDG_RUNTIME_DIR", folder}};
+  settings.insert(settings.end(), environment.begin(), environment.end());
+  return RunProgram(OSTREL_PROGRAM, options, settings, folder, 180);
+}
+#endif
+
 }  // namespace ostrel::testing_support
