@@ -37,7 +37,12 @@ bool IsPlainFileName(const std::string& name) {
          name.find("..") == std::string::npos && name[0] != '.' && name.find('\0') == std::string::npos;
 }
 
+// A regular file of at most kMaxWholeFile bytes, whole; false for anything else.
 bool ReadWholeFile(const fs::path& path, std::string* content) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error) || fs::file_size(path, error) > kMaxWholeFile || error) {
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   std::ostringstream buffer;
   buffer << in.rdbuf();
@@ -180,7 +185,7 @@ struct UpdateServer::Impl {
     }
     // Lists are small and name this server in their URLs; faults work on the whole body.
     auto content = std::make_shared<std::string>();
-    if (size > kMaxWholeFile || !ReadWholeFile(path, content.get())) {
+    if (!ReadWholeFile(path, content.get())) {
       response.status = 500;
       response.set_content("File too large to serve with a fault or as a list\n", "text/plain");
       return;
