@@ -73,6 +73,7 @@ class FuzzDriver : public ostrel::Usb3Driver {
   std::unique_ptr<ostrel::Usb3Handle> Open(const std::string&, bool) override {
     return std::make_unique<FuzzHandle>(answers_);
   }
+  int CheckAccess(const std::string&) override { return 0; }
 
  private:
   Answers& answers_;

@@ -7,11 +7,7 @@
 
 namespace ostrel {
 
-namespace {
-
-constexpr const char* kExamplesKey = "Software\\Velmora\\DovUvorede\\Examples";
-
-}  // namespace
+namespace {}  // namespace
 
 AppSession::AppSession(const Ports& ports, CycleServices& services, OSTREL_CommandLine* cmdline)
     : ports_(ports),
@@ -91,9 +87,9 @@ bool AppSession::InstallHardwareDriver() {
 }
 
 void AppSession::OpenViewer(const veCam* camera) {
-  const std::optional<std::string> path = ports_.registry->ReadString(kExamplesKey, "Path");
+  const std::optional<std::string> path = ports_.registry->ReadString(kPackageFolderKey, kPackageFolderValue);
   if (!path) {
-    Log("GetRegistryValue - path %s, value_id %s, error %d\n", kExamplesKey, "Path", 2);
+    Log("GetRegistryValue - path %s, value_id %s, error %d\n", kPackageFolderKey, kPackageFolderValue, 2);
     ports_.prompts->MessageBox("Error", "Please download and install the Velmora Software Package",
                                PromptIcon::kError, PromptButtons::kOk);
     return;

@@ -2,6 +2,7 @@
 
 #include "diagnostics/diagnosis.h"
 #include "diagnostics/hardware_scan.h"
+#include "diagnostics/host_setup.h"
 #include "firmware/firmware_definitions.h"
 #include "firmware/fw_updater_fapi.h"
 #include "firmware/fw_updater_usb30.h"
@@ -101,6 +102,10 @@ void ProgramServices::ResetUsb3Camera(const std::string& serial, bool family_pf)
   updater.camera_type = family_pf ? 1 : 0;
   updater.ResetCamera();
   controller_->ports().clock->SleepMs(kAfterResetMs);
+}
+
+UsbAccessProblem ProgramServices::CheckUsbAccess(const veCam& camera) {
+  return controller_ != nullptr ? ostrel::CheckUsbAccess(controller_->ports(), camera) : UsbAccessProblem{};
 }
 
 void ProgramServices::BeginCameraTurn() {

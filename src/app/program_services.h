@@ -26,6 +26,7 @@ class ProgramServices : public CycleServices {
   // The supply readings of the USB3 camera at this device path, through its second microcontroller.
   std::unique_ptr<SupplyMeter> OpenSupplyMeter(const std::string& device_path) override;
   void ResetUsb3Camera(const std::string& serial, bool family_pf) override;
+  UsbAccessProblem CheckUsbAccess(const veCam& camera) override;
   void BeginCameraTurn() override;
   void EndCameraTurn() override;
 

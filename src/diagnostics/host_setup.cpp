@@ -1,14 +1,18 @@
 #include "diagnostics/host_setup.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "diagnostics/usb_host_facts.h"
 #include "inventory/issue_list.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
 #include "platform/settings.h"
+#include "util/fixed_text.h"
 
 namespace ostrel {
 
@@ -16,24 +20,26 @@ namespace {
 
 // usbfs_memory_mb below this (0 means no limit) starves USB3 cameras' transfers.
 constexpr long kUsbfsMemoryMb = 1000;
+// The "host setup" property shows this much of its findings' details.
+constexpr std::size_t kHostSetupShown = 300;
 
-bool AnyUsbCameraListed(veCam_Controller& controller) {
-  for (const veCam& camera : controller.cameras.records) {
-    if (camera.state != kStateFree && camera.GetParam(prop::kInterface).rfind("USB", 0) == 0) {
-      return true;
-    }
-  }
-  return false;
+// A listed camera on USB: the diagnosis names its USB speed as its interface, unless this user could not
+// even open it.
+bool IsUsbCamera(const veCam& camera) {
+  return camera.state != kStateFree &&
+         (camera.GetParam(prop::kInterface).rfind("USB", 0) == 0 || camera.HostAccess().issue != 0);
 }
 
-}  // namespace
+std::filesystem::path SysfsRoot() {
+  return GetSetting(settings::kSysfsRoot);
+}
 
-void DiagnoseHostSetup(veCam_Controller& controller) {
-  if (!AnyUsbCameraListed(controller)) {
-    return;
-  }
-  const std::filesystem::path root = GetSetting(settings::kSysfsRoot);
-  std::ifstream file(root / "sys/module/usbcore/parameters/usbfs_memory_mb");
+std::optional<UsbDevicePlace> PlaceOf(const veCam& camera) {
+  return FindUsbDevice(SysfsRoot(), GetSetting(settings::kVendorId), camera.GetSerialNumber());
+}
+
+void CheckUsbfsMemory(veCam_Controller& controller) {
+  std::ifstream file(SysfsRoot() / "sys/module/usbcore/parameters/usbfs_memory_mb");
   std::string text;
   if (!(file >> text) || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
     return;  // not told: nothing to say
@@ -42,6 +48,96 @@ void DiagnoseHostSetup(veCam_Controller& controller) {
   if (megabytes != 0 && megabytes < kUsbfsMemoryMb) {
     controller.issues.NewPublicIssue(2702, kIssueWarning, "", "",
                                      ("usbfs_memory_mb is " + text + "; 1000 is needed").c_str());
+  }
+}
+
+// Autosuspend and U1/U2 on the camera's own device. A hub above it stays awake while the camera is active,
+// so a hub's autosuspend alone is no finding; with the camera's, the hubs that also suspend are named.
+std::string PowerSavingDetails(const UsbDevicePlace& place) {
+  std::vector<std::string> parts;
+  const std::vector<std::string> suspending = AutosuspendOnPath(place);
+  if (!suspending.empty() && suspending.front() == place.position) {
+    std::string text = "autosuspend is on (power/control is auto) for the camera " + place.position;
+    for (std::size_t i = 1; i < suspending.size(); ++i) {
+      text += (i == 1 ? " and the hubs above it: " : ", ") + suspending[i];
+    }
+    parts.push_back(text);
+  }
+  if (LinkPowerManagementOn(place)) {
+    parts.push_back("U1/U2 link power management is enabled for the camera " + place.position);
+  }
+  std::string details;
+  for (const std::string& part : parts) {
+    details += (details.empty() ? "" : "; ") + part;
+  }
+  return details;
+}
+
+}  // namespace
+
+UsbAccessProblem CheckUsbAccess(const Ports& ports, const veCam& camera) {
+  // Only a USB camera has a device among the USB devices; one that could not be read has no interface yet.
+  const std::optional<UsbDevicePlace> place = ports.usb3 != nullptr ? PlaceOf(camera) : std::nullopt;
+  if (!place) {
+    return {};
+  }
+  const int error = ports.usb3->CheckAccess(place->position);
+  if (error == EACCES || error == EPERM) {
+    return {2701, Format("The camera's USB device node %s (USB %s) cannot be opened by this user: permission "
+                         "denied",
+                         place->node.c_str(), place->position.c_str())};
+  }
+  if (error == EBUSY) {
+    const std::optional<NodeHolder> holder = FindNodeHolder(SysfsRoot(), place->node);
+    const std::string who = holder ? Format("%s (process %ld)", holder->name.c_str(), holder->pid)
+                                   : std::string("another program (not one this user may see)");
+    return {2704, Format("The camera's USB device %s (USB %s) is claimed by %s", place->node.c_str(),
+                         place->position.c_str(), who.c_str())};
+  }
+  return {};
+}
+
+void DiagnoseCameraHostSetup(veCam_Controller& controller, veCam& camera) {
+  std::vector<std::pair<std::int32_t, std::string>> findings;
+  const UsbAccessProblem access = camera.HostAccess();
+  if (access.issue != 0) {
+    findings.emplace_back(access.issue, access.details);
+  }
+  if (IsUsbCamera(camera)) {
+    if (const std::optional<UsbDevicePlace> place = PlaceOf(camera)) {
+      const std::string power = PowerSavingDetails(*place);
+      if (!power.empty()) {
+        findings.emplace_back(2703, power);
+      }
+    }
+  }
+  const std::string serial = camera.GetSerialNumber();
+  std::string shown;
+  for (const auto& [issue, details] : findings) {
+    controller.issues.NewPublicIssue(issue, kIssueWarning, serial.c_str(), prop::kHostSetup, details.c_str());
+    shown += (shown.empty() ? "" : "; ") + details;
+  }
+  if (!findings.empty()) {
+    camera.state = kStateDiagnosedWithIssues;
+  }
+  // The row stays while it has something to say, and empties (so it no longer shows) once it has not.
+  if (!shown.empty() || camera.HasParam(prop::kHostSetup)) {
+    camera.SetParamValue(prop::kHostSetup, shown.substr(0, kHostSetupShown));
+  }
+}
+
+void DiagnoseHostSetup(veCam_Controller& controller) {
+  bool usb_camera = false;
+  for (const veCam& camera : controller.cameras.records) {
+    usb_camera = usb_camera || IsUsbCamera(camera);
+  }
+  if (usb_camera) {
+    CheckUsbfsMemory(controller);
+  }
+  const CameraLibrary* library = controller.ports().camera;
+  const std::string problem = library != nullptr ? library->LoadProblem() : std::string();
+  if (!problem.empty()) {
+    controller.issues.NewPublicIssue(2705, kIssueError, "", "", problem.c_str());
   }
 }
 

@@ -1,12 +1,25 @@
 #pragma once
 
+#include "inventory/ve_cam.h"
+#include "platform/ports.h"
+
 namespace ostrel {
 
 class veCam_Controller;
 
-// The Linux host's setup for USB3 cameras, checked in every scan cycle after the connection diagnosis; each
+// The Linux host's setup for cameras, checked in every scan cycle after the connection diagnosis; each
 // finding is raised as a public issue like the others. Facts are read under the sysfs root setting, so that
 // generated trees stand for a real PC.
+
+// The findings about one listed camera (its device node, autosuspend and link power states); they show in
+// its "host setup" property.
+void DiagnoseCameraHostSetup(veCam_Controller& controller, veCam& camera);
+// The findings about the PC (USB transfer memory, the camera library).
 void DiagnoseHostSetup(veCam_Controller& controller);
+
+// Whether this user can open and claim the camera's USB device: 2701 (the device node's permissions) or
+// 2704 (another program has it) with details naming the node and the program; nothing otherwise, or when
+// the device cannot be told apart.
+UsbAccessProblem CheckUsbAccess(const Ports& ports, const veCam& camera);
 
 }  // namespace ostrel

@@ -22,7 +22,7 @@ constexpr const char* kUseDifferentController =
 constexpr const char* kFirmwareOutOfDate =
     "Firmware on this camera is out of date. You can upload the latest firmware using Velmora Control Panel.";
 
-constexpr std::array<IssueDefinition, 49> kIssues = {{
+constexpr std::array<IssueDefinition, 53> kIssues = {{
     {2002, "No Velmora camera has been found in the system.", "", {9001, 9002, 9005, 9004}},
     {2003, "Error in camera parameters enumeration.", "", {}},
     {2004, "Error during hardware initialization.", "", {}},
@@ -130,6 +130,15 @@ constexpr std::array<IssueDefinition, 49> kIssues = {{
     {2108, "The PCI data link version is not sufficient for the camera to operate properly.", "", {}},
     {3015, "Camera flash file system is corrupted.", kUpdateFirmwareToMakeItWork, {}},
     // The Linux host setup.
+    {2701,
+     "This user may not open the camera's USB device node, so neither Ostrel nor the camera library can "
+     "reach the camera.",
+     "Install Ostrel's udev rule for Velmora cameras (in its packaging/udev folder), which gives the user "
+     "logged in at this PC access: sudo cp 70-velmora-usb3.rules /etc/udev/rules.d/ && sudo udevadm control "
+     "--reload && sudo udevadm trigger . For cameras used without anybody logged in at the PC (over SSH, by "
+     "a service), install 70-velmora-usb3-group.rules the same way instead and add the user to the plugdev "
+     "group: sudo usermod -aG plugdev USER , then log in again.",
+     {9002}},
     {2702,
      "The memory Linux gives USB transfers (usbcore's usbfs_memory_mb) is too small for USB3 cameras: "
      "images get lost or acquisition does not start.",
@@ -137,11 +146,30 @@ constexpr std::array<IssueDefinition, 49> kIssues = {{
      "For good: add usbcore.usbfs_memory_mb=1000 to GRUB_CMDLINE_LINUX in /etc/default/grub, run "
      "sudo update-grub and restart the PC.",
      {}},
+    {2703,
+     "USB power saving is on for this camera: autosuspend or the U1/U2 link power states can stop its data "
+     "in the middle of an acquisition.",
+     "Turn it off with a udev rule. Ostrel's 70-velmora-usb3.rules holds these lines; install it as the "
+     "access finding says, or add them to a rules file of your own: ACTION==\"add\", SUBSYSTEM==\"usb\", "
+     "ATTR{idVendor}==\"2d5c\", TEST==\"power/control\", ATTR{power/control}=\"on\" and "
+     "ACTION==\"add\", SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2d5c\", TEST==\"port/usb3_lpm_permit\", "
+     "ATTR{port/usb3_lpm_permit}=\"0\"",
+     {9002}},
+    {2704,
+     "Another program has claimed the camera's USB interface, so Ostrel and the camera library cannot use "
+     "the camera.",
+     "Close the program the details name, or stop it if it runs as a service.",
+     {9002}},
+    {2705,
+     "The Velmora camera library could not be loaded, so no camera can be listed or opened.",
+     "Install the Velmora Software Package, or set OSTREL_CAMERA_LIBRARY to the library's file. The details "
+     "list every place the library was looked for and why it could not be loaded there.",
+     {9001}},
 }};
 
 }  // namespace
 
-const std::array<IssueDefinition, 49>& IssueCatalogue() {
+const std::array<IssueDefinition, 53>& IssueCatalogue() {
   return kIssues;
 }
 

@@ -19,9 +19,9 @@ struct IssueDefinition {
   std::array<std::int32_t, 10> solution_ids;
 };
 
-// The catalogue, in its fixed order (48 definitions, then the findings of the Linux host setup), and the 5
-// general solutions.
-const std::array<IssueDefinition, 49>& IssueCatalogue();
+// The catalogue, in its fixed order (48 definitions, then the findings of the Linux host setup, 2701 to
+// 2705), and the 5 general solutions.
+const std::array<IssueDefinition, 53>& IssueCatalogue();
 const std::array<SolutionDefinition, 5>& SolutionCatalogue();
 
 // The first definition with this id, or null.

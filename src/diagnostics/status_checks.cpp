@@ -101,6 +101,7 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
     camera.SetParamValue(prop::kApiPackage, installed);
     camera.SetParamValue("api package_avail", offered);
     DiagnoseCamera(controller, camera);
+    DiagnoseCameraHostSetup(controller, camera);
   }
   DiagnoseHostSetup(controller);
 

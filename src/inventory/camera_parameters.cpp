@@ -75,12 +75,15 @@ bool veCam_Controller::ReadCameraParameters(veCam& camera) {
   VeHandle handle = 0;
   bool opened = false;
   bool result = true;
-  // Reading stops at the first failure of an identity or path read: the log line, issue 2003, false.
+  // Reading stops at the first failure of an identity or path read: the log line, issue 2003, false. When
+  // this user cannot open the camera's USB device, that is why, and the issue says so.
   const auto fail = [&](const char* label, int status) {
     if (label != nullptr) {
       LogApiError(label, status);
     }
-    issues.NewPublicIssue(2003, kIssueWarning, serial.c_str(), "", "");
+    const UsbAccessProblem access = services_.CheckUsbAccess(camera);
+    camera.SetHostAccess(access);
+    issues.NewPublicIssue(2003, kIssueWarning, serial.c_str(), "", access.details.c_str());
     result = false;
   };
 

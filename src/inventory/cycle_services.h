@@ -4,11 +4,10 @@
 #include <string>
 
 #include "firmware/fw_updater.h"
+#include "inventory/ve_cam.h"
 #include "util/error.h"
 
 namespace ostrel {
-
-class veCam;
 
 // Reads a USB camera's supply through its USB controller: the camera stays selected until the meter
 // is destroyed.
@@ -46,6 +45,9 @@ class CycleServices {
   // camera's USB3 device open from one read to the next.
   virtual void BeginCameraTurn() {}
   virtual void EndCameraTurn() {}
+  // Whether this user can open the camera's USB device; asked when its reading failed, and again in every
+  // cycle while it cannot.
+  virtual UsbAccessProblem CheckUsbAccess(const veCam& /*camera*/) { return {}; }
   // Resets the USB3 camera with this serial number through its USB controller, waits for it and lets it
   // go; throws Error on failure.
   virtual void ResetUsb3Camera(const std::string& /*serial*/, bool /*family_pf*/) {

@@ -58,6 +58,8 @@ inline constexpr const char* kUniqueId = "unique id";
 inline constexpr const char* kHdr = "HDR";
 inline constexpr const char* kShading = "shading";
 inline constexpr const char* kRawMode = "raw mode";
+// What the Linux host's setup does to this camera, when it does something.
+inline constexpr const char* kHostSetup = "host setup";
 
 // A value P offered by the update server is stored as P followed by this suffix.
 inline constexpr const char* kAvailSuffix = "_avail";

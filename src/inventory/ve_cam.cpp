@@ -95,6 +95,17 @@ void veCam::ClearParams() {
   can_switch_to_u3v = 0;
   can_switch_to_own = 0;
   protocol = kProtocolUnknown;
+  host_access_ = {};
+}
+
+void veCam::SetHostAccess(const UsbAccessProblem& problem) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  host_access_ = problem;
+}
+
+UsbAccessProblem veCam::HostAccess() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return host_access_;
 }
 
 std::vector<ParamEntry> veCam::CopyParams() const {

@@ -40,6 +40,12 @@ struct ParamEntry {
   std::uint8_t is_verified = 0;
 };
 
+// A reason why this user cannot open a camera's USB device: the host-setup finding and its details.
+struct UsbAccessProblem {
+  std::int32_t issue = 0;
+  std::string details;
+};
+
 // Everything known about one connected camera: a table of named text properties plus typed fields.
 // Records are created once with the camera list and never move; the scan worker and the window thread
 // share them. The record's lock guards the whole table and the two lists, so a reader never sees a name
@@ -97,6 +103,11 @@ class veCam {
   void SetSteps(std::vector<ProgrammingStep> steps);
   std::vector<HwItem> CopyHwItems() const;
   void SetHwItems(std::vector<HwItem> items);
+  // Why this user cannot reach the camera's USB device (an issue id, 2701 or 2704, and its details), found
+  // when its reading failed; 0 while nothing stops it.
+  void SetHostAccess(const UsbAccessProblem& problem);
+  UsbAccessProblem HostAccess() const;
+
   // A parameter's text cut to at most max_chars characters, copied under the record's lock.
   std::string GetParamCut(const char* name, std::size_t max_chars) const;
 
@@ -108,6 +119,7 @@ class veCam {
   std::array<ParamEntry, MAX_PARAMS> params_{};
   std::vector<HwItem> hw_items_;
   std::vector<ProgrammingStep> steps_;
+  UsbAccessProblem host_access_;
 };
 
 }  // namespace ostrel

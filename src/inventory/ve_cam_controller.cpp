@@ -248,6 +248,16 @@ void veCam_Controller::EnumerateCameras() {
         known = nullptr;
       }
     }
+    if (known != nullptr && known->HostAccess().issue != 0) {
+      const UsbAccessProblem access = services_.CheckUsbAccess(*known);
+      known->SetHostAccess(access);
+      if (access.issue == 0) {
+        // What kept this user from the camera has gone: it is read afresh, as a new camera.
+        known->ClearParams();
+        known->state = kStateFree;
+        known = nullptr;
+      }
+    }
     if (known != nullptr) {
       known->SetParamValue(prop::kOrderId, idx);
       continue;
@@ -282,7 +292,11 @@ void veCam_Controller::EnumerateCameras() {
         path[kPathCapacity - 1] = '\0';
         camera->SetDevicePath(path);
       }
-      MarkFirmwareOutdated(*camera);
+      // Versions that could not be read because this user may not open the camera say nothing about
+      // its firmware.
+      if (camera->HostAccess().issue == 0) {
+        MarkFirmwareOutdated(*camera);
+      }
     }
     MeasureUsbPower(*camera);
   }

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
+#include "platform/settings.h"
 #include "platform/veapi_abi.h"
 #include "util/fixed_text.h"
 #include "util/running_log.h"
@@ -42,7 +45,32 @@ struct DlCameraLibrary::Entries {
   veGetImage_fn get_image = nullptr;
 };
 
-DlCameraLibrary::DlCameraLibrary(const std::string& file) {
+std::vector<std::string> CameraLibraryPlaces(Registry& registry) {
+  std::vector<std::string> places;
+  const char* chosen = std::getenv(settings::kCameraLibrary.name);
+  if (chosen != nullptr && chosen[0] != '\0') {
+    places.push_back(chosen);
+  }
+  const std::optional<std::string> folder = registry.ReadString(kPackageFolderKey, kPackageFolderValue);
+  if (folder && !folder->empty()) {
+    places.push_back(folder->substr(0, 519) + "/lib/" + settings::kCameraLibrary.default_value);
+  }
+  places.push_back(settings::kCameraLibrary.default_value);
+  return places;
+}
+
+DlCameraLibrary::DlCameraLibrary(const std::vector<std::string>& places) {
+  for (const std::string& file : places) {
+    std::string problem;
+    if (Load(file, &problem)) {
+      problem_.clear();
+      return;
+    }
+    problem_ += (problem_.empty() ? "" : "; ") + problem;
+  }
+}
+
+bool DlCameraLibrary::Load(const std::string& file, std::string* problem) {
   std::unique_ptr<void, DlCloser> library(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
   // A bare name is looked for in the system's library path, a path as it stands.
   const std::string where = file.find('/') == std::string::npos ? " in the library path" : "";
@@ -50,9 +78,9 @@ DlCameraLibrary::DlCameraLibrary(const std::string& file) {
     const char* reason = dlerror();
     Log("Camera library %s could not be loaded (%s); no camera can be listed\n", file.c_str(),
         reason != nullptr ? reason : "unknown reason");
-    problem_ = Format("The camera library %s was not found%s (%s)", file.c_str(), where.c_str(),
+    *problem = Format("The camera library %s was not found%s (%s)", file.c_str(), where.c_str(),
                       reason != nullptr ? reason : "unknown reason");
-    return;
+    return false;
   }
   auto entries = std::make_unique<Entries>();
   std::string missing;
@@ -73,12 +101,13 @@ DlCameraLibrary::DlCameraLibrary(const std::string& file) {
   if (!missing.empty()) {
     Log("Camera library %s could not be loaded (entry point %s is missing); no camera can be listed\n",
         file.c_str(), missing.c_str());
-    problem_ = Format("The camera library %s could not be used (entry point %s is missing)", file.c_str(),
+    *problem = Format("The camera library %s could not be used (entry point %s is missing)", file.c_str(),
                       missing.c_str());
-    return;
+    return false;
   }
   entries->library = std::move(library);
   entries_ = std::move(entries);
+  return true;
 }
 
 DlCameraLibrary::~DlCameraLibrary() = default;

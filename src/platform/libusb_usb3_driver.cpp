@@ -420,4 +420,20 @@ std::unique_ptr<Usb3Handle> LibusbUsb3Driver::Open(const std::string& device_pat
   return std::make_unique<LibusbHandle>(std::move(device));
 }
 
+int LibusbUsb3Driver::CheckAccess(const std::string& position) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const LibusbApi::Found& found : api_->List()) {
+    if ("usb:[" + position + "]" != DevicePath(found)) {
+      continue;
+    }
+    if (open_[DevicePath(found)].lock()) {
+      return 0;
+    }
+    int error = 0;
+    const std::unique_ptr<LibusbDevice> device = api_->Open(found, &error);
+    return device ? 0 : (ErrorNumber(error) != 0 ? ErrorNumber(error) : EIO);
+  }
+  return ENODEV;
+}
+
 }  // namespace ostrel

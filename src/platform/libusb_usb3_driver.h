@@ -59,6 +59,9 @@ class LibusbUsb3Driver : public Usb3Driver {
                    std::uint16_t camera_vendor);
   std::vector<Interface> EnumeratePresent(Usb3InterfaceClass interface_class) override;
   std::unique_ptr<Usb3Handle> Open(const std::string& device_path, bool overlapped) override;
+  // Opens and claims the device at that position and lets it go again; a device this program holds open
+  // already is accessible.
+  int CheckAccess(const std::string& position) override;
 
   // The system error number for a libusb error.
   static int ErrorNumber(int libusb_error);

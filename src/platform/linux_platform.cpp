@@ -24,7 +24,7 @@ struct LinuxPlatform::Adapters {
 
 LinuxPlatform::LinuxPlatform(bool load_camera_library) : adapters_(std::make_unique<Adapters>()) {
   if (load_camera_library) {
-    adapters_->camera = std::make_unique<DlCameraLibrary>(GetSetting(settings::kCameraLibrary));
+    adapters_->camera = std::make_unique<DlCameraLibrary>(CameraLibraryPlaces(adapters_->registry));
   }
   const std::string mode = GetSetting(settings::kPrompts);
   if (mode == "yes" || mode == "no") {

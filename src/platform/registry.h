@@ -6,6 +6,10 @@
 
 namespace ostrel {
 
+// Where the registry holds the Velmora Software Package's install folder.
+inline constexpr const char* kPackageFolderKey = "Software\\Velmora\\DovUvorede\\Examples";
+inline constexpr const char* kPackageFolderValue = "Path";
+
 // Read-only registry values: a key path as the program asks for it ("Software\\Velmora\\...") and a value
 // name.
 class Registry {

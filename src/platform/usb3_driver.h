@@ -64,6 +64,10 @@ class Usb3Driver {
   virtual std::vector<Interface> EnumeratePresent(Usb3InterfaceClass interface_class) = 0;
   // No handle when the device cannot be opened.
   virtual std::unique_ptr<Usb3Handle> Open(const std::string& device_path, bool overlapped) = 0;
+  // Whether this user may open and claim the USB device at this position (the kernel's name for it, as
+  // 2-1.3: bus 2, port 3 of the hub on port 1): 0, or the error number that stops it (EACCES: the
+  // device node's permissions; EBUSY: another program has claimed it; ENODEV: no such device here).
+  virtual int CheckAccess(const std::string& position) = 0;
 };
 
 }  // namespace ostrel

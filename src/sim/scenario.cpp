@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,7 @@ class Reader {
       }
     }
     CheckCameraReferences(scenario);
+    PlaceUsbCameras(&scenario);
     return scenario;
   }
 
@@ -485,7 +487,7 @@ class Reader {
       Required(node, "bus");
     } else {
       Attributes(node, {"port", "camera", "vendor", "product", "name", "manufacturer", "serial", "speed",
-                        "version", "ports"});
+                        "version", "ports", "autosuspend", "lpm", "access", "claimed_by", "pid"});
       Number(node, "the attribute port", Required(node, "port"), 1, 15);
       CheckHex(node, "vendor", 4);
       CheckHex(node, "product", 4);
@@ -497,6 +499,25 @@ class Reader {
         std::string(speed.value()) != "10000") {
       Fail(node, Format("the attribute speed has the impossible value \"%s\" (1.5, 12, 480, 5000 or 10000)",
                         speed.value()));
+    }
+    for (const char* flag : {"autosuspend", "lpm"}) {
+      const pugi::xml_attribute value = node.attribute(flag);
+      if (value && std::string(value.value()) != "on" && std::string(value.value()) != "off") {
+        Fail(node,
+             Format("the attribute %s has the impossible value \"%s\" (on or off)", flag, value.value()));
+      }
+    }
+    if (const pugi::xml_attribute access = node.attribute("access");
+        access && std::string(access.value()) != "denied") {
+      Fail(node, Format("the attribute access has the impossible value \"%s\" (denied)", access.value()));
+    }
+    if (node.attribute("claimed_by")) {
+      NumberAttr(node, "pid", 1, 1, 4194304);
+      Required(node, "pid");
+      const std::string name = node.attribute("claimed_by").value();
+      if (name.empty() || name.size() > 15 || name.find_first_of("/\n") != std::string::npos) {
+        Fail(node, "the attribute claimed_by must be a process name of 1 to 15 characters");
+      }
     }
     usb.attributes = AllAttributes(node);
     if (kind == HostNode::Kind::kUsbDevice) {
@@ -530,6 +551,46 @@ class Reader {
       for (const pugi::xml_node child : node.children()) {
         if (child.type() == pugi::node_element) {
           pending.push_back(child);
+        }
+      }
+    }
+  }
+
+  // Each camera on the generated USB topology learns its position (the kernel's name, 2-1.3) and whether
+  // this user may open it there.
+  static void PlaceUsbCameras(Scenario* scenario) {
+    if (!scenario->host) {
+      return;
+    }
+    const auto place = [&](const auto& self, const HostNode& node, const std::string& bus,
+                           const std::string& parent) -> void {
+      const std::string devpath = parent.empty() ? node.Attr("port") : parent + "." + node.Attr("port");
+      for (SimCamera& camera : scenario->cameras) {
+        if (!node.Attr("camera").empty() && camera.Text("device_sn") == node.Attr("camera")) {
+          camera.usb_position = bus + "-" + devpath;
+          camera.usb_access_error = !node.Attr("access").empty()       ? EACCES
+                                    : !node.Attr("claimed_by").empty() ? EBUSY
+                                                                       : 0;
+        }
+      }
+      for (const HostNode& child : node.children) {
+        self(self, child, bus, devpath);
+      }
+    };
+    std::vector<const HostNode*> pending;
+    for (const HostNode& pci : scenario->host->pci) {
+      pending.push_back(&pci);
+    }
+    while (!pending.empty()) {
+      const HostNode& node = *pending.back();
+      pending.pop_back();
+      for (const HostNode& child : node.children) {
+        if (child.kind == HostNode::Kind::kPci) {
+          pending.push_back(&child);
+        } else if (child.kind == HostNode::Kind::kUsbBus) {
+          for (const HostNode& device : child.children) {
+            place(place, device, child.Attr("bus", "1"), "");
+          }
         }
       }
     }

@@ -108,8 +108,10 @@ struct SimCamera {
   std::map<std::string, int> call_errors;  // call name -> status of every such call on this camera
   SimStream stream;
   std::map<std::string, std::vector<std::uint8_t>> ffs_files;  // the flash file system, by file name
-  std::optional<SimFx3> fx3;                                   // on the virtual USB3 bus when given
-  std::shared_ptr<VirtualFx3> fx3_device;                      // its running device, made by the world
+  std::string usb_position;                // where the generated USB topology has it (2-1.3), when it does
+  int usb_access_error = 0;                // EACCES or EBUSY when this user cannot open it there
+  std::optional<SimFx3> fx3;               // on the virtual USB3 bus when given
+  std::shared_ptr<VirtualFx3> fx3_device;  // its running device, made by the world
 
   const SimParam* FindParam(const std::string& name) const;
   std::string Text(const std::string& name) const;  // text of a text parameter, empty otherwise

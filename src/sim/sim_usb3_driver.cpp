@@ -150,6 +150,9 @@ std::unique_ptr<Usb3Handle> SimUsb3Driver::Open(const std::string& device_path, 
   const std::lock_guard<std::mutex> lock(world_.mutex());
   for (const SimCamera& camera : world_.cameras()) {
     if (camera.fx3_device && camera.fx3_device->present() && DevicePath(camera) == device_path) {
+      if (camera.usb_access_error != 0) {
+        return nullptr;
+      }
       if (!overlapped) {
         camera.fx3_device->CountOpening();
       }
@@ -157,6 +160,16 @@ std::unique_ptr<Usb3Handle> SimUsb3Driver::Open(const std::string& device_path, 
     }
   }
   return nullptr;
+}
+
+int SimUsb3Driver::CheckAccess(const std::string& position) {
+  const std::lock_guard<std::mutex> lock(world_.mutex());
+  for (const SimCamera& camera : world_.cameras()) {
+    if (!position.empty() && camera.usb_position == position) {
+      return camera.usb_access_error;
+    }
+  }
+  return ENODEV;
 }
 
 }  // namespace ostrel::sim

@@ -15,6 +15,7 @@ class SimUsb3Driver : public Usb3Driver {
   explicit SimUsb3Driver(SimWorld& world) : world_(world) {}
   std::vector<Interface> EnumeratePresent(Usb3InterfaceClass interface_class) override;
   std::unique_ptr<Usb3Handle> Open(const std::string& device_path, bool overlapped) override;
+  int CheckAccess(const std::string& position) override;
 
   // The device path the bus gives a camera.
   static std::string DevicePath(const SimCamera& camera);

@@ -228,6 +228,8 @@ class TreeWriter {
     WriteUsbFiles(dir, number, "1", "0", speed, bus.Attr("version", super_speed ? "3.00" : "2.00"), "1d6b",
                   super_speed ? "0003" : "0002", "xHCI Host Controller",
                   "Linux " + scenario_.host->kernel + " xhci-hcd", controller.filename().string(), "09", "4");
+    // The kernel lets hubs, root hubs too, suspend when nothing below them is active.
+    WriteFile(dir / "power/control", "auto\n");
     Link(root_ / "sys/bus/usb/devices" / ("usb" + number), dir);
     int devnum = 2;
     for (const HostNode& child : bus.children) {
@@ -260,9 +262,35 @@ class TreeWriter {
                   node.Attr("vendor", camera.empty() ? "05e3" : kCameraUsbVendor),
                   node.Attr("product", camera.empty() ? "0610" : kCameraUsbProduct), product, manufacturer,
                   serial, hub ? "09" : "00", hub ? node.Attr("ports", "4") : "0");
+    WritePower(node, dir, hub);
+    if (!node.Attr("claimed_by").empty()) {
+      // The program that holds the device keeps its node open, as /proc shows it.
+      const fs::path process = root_ / "proc" / node.Attr("pid");
+      WriteFile(process / "comm", node.Attr("claimed_by") + "\n");
+      std::error_code error;
+      fs::create_directories(process / "fd", error);
+      const int number = *devnum - 1;
+      fs::create_symlink(Format("/dev/bus/usb/%03d/%03d", std::atoi(bus.c_str()), number),
+                         process / "fd" / std::to_string(100 + number), error);
+      if (error) {
+        throw Error(Format("Simulator: cannot write the open files of process %s", node.Attr("pid").c_str()));
+      }
+    }
     Link(root_ / "sys/bus/usb/devices" / name, dir);
     for (const HostNode& child : node.children) {
       WriteUsbChild(child, dir, bus, devpath, devnum);
+    }
+  }
+
+  // Autosuspend as the kernel sets it (hubs may suspend, other devices stay on unless told), and a
+  // SuperSpeed device's U1/U2 link power states.
+  void WritePower(const HostNode& node, const fs::path& dir, bool hub) {
+    const std::string autosuspend = node.Attr("autosuspend", hub ? "on" : "off");
+    WriteFile(dir / "power/control", autosuspend == "on" ? "auto\n" : "on\n");
+    if (std::atoi(node.Attr("speed", "5000").c_str()) >= 5000 && !hub) {
+      const char* lpm = node.Attr("lpm") == "on" ? "enabled\n" : "disabled\n";
+      WriteFile(dir / "power/usb3_hardware_lpm_u1", lpm);
+      WriteFile(dir / "power/usb3_hardware_lpm_u2", lpm);
     }
   }
 

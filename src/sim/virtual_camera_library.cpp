@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kInvalidArguments = 11;
 constexpr int kTimeout = 10;
+constexpr int kCameraContextError = 20;
 constexpr int kAcquisitionAlreadyStarted = 41;
 constexpr int kAcquisitionStopped = 45;
 constexpr int kWrongParameterValue = 101;
@@ -185,6 +186,9 @@ int VirtualCameraLibrary::Open(std::size_t camera, VeHandle* handle) {
   const SimCamera& sim = world_.cameras()[camera];
   if (sim.open_status != 0) {
     return sim.open_status;
+  }
+  if (sim.usb_access_error != 0) {
+    return kCameraContextError;  // the library cannot open a device node this user may not use
   }
   const VeHandle opened = next_handle_++;
   OpenCamera state;

@@ -209,6 +209,8 @@ void COstrelDlg::ShowCameraProperties(int row, int tab) {
   if (tab == 0) {
     AppendPropertyRows(*ui_.properties, GeneralProperties.data(), GeneralProperties.size(), *camera, issues,
                        images_);
+    // What the Linux host's setup does to the camera, when it does something.
+    AppendPropertyRows(*ui_.properties, &prop::kHostSetup, 1, *camera, issues, images_);
   } else if (tab == 1) {
     AppendPropertyRows(*ui_.properties, FeatureProperties.data(), FeatureProperties.size(), *camera, issues,
                        images_);

@@ -20,10 +20,11 @@ TEST(IssueCatalogueTest, HoldsEveryIssueOnceWithSolutionsThatExist) {
       EXPECT_NE(FindSolutionText(step), nullptr) << issue.id << " step " << step;
     }
   }
-  EXPECT_EQ(ids.size(), 49u);
+  EXPECT_EQ(ids.size(), 53u);
   EXPECT_EQ(IssueCatalogue().front().id, 2002);
-  EXPECT_EQ(IssueCatalogue()[47].id, 3015) << "the Parts' 48, in their order";
-  EXPECT_EQ(IssueCatalogue().back().id, 2702) << "then the Linux host setup";
+  EXPECT_EQ(IssueCatalogue()[47].id, 3015) << "the catalogue's first 48, in their order";
+  EXPECT_EQ(IssueCatalogue()[48].id, 2701) << "then the Linux host setup";
+  EXPECT_EQ(IssueCatalogue().back().id, 2705);
 }
 
 TEST(IssueCatalogueTest, TextsAreExact) {

@@ -11,9 +11,13 @@
 #include "firmware/usb3/usb3_device.h"
 #include "firmware/usb3/vendor_request.h"
 #include "inventory/property_names.h"
+#include "inventory/ve_cam_controller.h"
 #include "platform/libusb_usb3_driver.h"
+#include "platform/registry.h"
+#include "platform/settings.h"
 #include "sim/image_builder.h"
 #include "sim/scenario.h"
+#include "sim/virtual_camera_library.h"
 #include "sim/virtual_fx3.h"
 #include "sim/world.h"
 #include "support/emulated_usb.h"
@@ -53,11 +57,14 @@ class LibusbEmulatedTest : public testing::Test {
 
   // Cameras 1 on port 1 and 10 on port 10, a boot-loader FX3 on port 3, and a hub of the controller's maker
   // on port 4 beside them.
-  void Build(std::uint32_t cancel_delay_ms = 0, int first_claim_error = 0, bool first_kernel_driver = false) {
+  // The camera library cannot open camera 10 when `tenth_unopenable`.
+  void Build(std::uint32_t cancel_delay_ms = 0, int first_claim_error = 0, bool first_kernel_driver = false,
+             bool tenth_unopenable = false) {
     world_ = std::make_unique<sim::SimWorld>(sim::LoadScenario(folder_.Write(
-        "usb.xml",
-        testing_support::ScenarioXml(CameraXml("00000001", "PE013MG", "L1", WithSerial(1, 259)) +
-                                     CameraXml("00000010", "PE013MG", "L10", WithSerial(0x10, 775))))));
+        "usb.xml", testing_support::ScenarioXml(
+                       CameraXml("00000001", "PE013MG", "L1", WithSerial(1, 259)) +
+                       CameraXml("00000010", "PE013MG", "L10",
+                                 WithSerial(0x10, 775) + (tenth_unopenable ? "<open status='20'/>" : ""))))));
     world_->SetClock(&clock_);
     first_ = bus_.Add({kCameraVendor,
                        0x0300,
@@ -67,10 +74,19 @@ class LibusbEmulatedTest : public testing::Test {
                        world_->Fx3("00000001"),
                        first_claim_error,
                        first_kernel_driver,
-                       cancel_delay_ms});
-    tenth_ =
-        bus_.Add({kCameraVendor, 0x0300, 2, {10}, 5000, world_->Fx3("00000010"), 0, false, cancel_delay_ms});
-    hub_ = bus_.Add({kControllerVendor, 0x6504, 2, {4}, 5000, nullptr});
+                       cancel_delay_ms,
+                       "00000001"});
+    tenth_ = bus_.Add({kCameraVendor,
+                       0x0300,
+                       2,
+                       {10},
+                       5000,
+                       world_->Fx3("00000010"),
+                       0,
+                       false,
+                       cancel_delay_ms,
+                       "00000010"});
+    hub_ = bus_.Add({kControllerVendor, 0x6504, 2, {4}, 5000, nullptr, 0, false, 0, ""});
     driver_ = std::make_unique<LibusbUsb3Driver>(MakeLibusbApi(), kControllerVendor, kCameraVendor);
     ports_ = Usb3Ports{driver_.get(), &clock_, &debug_};
   }
@@ -83,6 +99,16 @@ class LibusbEmulatedTest : public testing::Test {
           return true;
         });
     return OpenDeviceUSB30ByPath(ports_, "usb:[2-1]");
+  }
+
+  // A controller's ports over this bus.
+  Ports ControllerPorts(Prompts& prompts) {
+    Ports ports;
+    ports.usb3 = driver_.get();
+    ports.clock = &clock_;
+    ports.debug = &debug_;
+    ports.prompts = &prompts;
+    return ports;
   }
 
   FW_Updater_USB30 Updater(std::int32_t kind) {
@@ -217,6 +243,16 @@ TEST_F(LibusbEmulatedTest, ACameraClaimedElsewhereIsPassedOver) {
   EXPECT_NE(printed.find("libusb: cannot open usb:[2-1] (error -6)\n"), std::string::npos) << printed;
 }
 
+// The adapter's access check tells a node this user may not open from one another program has claimed.
+TEST_F(LibusbEmulatedTest, TheAccessCheckTellsADeniedNodeFromAClaimedDevice) {
+  Build(0, EBUSY);
+  bus_.DenyAccess(tenth_);
+  testing_support::NoAccessOverride as_a_user;
+  EXPECT_EQ(driver_->CheckAccess("2-10"), EACCES);
+  EXPECT_EQ(driver_->CheckAccess("2-1"), EBUSY);
+  EXPECT_EQ(driver_->CheckAccess("2-7"), ENODEV);
+}
+
 // A kernel driver bound to the camera's interface is detached by the claim, and the camera answers.
 TEST_F(LibusbEmulatedTest, AKernelDriverIsDetachedToClaimTheCamera) {
   Build(0, 0, true);
@@ -263,11 +299,7 @@ TEST_F(LibusbEmulatedTest, ForcedFpgaProgrammingFromAFile) {
   const std::vector<std::uint8_t> image = sim::MakeProtectedImage(plain);
   const std::string file = folder_.Write("fpga.img", std::string(image.begin(), image.end()));
   testing_support::RecordingPrompts prompts;
-  Ports ports;
-  ports.usb3 = driver_.get();
-  ports.clock = &clock_;
-  ports.debug = &debug_;
-  ports.prompts = &prompts;
+  Ports ports = ControllerPorts(prompts);
   ProgramServices services;
   veCam_Controller controller(ports, services);
   services.Attach(&controller);
@@ -302,6 +334,76 @@ TEST_F(LibusbEmulatedTest, ForcedFpgaProgrammingFromAFile) {
   EXPECT_FALSE(bus_.Touched(hub_));
   EXPECT_EQ(world_->Fx3("00000001")->resets(), 0) << "the other camera is left alone";
 }
+
+// The scan cycle without the bus scan and the server; each camera's firmware has one step.
+class OfflineServices : public ProgramServices {
+ public:
+  bool ScanBuses() override { return false; }
+  void GetDataFromServer() override {}
+  void LoadSoftwareData() override {}
+  void ParseFirmwareDefinitions(veCam& camera) override { camera.SetSteps({testing_support::Fpga1Step()}); }
+};
+
+struct AccessCase {
+  const char* name;
+  bool denied;                  // camera 10's node is one this user may not open
+  std::vector<int> of_tenth;    // the issues of camera 10 after the first cycle
+  bool access_in_read_failure;  // the failed read's issue names the node
+};
+
+class LibusbAccessScanTest : public LibusbEmulatedTest, public testing::WithParamInterface<AccessCase> {};
+
+// A camera whose node this user may not open cannot be read by the camera library either. The scan cycle
+// then says why (2701, named in the failed read's 2003 too) instead of calling its firmware out of date;
+// a camera that fails to open for another reason keeps the out-of-date issue.
+TEST_P(LibusbAccessScanTest, ACameraThisUserMayNotOpenIsNotCalledOutOfDate) {
+  unsetenv(settings::kSysfsRoot.name);  // umockdev's /sys
+  Build(0, 0, false, true);
+  if (GetParam().denied) {
+    bus_.DenyAccess(tenth_);
+  }
+  sim::VirtualCameraLibrary library(*world_);
+  MemoryRegistry registry;
+  testing_support::RecordingPrompts prompts;
+  testing_support::RecordingProcesses processes;
+  Ports ports = ControllerPorts(prompts);
+  ports.camera = &library;
+  ports.processes = &processes;
+  ports.registry = &registry;
+  OfflineServices services;
+  veCam_Controller controller(ports, services);
+  services.Attach(&controller);
+  const testing_support::NoAccessOverride as_a_user;
+  controller.RequestScan();
+  testing::internal::CaptureStdout();
+  controller.RunScanCycle();
+  testing::internal::GetCapturedStdout();
+
+  std::vector<int> ids;
+  std::string read_failure;
+  for (const IssueRecord& issue : controller.issues.Snapshot()) {
+    if (issue.sn == "00000010") {
+      ids.push_back(issue.id);
+      if (issue.id == 2003) {
+        read_failure = issue.details.str();
+      }
+    }
+  }
+  EXPECT_EQ(ids, GetParam().of_tenth);
+  const std::string denied =
+      "The camera's USB device node /dev/bus/usb/002/003 (USB 2-10) cannot be opened by this user: "
+      "permission "
+      "denied";
+  EXPECT_EQ(read_failure, GetParam().access_in_read_failure ? denied : "");
+  const veCam* tenth = controller.FindCameraBySerial("00000010");
+  ASSERT_NE(tenth, nullptr);
+  EXPECT_EQ(tenth->GetParam(prop::kHostSetup), GetParam().access_in_read_failure ? denied : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, LibusbAccessScanTest,
+                         testing::Values(AccessCase{"Denied", true, {2003, 2701}, true},
+                                         AccessCase{"OpenFailsOtherwise", false, {2003, 3003}, false}),
+                         [](const testing::TestParamInfo<AccessCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace ostrel

@@ -1,8 +1,11 @@
 #include "support/emulated_usb.h"
 
+#include <linux/capability.h>
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -301,11 +304,51 @@ int EmulatedUsbBus::Add(const Spec& spec) {
       "\nE: DEVNUM=" + std::to_string(number) + "\nE: DEVNAME=" + node +
       "\nE: DEVTYPE=usb_device\nA: bConfigurationValue=1\\n\nA: busnum=" + std::to_string(spec.bus) +
       "\\n\nA: devnum=" + std::to_string(number) + "\\n\nA: speed=" + std::to_string(spec.speed) +
-      "\\n\nA: idVendor=" + Hex4(spec.vendor) + "\\n\nA: idProduct=" + Hex4(spec.product) +
-      "\\n\nH: descriptors=" + descriptors + "\n";
+      "\\n\nA: idVendor=" + Hex4(spec.vendor) + "\\n\nA: idProduct=" + Hex4(spec.product) + "\\n\n" +
+      (spec.serial.empty() ? "" : "A: serial=" + spec.serial + "\\n\n") + "H: descriptors=" + descriptors +
+      "\n";
   umockdev_testbed_add_from_string(testbed_, text.c_str(), nullptr);
   devices_.push_back(std::move(device));
   return static_cast<int>(devices_.size()) - 1;
+}
+
+void EmulatedUsbBus::DenyAccess(int device) {
+  const Spec& spec = devices_.at(static_cast<std::size_t>(device))->spec;
+  char node[64];
+  std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", spec.bus, device + 2);
+  const std::string file = std::string(umockdev_testbed_get_root_dir(testbed_)) + node;
+  if (chmod(file.c_str(), 0) != 0) {
+    std::fprintf(stderr, "cannot deny access to %s: %s\n", file.c_str(), std::strerror(errno));
+  }
+}
+
+namespace {
+
+bool Capabilities(bool set, __user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+
+}  // namespace
+
+NoAccessOverride::NoAccessOverride() {
+  __user_cap_data_struct data[2] = {};
+  if (!Capabilities(false, data)) {
+    return;
+  }
+  saved_[0] = data[0].effective;
+  saved_[1] = data[1].effective;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  Capabilities(true, data);
+}
+
+NoAccessOverride::~NoAccessOverride() {
+  __user_cap_data_struct data[2] = {};
+  if (Capabilities(false, data)) {
+    data[0].effective = saved_[0];
+    data[1].effective = saved_[1];
+    Capabilities(true, data);
+  }
 }
 
 bool EmulatedUsbBus::Touched(int device) const {

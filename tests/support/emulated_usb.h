@@ -36,6 +36,7 @@ class EmulatedUsbBus {
     int claim_error = 0;                // an errno for claiming interface 0 (EBUSY: another program has it)
     bool kernel_driver = false;         // a kernel driver is bound to interface 0 and must be detached first
     std::uint32_t cancel_delay_ms = 0;  // a cancelled read comes back this late
+    std::string serial;                 // the USB serial number string sysfs shows, when given
   };
 
   EmulatedUsbBus();
@@ -45,6 +46,8 @@ class EmulatedUsbBus {
 
   // Adds a device; its index for the accessors below.
   int Add(const Spec& spec);
+  // Makes the device's node one that this user may not open (its mode 0000); see NoAccessOverride.
+  void DenyAccess(int device);
   // Whether any program opened the device and asked more than its capabilities (claim, transfers).
   bool Touched(int device) const;
   // Whether the interface was claimed by detaching a bound kernel driver.
@@ -58,6 +61,20 @@ class EmulatedUsbBus {
  private:
   _UMockdevTestbed* testbed_;
   std::vector<std::unique_ptr<Device>> devices_;
+};
+
+// While it lives, the calling thread cannot pass over file permissions (it drops CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH from its effective set), so that a test run as root meets a denied node as a normal
+// user does. Capabilities belong to each thread: the rest of the process keeps them.
+class NoAccessOverride {
+ public:
+  NoAccessOverride();
+  ~NoAccessOverride();
+  NoAccessOverride(const NoAccessOverride&) = delete;
+  NoAccessOverride& operator=(const NoAccessOverride&) = delete;
+
+ private:
+  std::uint32_t saved_[2] = {};
 };
 
 // Re-executes the test program under umockdev's preload library unless it already runs there; returns
