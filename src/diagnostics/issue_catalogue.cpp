@@ -133,11 +133,9 @@ constexpr std::array<IssueDefinition, 53> kIssues = {{
     {2701,
      "This user may not open the camera's USB device node, so neither Ostrel nor the camera library can "
      "reach the camera.",
-     "Install Ostrel's udev rule for Velmora cameras (in its packaging/udev folder), which gives the user "
-     "logged in at this PC access: sudo cp 70-velmora-usb3.rules /etc/udev/rules.d/ && sudo udevadm control "
-     "--reload && sudo udevadm trigger . For cameras used without anybody logged in at the PC (over SSH, by "
-     "a service), install 70-velmora-usb3-group.rules the same way instead and add the user to the plugdev "
-     "group: sudo usermod -aG plugdev USER , then log in again.",
+     "Install Ostrel's udev rule (in packaging/udev): sudo cp 70-velmora-usb3.rules /etc/udev/rules.d/ && "
+     "sudo udevadm control --reload && sudo udevadm trigger . For use with nobody logged in at the PC (SSH, "
+     "services) install 70-velmora-usb3-group.rules instead and run sudo usermod -aG plugdev USER .",
      {9002}},
     {2702,
      "The memory Linux gives USB transfers (usbcore's usbfs_memory_mb) is too small for USB3 cameras: "
@@ -149,10 +147,9 @@ constexpr std::array<IssueDefinition, 53> kIssues = {{
     {2703,
      "USB power saving is on for this camera: autosuspend or the U1/U2 link power states can stop its data "
      "in the middle of an acquisition.",
-     "Turn it off with a udev rule. Ostrel's 70-velmora-usb3.rules holds these lines; install it as the "
-     "access finding says, or add them to a rules file of your own: ACTION==\"add\", SUBSYSTEM==\"usb\", "
-     "ATTR{idVendor}==\"2d5c\", TEST==\"power/control\", ATTR{power/control}=\"on\" and "
-     "ACTION==\"add\", SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2d5c\", TEST==\"port/usb3_lpm_permit\", "
+     "Turn it off with these udev lines (in Ostrel's 70-velmora-usb3.rules): ACTION==\"add\", "
+     "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2d5c\", TEST==\"power/control\", ATTR{power/control}=\"on\" "
+     "and ACTION==\"add\", SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2d5c\", TEST==\"port/usb3_lpm_permit\", "
      "ATTR{port/usb3_lpm_permit}=\"0\"",
      {9002}},
     {2704,

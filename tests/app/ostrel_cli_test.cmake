@@ -51,3 +51,8 @@ string(FIND "${report}" "The camera library /nonexistent/libveapi.so was not fou
 if(at EQUAL -1)
   message(FATAL_ERROR "the report does not say why no camera was found")
 endif()
+# ...and the host-setup finding that the library could not be loaded lists every place it was looked for.
+string(REGEX MATCH "<id>2705</id>[^<]*<sn></sn>[^<]*<param_handle></param_handle>[^<]*<is_internal>0</is_internal>[^<]*<details>The camera library /nonexistent/libveapi.so was not found \\([^<]*; The camera library libveapi.so was not found in the library path \\(" found "${report}")
+if(NOT found)
+  message(FATAL_ERROR "the report lacks finding 2705 with every place the camera library was looked for")
+endif()

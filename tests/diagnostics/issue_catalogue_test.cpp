@@ -21,6 +21,16 @@ TEST(IssueCatalogueTest, HoldsEveryIssueOnceWithSolutionsThatExist) {
     }
   }
   EXPECT_EQ(ids.size(), 53u);
+  // The details window shows a solution and its steps in 499 characters: the host setup's must fit whole.
+  for (const IssueDefinition& issue : IssueCatalogue()) {
+    std::size_t length = std::string(issue.solution).size();
+    for (std::size_t k = 0; k < issue.solution_ids.size() && issue.solution_ids[k] != 0; ++k) {
+      length += 8 + std::string(FindSolutionText(issue.solution_ids[k])).size();
+    }
+    if (issue.id / 100 == 27) {
+      EXPECT_LE(length, 499u) << issue.id;
+    }
+  }
   EXPECT_EQ(IssueCatalogue().front().id, 2002);
   EXPECT_EQ(IssueCatalogue()[47].id, 3015) << "the catalogue's first 48, in their order";
   EXPECT_EQ(IssueCatalogue()[48].id, 2701) << "then the Linux host setup";

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "support/scoped_env.h"
 
 namespace ostrel {
 namespace {
@@ -86,6 +90,42 @@ TEST(DlCameraLibraryTest, ABareNameIsLookedForInTheLibraryPath) {
       << library.LoadProblem();
   DlCameraLibrary loaded(TEST_VEAPI_FILE);
   EXPECT_EQ(loaded.LoadProblem(), "");
+}
+
+// The library is looked for where the setting says (when set), then in the software package's install
+// folder, then in the loader's path; the first usable one is taken, and when none is, the problem names
+// every place.
+TEST(DlCameraLibraryTest, IsLookedForInTheSettingThenThePackageFolderThenTheLoaderPath) {
+  MemoryRegistry registry;
+  {
+    const testing_support::ScopedEnv unset("OSTREL_CAMERA_LIBRARY", nullptr);
+    EXPECT_EQ(CameraLibraryPlaces(registry), std::vector<std::string>{"libveapi.so"});
+    registry.Set("Software\\Velmora\\DovUvorede\\Examples", "Path", "/opt/velmora");
+    EXPECT_EQ(CameraLibraryPlaces(registry),
+              (std::vector<std::string>{"/opt/velmora/lib/libveapi.so", "libveapi.so"}));
+  }
+  const testing_support::ScopedEnv chosen("OSTREL_CAMERA_LIBRARY", "/srv/veapi/libveapi.so");
+  EXPECT_EQ(
+      CameraLibraryPlaces(registry),
+      (std::vector<std::string>{"/srv/veapi/libveapi.so", "/opt/velmora/lib/libveapi.so", "libveapi.so"}));
+
+  testing::internal::CaptureStdout();
+  DlCameraLibrary second({"/nonexistent/libveapi.so", TEST_VEAPI_FILE, "/nonexistent/other.so"});
+  DlCameraLibrary none({"/nonexistent/libveapi.so", TEST_VEAPI_INCOMPLETE_FILE, "libveapi-missing.so"});
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(second.loaded());
+  EXPECT_EQ(second.LoadProblem(), "") << "a library was found";
+  EXPECT_FALSE(none.loaded());
+  const std::string problem = none.LoadProblem();
+  EXPECT_EQ(problem.rfind("The camera library /nonexistent/libveapi.so was not found (", 0), 0u) << problem;
+  EXPECT_NE(problem.find("; The camera library " + std::string(TEST_VEAPI_INCOMPLETE_FILE) +
+                         " could not be used (entry point "),
+            std::string::npos)
+      << problem;
+  EXPECT_NE(problem.find("; The camera library libveapi-missing.so was not found in the library path ("),
+            std::string::npos)
+      << problem;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 4) << "a line for each place that failed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnloadableLibraryTest,

@@ -100,6 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "camera='42'/></usb></pci></hardware></ostrel_scenario>",
                     "line 1: <device>: no camera has the serial number \"42\" (param device_sn)"},
         BadScenario{
+            "BadAutosuspend",
+            "<ostrel_scenario><hardware><pci address='0000:00:14.0'><usb bus='2'><device port='1' "
+            "autosuspend='yes'/></usb></pci></hardware></ostrel_scenario>",
+            "line 1: <device>: the attribute autosuspend has the impossible value \"yes\" (on or off)"},
+        BadScenario{"ClaimedWithoutProcessId",
+                    "<ostrel_scenario><hardware><pci address='0000:00:14.0'><usb bus='2'><device port='1' "
+                    "claimed_by='cheese'/></usb></pci></hardware></ostrel_scenario>",
+                    "line 1: <device>: the attribute pid is missing"},
+        BadScenario{
             "BadFx3Generation", "<ostrel_scenario><camera><fx3 generation='new'/></camera></ostrel_scenario>",
             "line 1: <fx3>: the attribute generation has the impossible value \"new\" (early, middle or "
             "late)"},

@@ -88,6 +88,14 @@ TEST_F(DemoSysfsTest, UsbTopology) {
   EXPECT_EQ(Read("sys/bus/usb/devices/1-4/serial"), "34567890\n");
   EXPECT_EQ(Read("sys/bus/usb/devices/2-4/idVendor"), "04b4\n");
   EXPECT_EQ(Read("sys/bus/usb/devices/usb2/version"), " 3.00\n");
+
+  // Power saving as the kernel leaves it, and as the world sets it for the camera on USB 2.0.
+  EXPECT_EQ(Read(camera + "power/control"), "on\n");
+  EXPECT_EQ(Read(camera + "power/usb3_hardware_lpm_u1"), "disabled\n");
+  EXPECT_EQ(Read("sys/bus/usb/devices/2-1/power/control"), "auto\n") << "a hub";
+  EXPECT_EQ(Read("sys/bus/usb/devices/usb2/power/control"), "auto\n") << "a root hub";
+  EXPECT_EQ(Read("sys/bus/usb/devices/1-4/power/control"), "auto\n");
+  EXPECT_FALSE(fs::exists(root_ / "sys/bus/usb/devices/1-4/power/usb3_hardware_lpm_u1")) << "not SuperSpeed";
 }
 
 TEST(SimPlatformTest, PointsTheHardwareLibraryAtTheGeneratedTreeAndRemovesIt) {

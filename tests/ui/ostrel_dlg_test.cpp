@@ -22,6 +22,7 @@
 
 #include "app/program_services.h"
 #include "diagnostics/diagnostic_report.h"
+#include "diagnostics/issue_catalogue.h"
 #include "inventory/property_names.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
@@ -35,6 +36,7 @@
 #include "ui/camera_tables.h"
 #include "ui/issues_dialog.h"
 #include "ui/small_dialogs.h"
+#include "ui/status_images.h"
 
 namespace ostrel {
 namespace {
@@ -639,6 +641,40 @@ TEST_F(DemoWindowTest, UpdateFirmwareButtonBringsTheCameraUpToDate) {
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(after->GetParam(prop::kFirmwareFpga), "01.18");
   EXPECT_FALSE(window_->controller().issues.HasIssue(3003, "12345678"));
+}
+
+// The demo's PA camera may autosuspend: its properties end with a "host setup" row with the warning image,
+// and the issues window explains the finding with its solution and steps.
+TEST_F(DemoWindowTest, HostSetupFindingShowsInThePropertiesAndTheIssuesWindow) {
+  RunFirstCycle();
+  window_->controller().StopWorker();
+  SelectSerial("34567890");
+  QTableWidget* properties = window_->findChild<QTableWidget*>("1010");
+  const int last = properties->rowCount() - 1;
+  ASSERT_GE(last, 0);
+  EXPECT_EQ(properties->item(last, 0)->text(), "host setup");
+  EXPECT_EQ(properties->item(last, 1)->text(),
+            "autosuspend is on (power/control is auto) for the camera 1-4 and the hubs above it: usb1");
+  EXPECT_EQ(properties->item(last, 0)->icon().cacheKey(), window_->images()[kImageWarning].cacheKey());
+
+  IssuesDialog issues(window_.get(), window_->controller());
+  QTableWidget* list = issues.findChild<QTableWidget*>("1014");
+  int slot = -1;
+  for (int row = 0; row < list->rowCount(); ++row) {
+    if (list->item(row, 0)->text() == "2703") {
+      EXPECT_EQ(list->item(row, 2)->text(), "PA009M/34567890");
+      slot = list->item(row, 0)->data(Qt::UserRole).toInt();
+    }
+  }
+  ASSERT_GE(slot, 0) << "the issues window lists the finding";
+  EXPECT_EQ(
+      issues.DetailsText(slot),
+      "Diagnose ID: 2703\n\nCamera: PA009M/SN:34567890\n\nIssue: USB power saving is on for this camera: "
+      "autosuspend or the U1/U2 link power states can stop its data in the middle of an acquisition.\n\n"
+      "Solution: " +
+          std::string(FindIssueDefinition(2703)->solution) +
+          "\n\nStep0:If camera is connected - please disconnect and connect it again. If camera is not "
+          "connected - please connect it.\n");
 }
 
 // The value the property panel shows for a name, or "".
