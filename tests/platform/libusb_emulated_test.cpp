@@ -346,9 +346,10 @@ class OfflineServices : public ProgramServices {
 
 struct AccessCase {
   const char* name;
-  bool denied;                  // camera 10's node is one this user may not open
-  std::vector<int> of_tenth;    // the issues of camera 10 after the first cycle
-  bool access_in_read_failure;  // the failed read's issue names the node
+  bool denied;                             // camera 10's node is one this user may not open
+  std::vector<int> of_tenth;               // the issues of camera 10 after the first cycle
+  bool access_in_read_failure;             // the failed read's issue names the node
+  std::vector<int> of_tenth_when_allowed;  // after a second cycle with access
 };
 
 class LibusbAccessScanTest : public LibusbEmulatedTest, public testing::WithParamInterface<AccessCase> {};
@@ -373,23 +374,29 @@ TEST_P(LibusbAccessScanTest, ACameraThisUserMayNotOpenIsNotCalledOutOfDate) {
   OfflineServices services;
   veCam_Controller controller(ports, services);
   services.Attach(&controller);
-  const testing_support::NoAccessOverride as_a_user;
-  controller.RequestScan();
-  testing::internal::CaptureStdout();
-  controller.RunScanCycle();
-  testing::internal::GetCapturedStdout();
-
+  const auto cycle = [&] {
+    controller.RequestScan();
+    testing::internal::CaptureStdout();
+    controller.RunScanCycle();
+    testing::internal::GetCapturedStdout();
+  };
   std::vector<int> ids;
   std::string read_failure;
-  for (const IssueRecord& issue : controller.issues.Snapshot()) {
-    if (issue.sn == "00000010") {
-      ids.push_back(issue.id);
-      if (issue.id == 2003) {
-        read_failure = issue.details.str();
+  const auto issues_of_tenth = [&] {
+    ids.clear();
+    for (const IssueRecord& issue : controller.issues.Snapshot()) {
+      if (issue.sn == "00000010") {
+        ids.push_back(issue.id);
+        read_failure = issue.id == 2003 ? issue.details.str() : read_failure;
       }
     }
+    return ids;
+  };
+  {
+    const testing_support::NoAccessOverride as_a_user;
+    cycle();
   }
-  EXPECT_EQ(ids, GetParam().of_tenth);
+  EXPECT_EQ(issues_of_tenth(), GetParam().of_tenth);
   const std::string denied =
       "The camera's USB device node /dev/bus/usb/002/003 (USB 2-10) cannot be opened by this user: "
       "permission "
@@ -398,11 +405,19 @@ TEST_P(LibusbAccessScanTest, ACameraThisUserMayNotOpenIsNotCalledOutOfDate) {
   const veCam* tenth = controller.FindCameraBySerial("00000010");
   ASSERT_NE(tenth, nullptr);
   EXPECT_EQ(tenth->GetParam(prop::kHostSetup), GetParam().access_in_read_failure ? denied : "");
+
+  // Access given (here: root again): the next cycle reads a denied camera afresh, which now fails for the
+  // library's own reason; a camera read before is not read again.
+  read_failure.clear();
+  cycle();
+  EXPECT_EQ(issues_of_tenth(), GetParam().of_tenth_when_allowed);
+  EXPECT_EQ(read_failure, "");
+  EXPECT_EQ(controller.FindCameraBySerial("00000010")->GetParam(prop::kHostSetup), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, LibusbAccessScanTest,
-                         testing::Values(AccessCase{"Denied", true, {2003, 2701}, true},
-                                         AccessCase{"OpenFailsOtherwise", false, {2003, 3003}, false}),
+                         testing::Values(AccessCase{"Denied", true, {2003, 2701}, true, {2003, 3003}},
+                                         AccessCase{"OpenFailsOtherwise", false, {2003, 3003}, false, {}}),
                          [](const testing::TestParamInfo<AccessCase>& param) { return param.param.name; });
 
 }  // namespace
