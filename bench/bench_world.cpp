@@ -66,7 +66,7 @@ std::string CameraLocation(int i) {
          std::to_string(i % 16 / 4 + 1) + ")#USB(" + std::to_string(i % 4 + 1) + ")";
 }
 
-std::string WriteCameraWorld(const std::string& folder, int cameras) {
+std::string WriteCameraWorld(const std::string& folder, int cameras, bool fx3) {
   std::string hardware = "<hardware><cpu/><board/>";
   std::string camera_list;
   const int controllers = (cameras + 15) / 16;
@@ -93,14 +93,18 @@ std::string WriteCameraWorld(const std::string& folder, int cameras) {
   }
   hardware += "</hardware>";
   for (int i = 0; i < cameras; ++i) {
-    camera_list += "<camera><param name='device_sn'>" + CameraSerial(i) +
-                   "</param><param name='device_name'>PE013MG</param><param name='device_type'>U3V</param>"
-                   "<param name='device_loc_path'>" +
-                   CameraLocation(i) +
-                   "</param><param name='device_inst_path'>\\\\?\\usb#vid_2d5c&amp;pid_0301#" +
-                   CameraSerial(i) +
-                   "#{0}</param><param name='available_bandwidth' type='int'>3000</param>"
-                   "<param name='drv_version'>1.0.12</param><defects pixels='1'/></camera>";
+    camera_list +=
+        "<camera><param name='device_sn'>" + CameraSerial(i) +
+        "</param><param name='device_name'>PE013MG</param><param name='device_type'>U3V</param>"
+        "<param name='device_loc_path'>" +
+        CameraLocation(i) + "</param><param name='device_inst_path'>\\\\?\\usb#vid_2d5c&amp;pid_0301#" +
+        CameraSerial(i) +
+        "#{0}</param><param name='available_bandwidth' type='int'>3000</param>"
+        "<param name='drv_version'>1.0.12</param><defects pixels='1'/>" +
+        (fx3 ? std::string("<fx3 version='2.25' mcu='stm32'><flash address='0x40020' bytes='00000500'/>"
+                           "<register address='12' value='278'/></fx3>")
+             : std::string()) +
+        "</camera>";
   }
   const std::string file = folder + "/world.xml";
   std::ofstream(file) << "<ostrel_scenario>" + hardware + camera_list + "</ostrel_scenario>";

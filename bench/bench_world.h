@@ -24,8 +24,9 @@ class WorkFolder {
 long StatusKb(const char* field, const std::string& process = "self");
 
 // A scenario of `cameras` USB3 cameras, four per hub, hubs on xHCI controllers behind root ports, written
-// to `folder`; returns the file.
-std::string WriteCameraWorld(const std::string& folder, int cameras);
+// to `folder`; returns the file. With `fx3`, each camera's controller is on the virtual USB3 bus, so its
+// firmware versions and supply are read from there as a real camera's are.
+std::string WriteCameraWorld(const std::string& folder, int cameras, bool fx3 = false);
 
 // A handmade hardware report of about `nodes` nodes with `cameras` camera nodes spread through it.
 std::string HardwareReport(int nodes, int cameras);

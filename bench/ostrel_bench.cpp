@@ -19,6 +19,7 @@
 #include "diagnostics/diagnosis.h"
 #include "diagnostics/diagnostic_report.h"
 #include "diagnostics/hw_item_tree.h"
+#include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
 #include "platform/settings.h"
 #include "sim/sim_platform.h"
@@ -37,7 +38,8 @@ class OfflineServices : public ostrel::ProgramServices {
 using ostrel::bench::WorkFolder;
 
 struct World {
-  explicit World(int cameras) : platform(ostrel::bench::WriteCameraWorld(work.path().string(), cameras)) {
+  explicit World(int cameras, bool fx3 = false)
+      : platform(ostrel::bench::WriteCameraWorld(work.path().string(), cameras, fx3)) {
     controller = std::make_unique<ostrel::veCam_Controller>(platform.ports(), services);
     services.Attach(controller.get());
   }
@@ -81,6 +83,32 @@ void BM_FirstScanCycle64(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstScanCycle64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The first cycle of 16 cameras whose versions and supply are read from their USB3 controllers: each
+// opening of a device waits 200 ms for it to settle, so this is mostly waiting.
+void BM_FirstScanCycle16Usb3(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    World world(16, true);
+    state.ResumeTiming();
+    world.Cycle();
+    state.PauseTiming();
+    if (!world.FoundAll(state, 16)) {
+      break;
+    }
+    int read = 0;
+    for (const ostrel::veCam& camera : world.controller->cameras.records) {
+      read += camera.GetParam(ostrel::prop::kFirmwareFpga).empty() ? 0 : 1;
+    }
+    if (read != 16) {
+      state.SkipWithError(
+          ("the FPGA version of " + std::to_string(read) + " cameras was read, not 16").c_str());
+      break;
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstScanCycle16Usb3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A later cycle: the cameras are known; bus scan and diagnosis run again.
 void BM_SteadyScanCycle64(benchmark::State& state) {

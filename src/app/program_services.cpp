@@ -6,6 +6,8 @@
 #include "firmware/firmware_definitions.h"
 #include "firmware/fw_updater_fapi.h"
 #include "firmware/fw_updater_usb30.h"
+#include "firmware/usb3/usb3_device.h"
+#include "firmware/usb3/usb3_session.h"
 #include "inventory/ve_cam_controller.h"
 #include "server/server_data.h"
 #include "util/error.h"
@@ -108,8 +110,28 @@ UsbAccessProblem ProgramServices::CheckUsbAccess(const veCam& camera) {
   return controller_ != nullptr ? ostrel::CheckUsbAccess(controller_->ports(), camera) : UsbAccessProblem{};
 }
 
-void ProgramServices::BeginCameraTurn() {
+void ProgramServices::PrepareCameraTurns(const std::vector<std::string>& device_paths) {
+  prepared_ = std::make_unique<Usb3Session>();
+  if (controller_ == nullptr || controller_->ports().usb3 == nullptr || device_paths.empty()) {
+    return;
+  }
+  for (std::unique_ptr<Usb3Device>& device :
+       OpenDevicesUSB30ByPath(Usb3PortsOf(controller_->ports()), device_paths)) {
+    prepared_->Keep(std::move(device));
+  }
+}
+
+void ProgramServices::ReleaseCameraTurns() {
+  prepared_.reset();
+}
+
+void ProgramServices::BeginCameraTurn(const std::string& device_path) {
   turn_ = std::make_unique<Usb3Session>();
+  std::unique_ptr<Usb3Device> device = prepared_ ? prepared_->Take(device_path) : nullptr;
+  if (device) {
+    device->ports.session = turn_.get();  // closing it during the turn gives it back to the turn
+    turn_->Keep(std::move(device));
+  }
 }
 
 void ProgramServices::EndCameraTurn() {

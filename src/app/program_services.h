@@ -27,11 +27,14 @@ class ProgramServices : public CycleServices {
   std::unique_ptr<SupplyMeter> OpenSupplyMeter(const std::string& device_path) override;
   void ResetUsb3Camera(const std::string& serial, bool family_pf) override;
   UsbAccessProblem CheckUsbAccess(const veCam& camera) override;
-  void BeginCameraTurn() override;
+  void PrepareCameraTurns(const std::vector<std::string>& device_paths) override;
+  void ReleaseCameraTurns() override;
+  void BeginCameraTurn(const std::string& device_path) override;
   void EndCameraTurn() override;
 
  private:
-  std::unique_ptr<Usb3Session> turn_;  // the devices of the camera being read
+  std::unique_ptr<Usb3Session> prepared_;  // the devices opened for the turns to come
+  std::unique_ptr<Usb3Session> turn_;      // the devices of the camera being read
   veCam_Controller* controller_ = nullptr;
   SoftwareItemList software_;  // the controller's software list, loaded once per run
 };

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "firmware/fw_updater.h"
 #include "inventory/ve_cam.h"
@@ -41,9 +42,14 @@ class CycleServices {
   virtual std::unique_ptr<SupplyMeter> OpenSupplyMeter(const std::string& /*device_path*/) {
     throw Error("Failed to initialize updater object.");
   }
+  // The USB3 devices (by device path) of the cameras about to be read, opened side by side before their
+  // turns so that their settle waits overlap; a turn then starts with its camera's device open. What no
+  // turn took closes with ReleaseCameraTurns.
+  virtual void PrepareCameraTurns(const std::vector<std::string>& /*device_paths*/) {}
+  virtual void ReleaseCameraTurns() {}
   // One camera's turn in the cycle: between the two, the updaters and supply meters made here keep the
-  // camera's USB3 device open from one read to the next.
-  virtual void BeginCameraTurn() {}
+  // camera's USB3 device (at this path) open from one read to the next.
+  virtual void BeginCameraTurn(const std::string& /*device_path*/) {}
   virtual void EndCameraTurn() {}
   // Whether this user can open the camera's USB device; asked when its reading failed, and again in every
   // cycle while it cannot.

@@ -34,10 +34,26 @@ namespace {
 // One camera's turn in the cycle, ended on every way out.
 class CameraTurn {
  public:
-  explicit CameraTurn(CycleServices& services) : services_(services) { services_.BeginCameraTurn(); }
+  CameraTurn(CycleServices& services, const std::string& device_path) : services_(services) {
+    services_.BeginCameraTurn(device_path);
+  }
   ~CameraTurn() { services_.EndCameraTurn(); }
   CameraTurn(const CameraTurn&) = delete;
   CameraTurn& operator=(const CameraTurn&) = delete;
+
+ private:
+  CycleServices& services_;
+};
+
+// The devices opened for the cycle's turns, released on every way out.
+class PreparedTurns {
+ public:
+  PreparedTurns(CycleServices& services, const std::vector<std::string>& device_paths) : services_(services) {
+    services_.PrepareCameraTurns(device_paths);
+  }
+  ~PreparedTurns() { services_.ReleaseCameraTurns(); }
+  PreparedTurns(const PreparedTurns&) = delete;
+  PreparedTurns& operator=(const PreparedTurns&) = delete;
 
  private:
   CycleServices& services_;
@@ -209,6 +225,12 @@ void veCam_Controller::EnumerateCameras() {
 
   std::array<std::string, kMaxCameras> paths;
   std::size_t filled = 0;
+  // The cameras not listed before, read after the others are matched: their USB3 devices open together.
+  struct NewCamera {
+    std::uint32_t index;
+    std::string serial, location, instance;
+  };
+  std::vector<NewCamera> new_cameras;
   for (std::uint32_t i = 0; i < count; ++i) {
     const auto read_info = [&](const char* name, const char* label, std::string* out) {
       char buffer[kPathCapacity] = {};
@@ -236,7 +258,6 @@ void veCam_Controller::EnumerateCameras() {
     if (filled < paths.size()) {
       paths[filled++] = location.empty() ? instance : location;
     }
-    const std::string idx = std::to_string(i);
 
     veCam* known = FindCameraByLocPath(location);
     if (known == nullptr) {
@@ -259,36 +280,45 @@ void veCam_Controller::EnumerateCameras() {
       }
     }
     if (known != nullptr) {
-      known->SetParamValue(prop::kOrderId, idx);
+      known->SetParamValue(prop::kOrderId, std::to_string(i));
       continue;
     }
+    new_cameras.push_back({i, serial, location, instance});
+  }
 
+  std::vector<std::string> new_paths;
+  for (const NewCamera& listed : new_cameras) {
+    new_paths.push_back(listed.instance);
+  }
+  const PreparedTurns prepared(services_, new_paths);
+  for (const NewCamera& listed : new_cameras) {
     veCam* camera = GetFreeCamera();
     if (camera == nullptr) {
       continue;  // the list is full: the device is ignored
     }
-    if (!location.empty()) {
-      camera->SetLocPath(location);
+    if (!listed.location.empty()) {
+      camera->SetLocPath(listed.location);
     }
-    if (!instance.empty()) {
-      camera->SetDevicePath(instance);
+    if (!listed.instance.empty()) {
+      camera->SetDevicePath(listed.instance);
     }
-    camera->SetSerialNumber(serial);
+    camera->SetSerialNumber(listed.serial);
     Log("Change was made - veCamList\n");
     cameras.changed = 1;
     camera->state = kStateReading;
-    camera->SetParamValue(prop::kOrderId, idx);
+    camera->SetParamValue(prop::kOrderId, std::to_string(listed.index));
     // The camera's reads share one opening of its USB3 device.
-    const CameraTurn turn(services_);
+    const CameraTurn turn(services_, listed.instance);
     if (!ReadCameraParameters(*camera)) {
       char text[kPathCapacity] = {};
-      if (api.veGetDeviceInfoString(i, "device_name", text, kPathCapacity) == kVeOk && text[0] != '\0') {
+      if (api.veGetDeviceInfoString(listed.index, "device_name", text, kPathCapacity) == kVeOk &&
+          text[0] != '\0') {
         text[kPathCapacity - 1] = '\0';
         camera->SetParamValue(prop::kModelName, text);
         camera->SetParamValue(prop::kCameraFamily, std::string(text).substr(0, 2));
       }
       char path[kPathCapacity] = {};
-      if (api.veGetDeviceInfoString(i, "device_inst_path", path, kPathCapacity) == kVeOk) {
+      if (api.veGetDeviceInfoString(listed.index, "device_inst_path", path, kPathCapacity) == kVeOk) {
         path[kPathCapacity - 1] = '\0';
         camera->SetDevicePath(path);
       }

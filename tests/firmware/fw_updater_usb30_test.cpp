@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
 
 #include "firmware/serial_number_codec.h"
@@ -476,6 +479,64 @@ TEST_F(Usb30UpdaterTest, SelectionKeepsToTheChosenDevice) {
             "Can not open USB3 device using velmora driver")
       << "a selected camera that is gone is not replaced by another";
   testing::internal::GetCapturedStdout();
+}
+
+// A clock whose settle waits meet: each 200 ms wait returns once `expected` of them are waiting together
+// (or after 10 s of real time, so that a serial caller only gets slow). It records the most that waited at
+// once.
+class MeetingClock : public Clock {
+ public:
+  explicit MeetingClock(int expected) : expected_(expected) {}
+  std::uint32_t NowMs() override { return 0; }
+  void SleepMs(std::uint32_t ms) override {
+    if (ms != 200) {
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    most_ = std::max(most_, ++waiting_);
+    met_.notify_all();
+    met_.wait_for(lock, std::chrono::seconds(10), [&] { return most_ >= expected_; });
+    --waiting_;
+  }
+  int most() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return most_;
+  }
+
+ private:
+  const int expected_;
+  std::mutex mutex_;
+  std::condition_variable met_;
+  int waiting_ = 0;
+  int most_ = 0;
+};
+
+// The devices of the cameras a scan cycle is about to read open side by side: their settle waits overlap,
+// each is opened once, and a path that is not on the bus gives no device.
+TEST_F(Usb30UpdaterTest, CamerasAboutToBeReadOpenSideBySide) {
+  std::string cameras;
+  std::vector<std::string> paths;
+  for (const char* serial : {"11111111", "22222222", "33333333"}) {
+    cameras += CameraXml(serial, "PE013MG", std::string("LOC") + serial, "<fx3/>");
+    paths.push_back(std::string("\\\\?\\usb#vid_2d5c&pid_0301#") + serial +
+                    "#{00000000-0000-0000-0000-000000000000}");
+  }
+  Load(cameras);
+  paths.insert(paths.begin() + 1, "usb:[9-9]");
+  MeetingClock clock(3);
+  Usb3Ports ports = ports_;
+  ports.clock = &clock;
+  const std::vector<std::unique_ptr<Usb3Device>> opened = OpenDevicesUSB30ByPath(ports, paths);
+  ASSERT_EQ(opened.size(), 4u);
+  EXPECT_EQ(opened[1], nullptr) << "not on the bus";
+  for (const std::size_t i : {0u, 2u, 3u}) {
+    ASSERT_NE(opened[i], nullptr) << i;
+    EXPECT_EQ(opened[i]->device_path.str(), paths[i]);
+  }
+  EXPECT_EQ(clock.most(), 3) << "the three settle waits overlapped";
+  for (const char* serial : {"11111111", "22222222", "33333333"}) {
+    EXPECT_EQ(world_->Fx3(serial)->openings(), 1) << serial;
+  }
 }
 
 // Within a session the reads of one camera share one opening; a read that fails closes the device for

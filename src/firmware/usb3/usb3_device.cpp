@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include "firmware/usb3/usb3_log.h"
 #include "firmware/usb3/usb3_session.h"
@@ -15,6 +16,7 @@ constexpr int kMaxPerClass = 255;
 constexpr std::size_t kMaxLocation = 511;
 constexpr std::uint32_t kSettleMs = 200;
 constexpr std::uint8_t kRequestVersion = 0xC0;
+constexpr std::size_t kMaxOpeningsAtOnce = 16;
 
 // The lock's name: the device path with every backslash replaced by a vertical bar, as every program that
 // shares these cameras derives it.
@@ -99,6 +101,25 @@ std::unique_ptr<Usb3Device> OpenDeviceUSB30ByPath(const Usb3Ports& ports, const 
     }
   }
   return nullptr;
+}
+
+std::vector<std::unique_ptr<Usb3Device>> OpenDevicesUSB30ByPath(
+    const Usb3Ports& ports, const std::vector<std::string>& device_paths) {
+  std::vector<std::unique_ptr<Usb3Device>> opened(device_paths.size());
+  const std::vector<Usb3Driver::Interface> present = ListDevicesUSB30(ports);
+  // A few at a time: each opening mostly waits, but a thread per camera of a full list is too many.
+  for (std::size_t first = 0; first < device_paths.size(); first += kMaxOpeningsAtOnce) {
+    std::vector<std::jthread> openers;
+    for (std::size_t i = first; i < std::min(device_paths.size(), first + kMaxOpeningsAtOnce); ++i) {
+      const auto interface =
+          std::find_if(present.begin(), present.end(),
+                       [&](const Usb3Driver::Interface& one) { return one.device_path == device_paths[i]; });
+      if (interface != present.end()) {
+        openers.emplace_back([&, i, interface] { opened[i] = OpenInterface(ports, *interface); });
+      }
+    }
+  }
+  return opened;
 }
 
 void CloseDeviceUSB30(std::unique_ptr<Usb3Device>& device) {

@@ -51,6 +51,10 @@ std::unique_ptr<Usb3Device> OpenDeviceUSB30(const Usb3Ports& ports, int index);
 // Opens the present device with exactly this path; null when it is gone or cannot be opened. Within a
 // session, the device the session keeps open is handed out instead.
 std::unique_ptr<Usb3Device> OpenDeviceUSB30ByPath(const Usb3Ports& ports, const std::string& device_path);
+// Opens the present devices of these paths side by side, so that their settle waits overlap: one entry per
+// path, null for a path that is not present or cannot be opened.
+std::vector<std::unique_ptr<Usb3Device>> OpenDevicesUSB30ByPath(const Usb3Ports& ports,
+                                                                const std::vector<std::string>& device_paths);
 // Closes both handles and the lock, or, within a session, gives the device back to it; an empty pointer is
 // ignored.
 void CloseDeviceUSB30(std::unique_ptr<Usb3Device>& device);
