@@ -34,10 +34,6 @@ std::filesystem::path SysfsRoot() {
   return GetSetting(settings::kSysfsRoot);
 }
 
-std::optional<UsbDevicePlace> PlaceOf(const veCam& camera) {
-  return FindUsbDevice(SysfsRoot(), GetSetting(settings::kVendorId), camera.GetSerialNumber());
-}
-
 void CheckUsbfsMemory(veCam_Controller& controller) {
   std::ifstream file(SysfsRoot() / "sys/module/usbcore/parameters/usbfs_memory_mb");
   std::string text;
@@ -75,9 +71,14 @@ std::string PowerSavingDetails(const UsbDevicePlace& place) {
 
 }  // namespace
 
+UsbDeviceIndex CameraUsbDevices() {
+  return UsbDeviceIndex(SysfsRoot(), GetSetting(settings::kVendorId));
+}
+
 UsbAccessProblem CheckUsbAccess(const Ports& ports, const veCam& camera) {
   // Only a USB camera has a device among the USB devices; one that could not be read has no interface yet.
-  const std::optional<UsbDevicePlace> place = ports.usb3 != nullptr ? PlaceOf(camera) : std::nullopt;
+  const std::optional<UsbDevicePlace> place =
+      ports.usb3 != nullptr ? CameraUsbDevices().Find(camera.GetSerialNumber()) : std::nullopt;
   if (!place) {
     return {};
   }
@@ -97,14 +98,14 @@ UsbAccessProblem CheckUsbAccess(const Ports& ports, const veCam& camera) {
   return {};
 }
 
-void DiagnoseCameraHostSetup(veCam_Controller& controller, veCam& camera) {
+void DiagnoseCameraHostSetup(veCam_Controller& controller, veCam& camera, const UsbDeviceIndex& usb_devices) {
   std::vector<std::pair<std::int32_t, std::string>> findings;
   const UsbAccessProblem access = camera.HostAccess();
   if (access.issue != 0) {
     findings.emplace_back(access.issue, access.details);
   }
   if (IsUsbCamera(camera)) {
-    if (const std::optional<UsbDevicePlace> place = PlaceOf(camera)) {
+    if (const std::optional<UsbDevicePlace> place = usb_devices.Find(camera.GetSerialNumber())) {
       const std::string power = PowerSavingDetails(*place);
       if (!power.empty()) {
         findings.emplace_back(2703, power);

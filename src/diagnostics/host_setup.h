@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diagnostics/usb_host_facts.h"
 #include "inventory/ve_cam.h"
 #include "platform/ports.h"
 
@@ -7,13 +8,16 @@ namespace ostrel {
 
 class veCam_Controller;
 
+// The USB devices of the camera maker under the sysfs root setting.
+UsbDeviceIndex CameraUsbDevices();
+
 // The Linux host's setup for cameras, checked in every scan cycle after the connection diagnosis; each
 // finding is raised as a public issue like the others. Facts are read under the sysfs root setting, so that
 // generated trees stand for a real PC.
 
 // The findings about one listed camera (its device node, autosuspend and link power states); they show in
 // its "host setup" property.
-void DiagnoseCameraHostSetup(veCam_Controller& controller, veCam& camera);
+void DiagnoseCameraHostSetup(veCam_Controller& controller, veCam& camera, const UsbDeviceIndex& usb_devices);
 // The findings about the PC (USB transfer memory, the camera library).
 void DiagnoseHostSetup(veCam_Controller& controller);
 

@@ -93,6 +93,7 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
   }
 
   bool any_camera = false;
+  const UsbDeviceIndex usb_devices = CameraUsbDevices();
   for (veCam& camera : controller.cameras.records) {
     if (camera.state == kStateFree) {
       continue;
@@ -101,7 +102,7 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
     camera.SetParamValue(prop::kApiPackage, installed);
     camera.SetParamValue("api package_avail", offered);
     DiagnoseCamera(controller, camera);
-    DiagnoseCameraHostSetup(controller, camera);
+    DiagnoseCameraHostSetup(controller, camera, usb_devices);
   }
   DiagnoseHostSetup(controller);
 

@@ -1,14 +1,15 @@
 #include "diagnostics/usb_host_facts.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
 #include <system_error>
 
 #include "util/fixed_text.h"
+#include "util/unique_fd.h"
 
 namespace ostrel {
 
@@ -25,11 +26,14 @@ constexpr long kMaxOpenFilesLooked = 200000;
 
 // The first line of a small file, without its line end; empty when it cannot be read.
 std::string ReadAttribute(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::string text(kMaxAttribute, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
-  return text.substr(0, text.find('\n'));
+  const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
+    return {};
+  }
+  char text[kMaxAttribute];
+  const ssize_t length = read(file.get(), text, sizeof text);
+  const std::string line(text, static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+  return line.substr(0, line.find('\n'));
 }
 
 std::optional<long> ReadNumber(const fs::path& path) {
@@ -59,14 +63,9 @@ bool IsUsbDevice(const fs::path& dir) {
 
 }  // namespace
 
-std::optional<UsbDevicePlace> FindUsbDevice(const fs::path& root, const std::string& vendor,
-                                            const std::string& serial) {
-  if (serial.empty()) {
-    return std::nullopt;
-  }
+UsbDeviceIndex::UsbDeviceIndex(const fs::path& root, const std::string& vendor) {
   std::error_code error;
   fs::directory_iterator entries(root / "sys/bus/usb/devices", error);
-  std::optional<UsbDevicePlace> found;
   int looked = 0;
   for (; !error && entries != fs::directory_iterator() && looked < kMaxUsbDevices;
        entries.increment(error), ++looked) {
@@ -74,20 +73,30 @@ std::optional<UsbDevicePlace> FindUsbDevice(const fs::path& root, const std::str
     if (name.find(':') != std::string::npos || name.rfind("usb", 0) == 0) {
       continue;  // an interface, or a root hub
     }
-    const fs::path dir = fs::canonical(entries->path(), error);
-    if (error || !SameHex(ReadAttribute(dir / "idVendor"), vendor) ||
-        ReadAttribute(dir / "serial") != serial) {
-      error.clear();
+    // The serial number first: hubs and many other devices have none.
+    const std::string serial = ReadAttribute(entries->path() / "serial");
+    if (serial.empty() || !SameHex(ReadAttribute(entries->path() / "idVendor"), vendor)) {
       continue;
     }
-    const std::optional<long> bus = ReadNumber(dir / "busnum");
-    const std::optional<long> number = ReadNumber(dir / "devnum");
-    if (found || !bus || !number || *bus < 1 || *bus > 999 || *number < 1 || *number > 999) {
-      return std::nullopt;  // two devices claim the serial number, or this one's numbers make no node
-    }
-    found = UsbDevicePlace{name, Format("/dev/bus/usb/%03ld/%03ld", *bus, *number), dir};
+    const bool known = by_serial_.count(serial) != 0;
+    by_serial_[serial] = known ? fs::path() : entries->path();  // two devices claim it: neither is meant
   }
-  return found;
+}
+
+std::optional<UsbDevicePlace> UsbDeviceIndex::Find(const std::string& serial) const {
+  const auto found = by_serial_.find(serial);
+  if (found == by_serial_.end() || found->second.empty()) {
+    return std::nullopt;
+  }
+  std::error_code error;
+  const fs::path dir = fs::canonical(found->second, error);
+  const std::optional<long> bus = ReadNumber(dir / "busnum");
+  const std::optional<long> number = ReadNumber(dir / "devnum");
+  if (error || !bus || !number || *bus < 1 || *bus > 999 || *number < 1 || *number > 999) {
+    return std::nullopt;  // its numbers make no device node
+  }
+  return UsbDevicePlace{found->second.filename().string(), Format("/dev/bus/usb/%03ld/%03ld", *bus, *number),
+                        dir};
 }
 
 std::vector<std::string> AutosuspendOnPath(const UsbDevicePlace& place) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,10 +15,18 @@ struct UsbDevicePlace {
   std::filesystem::path dir;  // its sysfs folder
 };
 
-// The one USB device under root's sysfs with this vendor id (4 hex digits, any case) and serial number;
-// none when there is none, or more than one, since a finding must be about the camera meant.
-std::optional<UsbDevicePlace> FindUsbDevice(const std::filesystem::path& root, const std::string& vendor,
-                                            const std::string& serial);
+// The USB devices under root's sysfs with this vendor id (4 hex digits, any case), by serial number, read
+// once for the cameras of a cycle.
+class UsbDeviceIndex {
+ public:
+  UsbDeviceIndex(const std::filesystem::path& root, const std::string& vendor);
+  // The one device with this serial number; none when there is none, or more than one, since a finding
+  // must be about the camera meant.
+  std::optional<UsbDevicePlace> Find(const std::string& serial) const;
+
+ private:
+  std::map<std::string, std::filesystem::path> by_serial_;  // its sysfs link; empty: more than one has it
+};
 
 // The positions on the device's path whose autosuspend is on (power/control is "auto"): the device first,
 // then the hubs above it up to the root hub.

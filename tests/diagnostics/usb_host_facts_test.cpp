@@ -41,12 +41,12 @@ TEST_F(UsbHostFactsTest, FindsTheOneDeviceOfTheVendorWithTheSerialNumber) {
   const std::string camera = Device("usb2/2-1", "2-1.2", "2D5C", "12345678", 4);
   Device("usb2/2-1", "2-1.3", "0781", "87654321", 5);
 
-  const std::optional<UsbDevicePlace> place = FindUsbDevice(root_.path(), "2d5c", "12345678");
+  const std::optional<UsbDevicePlace> place = UsbDeviceIndex(root_.path(), "2d5c").Find("12345678");
   ASSERT_TRUE(place);
   EXPECT_EQ(place->position, "2-1.2");
   EXPECT_EQ(place->node, "/dev/bus/usb/002/004");
-  EXPECT_FALSE(FindUsbDevice(root_.path(), "2d5c", "87654321")) << "another maker's device";
-  EXPECT_FALSE(FindUsbDevice(root_.path(), "2d5c", "")) << "no serial number, no device";
+  EXPECT_FALSE(UsbDeviceIndex(root_.path(), "2d5c").Find("87654321")) << "another maker's device";
+  EXPECT_FALSE(UsbDeviceIndex(root_.path(), "2d5c").Find("")) << "no serial number, no device";
   EXPECT_EQ(AutosuspendOnPath(*place), (std::vector<std::string>{"2-1", "usb2"})) << "the hubs";
 
   root_.Write(camera + "/power/control", "auto\n");
@@ -56,7 +56,8 @@ TEST_F(UsbHostFactsTest, FindsTheOneDeviceOfTheVendorWithTheSerialNumber) {
   EXPECT_TRUE(LinkPowerManagementOn(*place));
 
   Device("usb2", "2-4", "2d5c", "12345678", 6);
-  EXPECT_FALSE(FindUsbDevice(root_.path(), "2d5c", "12345678")) << "two devices claim the serial number";
+  EXPECT_FALSE(UsbDeviceIndex(root_.path(), "2d5c").Find("12345678"))
+      << "two devices claim the serial number";
 }
 
 TEST_F(UsbHostFactsTest, NamesTheProcessThatHoldsTheNodeOpen) {
