@@ -316,7 +316,9 @@ void EmulatedUsbBus::DenyAccess(int device) {
   const Spec& spec = devices_.at(static_cast<std::size_t>(device))->spec;
   char node[64];
   std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", spec.bus, device + 2);
-  const std::string file = std::string(umockdev_testbed_get_root_dir(testbed_)) + node;
+  gchar* root = umockdev_testbed_get_root_dir(testbed_);  // the caller's to free
+  const std::string file = std::string(root) + node;
+  g_free(root);
   if (chmod(file.c_str(), 0) != 0) {
     std::fprintf(stderr, "cannot deny access to %s: %s\n", file.c_str(), std::strerror(errno));
   }
