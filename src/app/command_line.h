@@ -41,6 +41,9 @@ struct OSTREL_CommandLine {
   std::uint8_t hwifno_install_drv = 0;
   char diag_path[kDiagPathCapacity] = {};
   FirmwareKindList firmwares;
+  // Where a report goes when no path is given: the working folder, or an installed program's user's
+  // documents folder.
+  std::string default_report_path = "ostrel_report.xml";
 
   // One argument after the program name; an option comes without its leading '-' or '/'.
   void ParseArgument(const std::string& text, bool is_option, bool is_last);

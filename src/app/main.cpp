@@ -8,6 +8,7 @@
 #include "app/app_session.h"
 #include "app/command_line.h"
 #include "app/program_services.h"
+#include "app/working_folder.h"
 #include "platform/linux_platform.h"
 #include "platform/settings.h"
 #include "sim/sim_platform.h"
@@ -26,6 +27,13 @@ constexpr int kExitBadScenario = 3;
 int main(int argc, char** argv) {
   ostrel::OSTREL_CommandLine command_line;
   command_line.Parse(argc, argv);
+
+  // An installed program started from the menu works in the user's own folder.
+  const ostrel::WorkingFolder folder = ostrel::ChooseWorkingFolder();
+  if (!folder.problem.empty()) {
+    std::fprintf(stderr, "Ostrel: %s\n", folder.problem.c_str());
+  }
+  command_line.default_report_path = folder.report_path;
 
   std::unique_ptr<ostrel::sim::SimPlatform> simulator;
   std::unique_ptr<ostrel::LinuxPlatform> linux_platform;

@@ -25,7 +25,7 @@ void UnattendedRun::OnCycleFinished(bool emergency_pending) {
     first_cycle_done_ = true;
     if (cmdline_ != nullptr && cmdline_->save_diag) {
       const std::string path = cmdline_->diag_path_given ? std::string(cmdline_->diag_path).substr(0, 519)
-                                                         : std::string("ostrel_report.xml");
+                                                         : cmdline_->default_report_path;
       if (!host_.SaveReport(path)) {
         Log("The diagnostic report could not be written to %s\n", path.c_str());
       }

@@ -314,7 +314,10 @@ void COstrelDlg::OnSaveDiagnostics() {
   if (FlowRunning()) {
     return;
   }
-  QFileDialog dialog(this, "Save diagnostics", "ostrel_report.xml", "XML Files (*.xml)");
+  const OSTREL_CommandLine* command_line = session_.command_line();
+  const std::string suggested =
+      command_line != nullptr ? command_line->default_report_path : "ostrel_report.xml";
+  QFileDialog dialog(this, "Save diagnostics", QString::fromStdString(suggested), "XML Files (*.xml)");
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix("xml");
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {

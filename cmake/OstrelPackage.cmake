@@ -1,0 +1,58 @@
+# What a Debian package of Ostrel holds, and how CPack makes it (cpack -G DEB in the build folder, or
+# scripts/package).
+set(OSTREL_PACKAGE_PUBLISHER_KEY "" CACHE FILEPATH
+    "PEM file of the publisher's public key that the package installs as /etc/ostrel/publisher_key.pem")
+
+install(TARGETS ostrel ostrel-update-server ostrel-debug-write RUNTIME DESTINATION bin)
+install(TARGETS ostrel_hwinfo LIBRARY DESTINATION ${OSTREL_INSTALL_LIBDIR}/ostrel)
+install(FILES demo/tools/fw_update_tools_map.xml DESTINATION ${OSTREL_INSTALL_DATADIR}/ostrel)
+install(FILES packaging/udev/70-velmora-usb3.rules packaging/udev/70-velmora-usb3-group.rules
+        DESTINATION lib/udev/rules.d)
+install(FILES packaging/ostrel.desktop DESTINATION ${OSTREL_INSTALL_DATADIR}/applications)
+install(FILES src/ui/icons/ostrel.svg DESTINATION ${OSTREL_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES packaging/com.velmora.Ostrel.metainfo.xml DESTINATION ${OSTREL_INSTALL_DATADIR}/metainfo)
+install(FILES packaging/debian/copyright DESTINATION ${OSTREL_INSTALL_DATADIR}/doc/ostrel)
+if(OSTREL_PACKAGE_PUBLISHER_KEY)
+  install(FILES ${OSTREL_PACKAGE_PUBLISHER_KEY} DESTINATION /etc/ostrel RENAME publisher_key.pem)
+  set(OSTREL_CONFFILES "/etc/ostrel/publisher_key.pem\n")
+endif()
+
+# Debian wants the manual page and the changelog compressed, without time stamps.
+set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
+add_custom_command(OUTPUT ${packaging_out}/ostrel.1.gz ${packaging_out}/changelog.gz
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_out}
+                   COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/ostrel.1 > ${packaging_out}/ostrel.1.gz
+                   COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/debian/changelog > ${packaging_out}/changelog.gz
+                   DEPENDS packaging/ostrel.1 packaging/debian/changelog
+                   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} VERBATIM)
+add_custom_target(ostrel_package_docs ALL DEPENDS ${packaging_out}/ostrel.1.gz ${packaging_out}/changelog.gz)
+install(FILES ${packaging_out}/ostrel.1.gz DESTINATION share/man/man1)
+install(FILES ${packaging_out}/changelog.gz DESTINATION ${OSTREL_INSTALL_DATADIR}/doc/ostrel)
+
+file(WRITE ${packaging_out}/conffiles "${OSTREL_CONFFILES}")
+set(control_extra ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
+if(OSTREL_CONFFILES)
+  list(APPEND control_extra ${packaging_out}/conffiles)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ostrel)
+set(CPACK_PACKAGE_VENDOR Velmora)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control panel for Velmora industrial cameras")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Ostrel lists the Velmora USB3 and PCI Express cameras of a PC and their\n"
+    "properties, diagnoses the PC and each camera's connection, explains every\n"
+    "finding with solution steps, saves an XML diagnostic report, updates and\n"
+    "repairs camera firmware, and runs unattended from the command line.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velmora <support@velmora.com>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.velmora.com/")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${control_extra})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

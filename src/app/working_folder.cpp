@@ -1,0 +1,109 @@
+#include "app/working_folder.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "platform/hardware_info.h"
+#include "util/private_files.h"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The installed files, relative to the folder of the installed program (/usr/bin).
+constexpr const char* kInstalledLibraryFolder = "../" OSTREL_INSTALL_LIBDIR "/ostrel";
+constexpr const char* kInstalledDataFolder = "../" OSTREL_INSTALL_DATADIR "/ostrel";
+constexpr const char* kDefinitionsFile = "fw_update_tools_map.xml";
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// A link at `link` to `target`, made anew when it leads elsewhere; false when it cannot be.
+bool LinkTo(const fs::path& link, const fs::path& target) {
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(link, error)) && fs::read_symlink(link, error) == target) {
+    return true;
+  }
+  fs::remove(link, error);
+  fs::create_symlink(target, link, error);
+  return !error;
+}
+
+}  // namespace
+
+std::string DocumentsFolder() {
+  const std::string home = Environment("HOME");
+  const std::string config =
+      Environment("XDG_CONFIG_HOME").empty() ? home + "/.config" : Environment("XDG_CONFIG_HOME");
+  std::ifstream dirs(config + "/user-dirs.dirs");
+  std::string line;
+  for (int lines = 0; lines < 100 && std::getline(dirs, line); ++lines) {
+    const std::string key = "XDG_DOCUMENTS_DIR=\"";
+    if (line.rfind(key, 0) == 0 && line.size() > key.size() && line.back() == '"') {
+      std::string folder = line.substr(key.size(), line.size() - key.size() - 1);
+      if (folder.rfind("$HOME", 0) == 0) {
+        folder = home + folder.substr(5);
+      }
+      if (!folder.empty() && folder[0] == '/' && fs::is_directory(folder)) {
+        return folder;
+      }
+    }
+  }
+  return fs::is_directory(home + "/Documents") ? home + "/Documents" : home;
+}
+
+WorkingFolder ChooseWorkingFolder() {
+  WorkingFolder chosen;
+  std::error_code error;
+  if (fs::is_directory("tools", error)) {
+    return chosen;
+  }
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (error) {
+    return chosen;
+  }
+  const fs::path library =
+      (program.parent_path() / kInstalledLibraryFolder / DlHardwareInfoLoader::kLibraryFile)
+          .lexically_normal();
+  const fs::path definitions =
+      (program.parent_path() / kInstalledDataFolder / kDefinitionsFile).lexically_normal();
+  if (!fs::is_regular_file(library, error) || !fs::is_regular_file(definitions, error)) {
+    return chosen;  // not installed: the folder it was started in, as always
+  }
+  const std::string home = Environment("HOME");
+  const std::string state =
+      (Environment("XDG_STATE_HOME").empty() ? home + "/.local/state" : Environment("XDG_STATE_HOME")) +
+      "/ostrel";
+  fs::create_directories(fs::path(state).parent_path(), error);
+  chosen.problem = PrivateFolderProblem(state);
+  if (chosen.problem.empty()) {
+    chosen.problem = PrivateFolderProblem(state + "/tools");
+  }
+  if (chosen.problem.empty()) {
+    chosen.problem = PrivateFolderProblem(state + "/temp");
+  }
+  if (chosen.problem.empty() && (!LinkTo(state + "/tools/" + DlHardwareInfoLoader::kLibraryFile, library) ||
+                                 !LinkTo(state + "/tools/" + kDefinitionsFile, definitions))) {
+    chosen.problem = "the links in " + state + "/tools cannot be made";
+  }
+  if (chosen.problem.empty() && chdir(state.c_str()) != 0) {
+    chosen.problem = "cannot enter " + state;
+  }
+  if (!chosen.problem.empty()) {
+    chosen.problem = "The working folder " + state + " cannot be used: " + chosen.problem;
+    return chosen;
+  }
+  chosen.per_user = true;
+  chosen.report_path = DocumentsFolder() + "/ostrel_report.xml";
+  return chosen;
+}
+
+}  // namespace ostrel
