@@ -25,7 +25,19 @@ add_custom_command(OUTPUT ${packaging_out}/ostrel.1.gz ${packaging_out}/changelo
                    COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/debian/changelog > ${packaging_out}/changelog.gz
                    DEPENDS packaging/ostrel.1 packaging/debian/changelog
                    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} VERBATIM)
-add_custom_target(ostrel_package_docs ALL DEPENDS ${packaging_out}/ostrel.1.gz ${packaging_out}/changelog.gz)
+# The icon as the hicolor theme's bitmaps too, for menus that do not draw SVG.
+set(icon_outputs)
+foreach(size 16 32 48 64 128 256)
+  set(png ${packaging_out}/icons/${size}x${size}/ostrel.png)
+  add_custom_command(OUTPUT ${png}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_out}/icons/${size}x${size}
+                     COMMAND rsvg-convert -w ${size} -h ${size} -o ${png} ${CMAKE_SOURCE_DIR}/src/ui/icons/ostrel.svg
+                     DEPENDS src/ui/icons/ostrel.svg WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} VERBATIM)
+  list(APPEND icon_outputs ${png})
+  install(FILES ${png} DESTINATION ${OSTREL_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+add_custom_target(ostrel_package_docs ALL DEPENDS ${packaging_out}/ostrel.1.gz ${packaging_out}/changelog.gz
+                                                  ${icon_outputs})
 install(FILES ${packaging_out}/ostrel.1.gz DESTINATION share/man/man1)
 install(FILES ${packaging_out}/changelog.gz DESTINATION ${OSTREL_INSTALL_DATADIR}/doc/ostrel)
 

@@ -6,12 +6,20 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "diagnostics/issue_catalogue.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
 
 namespace ostrel {
+
+namespace {
+
+// What a cell takes beside its text: the style's margins on both sides and the grid line.
+constexpr int kCellMargins = 12;
+
+}  // namespace
 
 IssuesDialog::IssuesDialog(QWidget* parent, veCam_Controller& controller)
     : QDialog(parent), controller_(controller) {
@@ -41,15 +49,45 @@ IssuesDialog::IssuesDialog(QWidget* parent, veCam_Controller& controller)
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
   connect(details, &QPushButton::clicked, this, &IssuesDialog::ShowDetails);
 
-  const int w = list_->viewport()->width() / 10;
-  list_->setColumnWidth(0, w);
-  list_->setColumnWidth(1, 7 * w);
-  list_->setColumnWidth(2, 2 * w);
+  // Long descriptions wrap, and the window may be made larger to read them on fewer lines.
+  list_->setWordWrap(true);
+  list_->setTextElideMode(Qt::ElideNone);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  setSizeGripEnabled(true);
   FillIssueList();
+  FitColumns();
 }
 
 void IssuesDialog::closeEvent(QCloseEvent* event) {
   event->ignore();
+}
+
+void IssuesDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FitColumns();
+}
+
+void IssuesDialog::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  FitColumns();
+}
+
+void IssuesDialog::FitColumns() {
+  const int width = list_->viewport()->width();
+  const int w = width / 10;
+  // A narrow window keeps the camera's name whole; the description, which wraps, gives the room.
+  int camera = 2 * w;
+  for (int row = 0; row < list_->rowCount(); ++row) {
+    if (const QTableWidgetItem* item = list_->item(row, 2)) {
+      camera = std::max(camera, list_->fontMetrics().horizontalAdvance(item->text()) + kCellMargins);
+    }
+  }
+  camera = std::min(camera, width / 2);
+  list_->setColumnWidth(0, w);
+  list_->setColumnWidth(1, width - w - camera);
+  list_->setColumnWidth(2, camera);
+  list_->resizeRowsToContents();
 }
 
 void IssuesDialog::FillIssueList() {

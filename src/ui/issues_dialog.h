@@ -29,8 +29,13 @@ class IssuesDialog : public QDialog {
 
  protected:
   void closeEvent(class QCloseEvent* event) override;
+  void showEvent(class QShowEvent* event) override;
+  void resizeEvent(class QResizeEvent* event) override;
 
  private:
+  // The columns share the list's real width 1 : 7 : 2, and rows grow to show their wrapped description.
+  void FitColumns();
+
   std::string CameraCell(const std::string& serial, const char* format) const;
 
   veCam_Controller& controller_;

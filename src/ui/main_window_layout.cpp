@@ -31,6 +31,8 @@ QTableWidget* ReportList(QWidget* parent, int id) {
   list->setShowGrid(true);
   list->verticalHeader()->hide();
   list->horizontalHeader()->setStretchLastSection(false);
+  // Tab leaves the list for the next control; the arrow keys move through its rows.
+  list->setTabKeyNavigation(false);
   return list;
 }
 
@@ -97,6 +99,18 @@ MainWindowWidgets BuildMainWindow(QWidget* window) {
   layout->addWidget(details, 2);
   widgets.troubleshoot->setEnabled(false);
   widgets.save_diagnostics->setEnabled(false);
+
+  // Tab goes from the list through the buttons as they stand, then the tabs, the properties and the tree.
+  widgets.tabs->setFocusPolicy(Qt::StrongFocus);
+  QWidget* order[] = {widgets.camera_list,      widgets.troubleshoot,
+                      widgets.save_diagnostics, widgets.update_firmware,
+                      widgets.update_software,  widgets.switch_protocol,
+                      widgets.open_viewer,      widgets.test_acquisition,
+                      widgets.debug_log_box,    widgets.tabs,
+                      widgets.properties,       widgets.tree};
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    QWidget::setTabOrder(order[i - 1], order[i]);
+  }
   return widgets;
 }
 

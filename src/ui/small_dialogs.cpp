@@ -22,6 +22,9 @@ namespace ostrel {
 
 namespace {
 
+// Room a title bar takes beside its title: the window manager's buttons and margins.
+constexpr int kTitleBarButtons = 160;
+
 QPushButton* Button(QWidget* parent, const char* text, int id) {
   auto* button = new QPushButton(QString::fromUtf8(text), parent);
   button->setObjectName(QString::number(id));
@@ -103,8 +106,11 @@ OstrelEditStringDlg::OstrelEditStringDlg(QWidget* parent, veCam_Controller& cont
   }
   if (max_length_ > 0) {
     title = QString::fromStdString(Format("%s (max. %d chars)", title.toStdString().c_str(), max_length_));
+    edit_->setMaxLength(max_length_);  // the limit is kept while typing, not found out afterwards
   }
   setWindowTitle(title);
+  // Wide enough for the whole title beside the title bar's buttons.
+  setMinimumWidth(fontMetrics().horizontalAdvance(title) + kTitleBarButtons);
   layout->addLayout(OkCancel(this));
 }
 
@@ -114,7 +120,9 @@ void OstrelEditStringDlg::accept() {
     if (max_length_ > 0 && static_cast<int>(text.size()) > max_length_) {
       controller_.ports().prompts->MessageBox("Error", "Could not save new user ID, string is too long.",
                                               PromptIcon::kError, PromptButtons::kOk);
-    } else if (controller_.WriteUserId(camera_, text)) {
+      return;  // the editor stays open with the typed text, to be shortened
+    }
+    if (controller_.WriteUserId(camera_, text)) {
       camera_.SetParamValue(prop::kDeviceUserId, text.empty() ? "-" : text);
       Log("Custom device user ID was updated to : %s\n", text.c_str());
     } else {

@@ -37,6 +37,12 @@ done
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
+desktop-file-validate "$root/usr/share/applications/ostrel.desktop" || fail "the desktop entry is not valid"
+appstreamcli validate --no-net "$root/usr/share/metainfo/com.velmora.Ostrel.metainfo.xml" >"$work/appstream.log" ||
+  { cat "$work/appstream.log"; fail "the AppStream metadata is not valid"; }
+for size in 16 32 48 64 128 256; do
+  [ -s "$root/usr/share/icons/hicolor/${size}x${size}/apps/ostrel.png" ] || fail "no ${size} px icon"
+done
 home="$work/home"
 mkdir -p "$home/Documents" "$work/start"
 cd "$work/start"

@@ -292,6 +292,70 @@ TEST_F(WindowTest, IssuesWindowListsPublicIssuesAndExplainsThem) {
   EXPECT_EQ(dialog.result(), 0);
 }
 
+// The issues window shares its list's real width 1 : 7 : 2 and grows each row to its wrapped description:
+// no text is cut at the window's first size, nor when it is made narrower.
+TEST_F(WindowTest, ReadableIssuesWindowShowsWholeTexts) {
+  Open();
+  Record(0, kStateDiagnosedWithIssues, "12345678", "PE013MG");
+  IssueList& issues = window_->controller().issues;
+  for (const int id : {2002, 2305, 2703, 3003}) {
+    issues.NewPublicIssue(id, kIssueWarning, id == 2002 ? "" : "12345678", "", "");
+  }
+  IssuesDialog dialog(window_.get(), window_->controller());
+  QTableWidget* list = dialog.findChild<QTableWidget*>("1014");
+  for (const int width : {810, 560}) {
+    dialog.resize(width, 264);
+    dialog.show();
+    QApplication::processEvents();
+    const int viewport = list->viewport()->width();
+    if (width == 810) {
+      EXPECT_NEAR(list->columnWidth(1), viewport * 7 / 10, 10) << "1 : 7 : 2";
+    }
+    EXPECT_LE(list->columnWidth(0) + list->columnWidth(1) + list->columnWidth(2), viewport) << width;
+    constexpr int kCellMargins = 8;
+    for (int row = 0; row < list->rowCount(); ++row) {
+      const QString description = list->item(row, 1)->text();
+      const QRect wrapped = list->fontMetrics().boundingRect(
+          QRect(0, 0, list->columnWidth(1) - kCellMargins, 100000), Qt::TextWordWrap, description);
+      EXPECT_LE(wrapped.height(), list->rowHeight(row)) << width << " " << description.toStdString();
+      const QString camera = list->item(row, 2)->text();
+      EXPECT_LE(list->fontMetrics().horizontalAdvance(camera), list->columnWidth(2) - kCellMargins)
+          << width << " " << camera.toStdString();
+    }
+  }
+  dialog.hide();
+}
+
+// Tab leaves the camera list and reaches every button of the window, then the tabs, the properties and the
+// tree; it never cycles through the list's cells.
+TEST_F(WindowTest, TabReachesEveryButton) {
+  Open();
+  Record(0, kStateDiagnosedOk, "12345678", "PE013MG");
+  Tick();
+  window_->show();
+  window_->activateWindow();
+  for (const char* id : {"1001", "1002", "1012", "1011", "1017", "1007", "1015"}) {
+    ButtonOf(id)->setEnabled(true);
+    ButtonOf(id)->show();
+  }
+  Cameras()->setFocus();
+  QApplication::processEvents();
+  std::vector<std::string> reached;
+  for (int press = 0; press < 14; ++press) {
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr) << press;
+    reached.push_back(focused->objectName().toStdString());
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(focused, &tab);
+    QApplication::processEvents();
+  }
+  const std::vector<std::string> expected = {"1008", "1001", "1002", "1012", "1011", "1017",
+                                             "1007", "1015", "1020", "1000", "1010", "1009"};
+  EXPECT_EQ(std::vector<std::string>(reached.begin(), reached.begin() + 12), expected);
+  EXPECT_EQ(reached[12], "1008") << "and round again";
+  window_->hide();
+}
+
 TEST_F(WindowTest, TreeSharesItemsOfCamerasBehindOneHub) {
   testing_support::ProgramFolder program(false);  // the working folder the window starts in
   Open();
@@ -376,9 +440,23 @@ TEST_F(WindowTest, UserIdEditor) {
     editor.accept();
     return testing::internal::GetCapturedStdout();
   };
-  EXPECT_EQ(edit(std::string(17, 'x')), "");
-  EXPECT_EQ(prompts_.boxes().back(), "Error|Could not save new user ID, string is too long.");
-  EXPECT_EQ(camera.GetParam(prop::kDeviceUserId), "-");
+  {
+    // The field keeps to the limit while typing; a longer text that got there anyway is refused, and the
+    // editor stays open with it.
+    OstrelEditStringDlg editor(window_.get(), window_->controller(), camera, prop::kDeviceUserId);
+    EXPECT_EQ(editor.edit()->maxLength(), 16);
+    editor.edit()->setText(QString(17, 'x'));
+    EXPECT_EQ(editor.edit()->text(), QString(16, 'x'));
+    editor.edit()->setMaxLength(32);
+    editor.edit()->setText(QString(17, 'x'));
+    editor.accept();
+    EXPECT_EQ(prompts_.boxes().back(), "Error|Could not save new user ID, string is too long.");
+    EXPECT_EQ(editor.result(), 0) << "still open";
+    EXPECT_EQ(editor.edit()->text(), QString(17, 'x'));
+    EXPECT_EQ(camera.GetParam(prop::kDeviceUserId), "-");
+    EXPECT_GE(editor.minimumWidth(), editor.fontMetrics().horizontalAdvance(editor.windowTitle()))
+        << "the title is not cut";
+  }
   EXPECT_EQ(edit(std::string(16, 'y')), "Custom device user ID was updated to : yyyyyyyyyyyyyyyy\n");
   EXPECT_EQ(camera.GetParam(prop::kDeviceUserId), std::string(16, 'y'));
   EXPECT_EQ(edit(""), "Custom device user ID was updated to : \n");
