@@ -74,9 +74,10 @@ class HardwareLibraryLspciTest : public testing::Test {
 
   // What lspci prints of the device from the same tree, with these options.
   static std::string Lspci(const std::string& address, const std::string& options) {
-    const std::string command = "lspci -A linux-sysfs -O sysfs.path=" + *tree_ / "sys/bus/pci" + " -i " +
-                                *tree_ / "usr/share/misc/pci.ids" + " -D " + options + " -s " + address +
-                                " 2>&1";
+    // Names come from the tree's pci.ids alone, never from the udev hardware database of this machine.
+    const std::string command =
+        "lspci -A linux-sysfs -O hwdb.disable=1 -O sysfs.path=" + *tree_ / "sys/bus/pci" + " -i " +
+        *tree_ / "usr/share/misc/pci.ids" + " -D " + options + " -s " + address + " 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     std::string text;
     char buffer[512];
