@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "debugcapture/debug_log_monitor.h"
@@ -239,7 +240,9 @@ bool DiagnosticReport::SaveReport(const std::string& path, const DebugLogMonitor
   document.Print(&printer);
   const bool written = std::ferror(file.get()) == 0;
   if (std::fclose(file.release()) != 0 || !written) {
+    const int reason = errno;  // why it failed, for the caller to tell
     std::remove(partial.c_str());
+    errno = reason;
     return false;
   }
   return std::rename(partial.c_str(), path.c_str()) == 0;

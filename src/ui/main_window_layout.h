@@ -3,6 +3,7 @@
 class QCheckBox;
 class QPushButton;
 class QTabBar;
+class QLabel;
 class QTableWidget;
 class QTreeWidget;
 class QWidget;
@@ -24,6 +25,7 @@ struct MainWindowWidgets {
   QPushButton* save_diagnostics = nullptr;  // 1002
   QCheckBox* debug_log_box = nullptr;       // 1020
   QWidget* flow_controls = nullptr;         // the buttons and the check box
+  QLabel* status_line = nullptr;            // what the last action did
 };
 
 // Lays out the main window: the camera list with its buttons and the property tabs side by side, the

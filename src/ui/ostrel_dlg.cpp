@@ -5,12 +5,17 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <cerrno>
+#include <cstring>
 
+#include "app/working_folder.h"
 #include "inventory/property_names.h"
 #include "platform/settings.h"
 #include "server/package_update.h"
@@ -165,6 +170,11 @@ void COstrelDlg::OnTimer(int id) {
 }
 
 void COstrelDlg::ShowCameraList() {
+  // The camera the user marked stays marked while the list is rebuilt, wherever its row goes.
+  const int marked = MarkedRow();
+  const QTableWidgetItem* serial_cell = marked >= 0 ? ui_.camera_list->item(marked, 2) : nullptr;
+  const std::string marked_serial = serial_cell != nullptr ? serial_cell->text().toStdString() : "";
+  const int tab = ui_.tabs->currentIndex();
   ui_.save_diagnostics->setEnabled(false);
   ui_.camera_list->setRowCount(0);
   for (veCam& record : controller().cameras.records) {
@@ -176,6 +186,26 @@ void COstrelDlg::ShowCameraList() {
   if (ui_.camera_list->rowCount() == 0) {
     ui_.properties->setRowCount(0);
   }
+  MarkCameraAgain(marked_serial, tab);
+}
+
+void COstrelDlg::MarkCameraAgain(const std::string& serial, int tab) {
+  for (int row = 0; row < ui_.camera_list->rowCount() && !serial.empty(); ++row) {
+    const QTableWidgetItem* cell = ui_.camera_list->item(row, 2);
+    if (cell != nullptr && cell->text().toStdString() == serial) {
+      if (row != MarkedRow() || tab != ui_.tabs->currentIndex()) {
+        ui_.camera_list->selectRow(row);
+        const QSignalBlocker block(ui_.tabs);
+        ui_.tabs->setCurrentIndex(tab);
+        ShowCameraProperties(row, tab);
+      }
+      return;
+    }
+  }
+}
+
+void COstrelDlg::SayDone(const std::string& text) {
+  ui_.status_line->setText(Q(text));
 }
 
 int COstrelDlg::MarkedRow() const {
@@ -286,6 +316,7 @@ void COstrelDlg::OnCopySerialNumber() {
   veCam* camera = CameraOfRow(MarkedRow());
   if (camera != nullptr) {
     QApplication::clipboard()->setText(Q(camera->GetParam(prop::kSerialNumber)));
+    SayDone("Serial number " + camera->GetParam(prop::kSerialNumber) + " copied to the clipboard.");
   }
 }
 
@@ -314,19 +345,27 @@ void COstrelDlg::OnSaveDiagnostics() {
   if (FlowRunning()) {
     return;
   }
-  const OSTREL_CommandLine* command_line = session_.command_line();
-  const std::string suggested =
-      command_line != nullptr ? command_line->default_report_path : "ostrel_report.xml";
-  QFileDialog dialog(this, "Save diagnostics", QString::fromStdString(suggested), "XML Files (*.xml)");
+  // The documents folder first, then wherever the user saved last.
+  if (report_folder_.empty()) {
+    report_folder_ = DocumentsFolder();
+  }
+  QFileDialog dialog(this, "Save diagnostics", Q(report_folder_ + "/ostrel_report.xml"), "XML Files (*.xml)");
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix("xml");
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
     return;
   }
   const std::string path = dialog.selectedFiles().first().toStdString();
+  report_folder_ = QFileInfo(dialog.selectedFiles().first()).absolutePath().toStdString();
+  errno = 0;
   if (!session_.SaveReport(path)) {
-    ShowMessage("Error", "The diagnostic report could not be written to " + path, PromptIcon::kError);
+    const std::string reason = errno != 0 ? std::strerror(errno) : "the report could not be made";
+    ShowMessage("Error", "The diagnostic report could not be written to " + path + "\n" + reason,
+                PromptIcon::kError);
+    SayDone("The report was not saved.");
+    return;
   }
+  SayDone("Report saved to " + path);
 }
 
 void COstrelDlg::BeginFlow() {
@@ -343,7 +382,10 @@ void COstrelDlg::OnUpdateFirmware() {
   if (FlowRunning() || session_.ExitIfSiblingRunning()) {
     return;
   }
-  update_flow_.StartFirmwareUpdate(false);
+  update_flow_.StartFirmwareUpdate(false, [this](bool updated) {
+    SayDone(updated ? "The firmware update finished; the cameras are read again."
+                    : "The firmware update did not finish; the progress window says why.");
+  });
 }
 
 bool COstrelDlg::OnUpdateSoftwarePackage() {

@@ -82,6 +82,8 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   void ConnectControls();
   void DisableControls();
   void ShowCameraList();
+  // Marks the row of the camera with this serial number again after the list was rebuilt.
+  void MarkCameraAgain(const std::string& serial, int tab);
   void ShowMessage(const std::string& title, const std::string& text, PromptIcon icon);
   int SlotOf(const veCam& camera) const;
 
@@ -92,6 +94,7 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   progBar* ProgressWindow() override { return progress_; }
   QWidget* DialogParent() override { return this; }
   bool JobsFromCommandLine() override { return unattended_.jobs_from_command_line(); }
+  void SayDone(const std::string& text) override;
   void ClearJobs() override { update_flow_.ClearJobs(); }
   void AddJobFromStep(const ProgrammingStep& step) override { update_flow_.AddJobFromStep(step); }
   bool StartUpdateFlow(bool quiet, std::function<void(bool updated)> after) override {
@@ -114,6 +117,7 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   progBar* progress_ = nullptr;
   progBar* test_progress_ = nullptr;
   bool flow_running_ = false;  // between BeginFlow and EndFlow
+  std::string report_folder_;  // where "Save diagnostics" opens: the documents folder, then the last one used
 };
 
 }  // namespace ostrel

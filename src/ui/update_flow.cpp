@@ -90,10 +90,12 @@ void UpdateFlowController::SwitchProtocol() {
     const std::int32_t mode = switch_mode_;
     switch_mode_ = 0;
     if (updated) {
-      ShowMessage("Switch protocol",
-                  mode == 1 ? "The camera now uses the USB3 Vision protocol."
-                            : "The camera now uses the Velmora PA Protocol.",
-                  PromptIcon::kInformation);
+      const char* now = mode == 1 ? "The camera now uses the USB3 Vision protocol."
+                                  : "The camera now uses the Velmora PA Protocol.";
+      ShowMessage("Switch protocol", now, PromptIcon::kInformation);
+      view_.SayDone(now);
+    } else {
+      view_.SayDone("The protocol switch did not finish; the progress window says why.");
     }
   });
 }

@@ -37,6 +37,8 @@ class UpdateFlowView {
   virtual QWidget* DialogParent() = 0;
   // The update jobs came from the command line (the forced kinds).
   virtual bool JobsFromCommandLine() = 0;
+  // A short line on what a finished flow did.
+  virtual void SayDone(const std::string& text) = 0;
 };
 
 // The firmware flows of the window: the update (from the button, the command line or the second emergency

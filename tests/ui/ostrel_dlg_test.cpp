@@ -9,10 +9,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -238,6 +240,35 @@ TEST_F(WindowTest, TitleShowsTheScanStatus) {
   testing::internal::GetCapturedStdout();
   Tick();
   EXPECT_EQ(window_->windowTitle(), "Ostrel - Velmora Control Panel V4.19.02.00");
+}
+
+// A rescan that rebuilds the list keeps the camera the user marked, and the tab, wherever its row goes; the
+// S/N copied by a double click says so.
+TEST_F(WindowTest, TheMarkedCameraStaysMarkedAcrossRescans) {
+  Open();
+  Record(0, kStateDiagnosedOk, "11111111", "PE013MG");
+  Record(1, kStateDiagnosedOk, "22222222", "PH025C");
+  window_->controller().cameras.changed = 1;
+  Tick();
+  Child<QTabBar>("1000")->setCurrentIndex(1);
+  ASSERT_EQ(window_->MarkedRow(), 0);
+
+  // The marked camera goes and comes back behind the other: the list is rebuilt in a new order.
+  veCam& first = window_->controller().GetCameraByID(0);
+  first.ClearParams();
+  first.state = kStateFree;
+  Record(2, kStateDiagnosedOk, "11111111", "PE013MG");
+  window_->controller().cameras.changed = 1;
+  Tick();
+  ASSERT_EQ(Cameras()->rowCount(), 2);
+  ASSERT_GE(window_->MarkedRow(), 0);
+  EXPECT_EQ(window_->MarkedRow(), 1);
+  EXPECT_EQ(Cameras()->item(window_->MarkedRow(), 2)->text(), "11111111");
+  EXPECT_EQ(Child<QTabBar>("1000")->currentIndex(), 1);
+
+  window_->OnCopySerialNumber();
+  EXPECT_EQ(QApplication::clipboard()->text(), "11111111");
+  EXPECT_EQ(Child<QLabel>("status_line")->text(), "Serial number 11111111 copied to the clipboard.");
 }
 
 TEST_F(WindowTest, CameraListColumnsForA500PixelList) {
