@@ -1,6 +1,8 @@
 #include "ui/camera_tables.h"
 
+#include <QHeaderView>
 #include <QTableWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -14,6 +16,8 @@ namespace ostrel {
 namespace {
 
 constexpr std::size_t kShownChars = 99;
+// What a cell takes beside its text and image: the style's margins and the grid line.
+constexpr int kCellMargins = 14;
 
 QString Shown(const std::string& value) {
   return QString::fromStdString(value.substr(0, kShownChars));
@@ -51,10 +55,41 @@ int AppendNamedRow(QTableWidget& table, const char* name, const veCam& camera, c
 
 void SetCameraListColumns(QTableWidget& list, int client_width) {
   const int w = client_width / 5;
-  list.setColumnWidth(0, w);
-  list.setColumnWidth(1, static_cast<int>(w * 1.8));
-  list.setColumnWidth(2, static_cast<int>(w * 1.3));
-  list.setColumnWidth(3, w - 3);
+  // The status column is never narrower than its longest word beside its image.
+  int status = w;
+  for (const char* word : {"Reading", "Trouble", "Issues"}) {
+    status =
+        std::max(status, list.fontMetrics().horizontalAdvance(word) + list.iconSize().width() + kCellMargins);
+  }
+  // Nor are the model and the serial number cut: a column is at least as wide as its longest text.
+  const auto widest = [&](int column, int width) {
+    for (int row = 0; row < list.rowCount(); ++row) {
+      if (const QTableWidgetItem* item = list.item(row, column)) {
+        width = std::max(width, list.fontMetrics().horizontalAdvance(item->text()) + kCellMargins);
+      }
+    }
+    return width;
+  };
+  list.setColumnWidth(0, status);
+  list.setColumnWidth(1, widest(1, static_cast<int>(w * 1.8)));
+  list.setColumnWidth(2, widest(2, static_cast<int>(w * 1.3)));
+  list.setColumnWidth(3, widest(3, w - 3));  // at least: the last column takes the rest of the list's width
+}
+
+void FitPropertyColumns(QTableWidget& table) {
+  const int w = table.viewport()->width();
+  // The names are never cut or wrapped: the first column is at least as wide as its longest name.
+  int names = 2 * w / 6;
+  for (int row = 0; row < table.rowCount(); ++row) {
+    if (const QTableWidgetItem* item = table.item(row, 0)) {
+      names = std::max(names, table.fontMetrics().horizontalAdvance(item->text()) + table.iconSize().width() +
+                                  kCellMargins);
+    }
+  }
+  table.setColumnWidth(0, names);
+  if (table.columnCount() == 3) {
+    table.setColumnWidth(1, 2 * (w / 6));
+  }
 }
 
 void TurnReadingImages(QTableWidget& list, const QList<QIcon>& images,

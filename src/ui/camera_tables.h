@@ -29,6 +29,8 @@ void TurnReadingImages(QTableWidget& list, const QList<QIcon>& images,
 
 // "Name"/"Value" (General and Features) or "Component"/"Current"/"Available" (Updates), emptying the panel.
 void SetPropertyColumns(QTableWidget& table, bool name_value);
+// The property columns' widths again, for the table's present width (the window was resized).
+void FitPropertyColumns(QTableWidget& table);
 // One row per named property that has a value, in the order given.
 void AppendPropertyRows(QTableWidget& table, const char* const* names, std::size_t count, const veCam& camera,
                         const IssueList& issues, const QList<QIcon>& images);

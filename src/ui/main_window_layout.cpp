@@ -31,7 +31,9 @@ QTableWidget* ReportList(QWidget* parent, int id) {
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list->setShowGrid(true);
   list->verticalHeader()->hide();
-  list->horizontalHeader()->setStretchLastSection(false);
+  // The last column takes what the others leave, so the list fills its width as the window grows.
+  list->horizontalHeader()->setStretchLastSection(true);
+  list->setWordWrap(false);
   // Tab leaves the list for the next control; the arrow keys move through its rows.
   list->setTabKeyNavigation(false);
   return list;
@@ -75,6 +77,17 @@ MainWindowWidgets BuildMainWindow(QWidget* window) {
   buttons->addWidget(widgets.debug_log_box, 4, 0, 1, 2);
   camera_layout->addWidget(widgets.flow_controls);
   widgets.open_viewer->hide();
+  // The buttons keep their places when one is hidden: a button never moves under the pointer.
+  for (QWidget* button :
+       {static_cast<QWidget*>(widgets.switch_protocol), static_cast<QWidget*>(widgets.open_viewer),
+        static_cast<QWidget*>(widgets.test_acquisition)}) {
+    QSizePolicy policy = button->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    button->setSizePolicy(policy);
+  }
+  // Four cameras show at the smallest size.
+  widgets.camera_list->setMinimumHeight(widgets.camera_list->horizontalHeader()->sizeHint().height() +
+                                        4 * widgets.camera_list->verticalHeader()->defaultSectionSize() + 4);
   top->addWidget(cameras, 1);
 
   auto* right = new QVBoxLayout;

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -121,6 +122,7 @@ void COstrelDlg::DisableControls() {
 void COstrelDlg::OnInitDialog() {
   SetCameraListColumns(*ui_.camera_list, ui_.camera_list->viewport()->width());
   SetPropertyColumns(*ui_.properties, true);
+  FitIntoScreen();
   DisableControls();
   session_.SetupProxy();
   timer0_.start(500);
@@ -186,6 +188,7 @@ void COstrelDlg::ShowCameraList() {
   if (ui_.camera_list->rowCount() == 0) {
     ui_.properties->setRowCount(0);
   }
+  SetCameraListColumns(*ui_.camera_list, ui_.camera_list->viewport()->width());
   MarkCameraAgain(marked_serial, tab);
 }
 
@@ -201,6 +204,23 @@ void COstrelDlg::MarkCameraAgain(const std::string& serial, int tab) {
       }
       return;
     }
+  }
+}
+
+void COstrelDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  SetCameraListColumns(*ui_.camera_list, ui_.camera_list->viewport()->width());
+  FitPropertyColumns(*ui_.properties);
+}
+
+void COstrelDlg::FitIntoScreen() {
+  const QScreen* shown_on = screen();
+  if (shown_on == nullptr) {
+    return;
+  }
+  const QRect room = shown_on->availableGeometry();
+  if (width() > room.width() || height() > room.height()) {
+    resize(std::min(width(), room.width()), std::min(height(), room.height()));
   }
 }
 
@@ -247,6 +267,7 @@ void COstrelDlg::ShowCameraProperties(int row, int tab) {
   } else {
     AppendUpdateRows(*ui_.properties, *camera, issues, images_);
   }
+  FitPropertyColumns(*ui_.properties);
   const CameraButtons buttons = ButtonsForCamera(issues, *camera);
   ui_.update_firmware->setEnabled(buttons.update_firmware);
   ui_.update_software->setEnabled(buttons.update_software);

@@ -77,11 +77,14 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
 
  protected:
   void contextMenuEvent(class QContextMenuEvent* event) override;
+  void resizeEvent(class QResizeEvent* event) override;
 
  private:
   void ConnectControls();
   void DisableControls();
   void ShowCameraList();
+  // Makes the window no larger than the screen's free room (at a large scale it would open beyond it).
+  void FitIntoScreen();
   // Marks the row of the camera with this serial number again after the list was rebuilt.
   void MarkCameraAgain(const std::string& serial, int tab);
   void ShowMessage(const std::string& title, const std::string& text, PromptIcon icon);

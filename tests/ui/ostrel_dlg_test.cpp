@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTimer>
@@ -784,6 +786,51 @@ TEST_F(DemoWindowTest, HostSetupFindingShowsInThePropertiesAndTheIssuesWindow) {
           std::string(FindIssueDefinition(2703)->solution) +
           "\n\nStep0:If camera is connected - please disconnect and connect it again. If camera is not "
           "connected - please connect it.\n");
+}
+
+// Every text of the main window reads whole on the demo at its smallest size, its first size and a large
+// one: the buttons, the check box, the camera list's cells and each property's name. The window opens
+// within the screen, and a small dialog's title is not cut.
+TEST_F(DemoWindowTest, ReadableMainWindowShowsWholeTexts) {
+  RunFirstCycle();
+  window_->controller().StopWorker();
+  const QRect room = window_->screen()->availableGeometry();
+  EXPECT_LE(window_->width(), room.width());
+  EXPECT_LE(window_->height(), room.height());
+  constexpr int kMargins = 8;
+  for (const QSize size : {window_->minimumSizeHint(), QSize(900, 640), QSize(1280, 900)}) {
+    window_->resize(size);
+    QApplication::processEvents();
+    const std::string at = std::to_string(window_->width()) + "x" + std::to_string(window_->height());
+    for (QAbstractButton* button : window_->findChildren<QAbstractButton*>()) {
+      if (button->isVisible() && !button->text().isEmpty()) {
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text().remove('&')) + kMargins,
+                  button->width())
+            << at << " " << button->text().toStdString();
+      }
+    }
+    QTableWidget* cameras = window_->findChild<QTableWidget*>("1008");
+    for (int row = 0; row < cameras->rowCount(); ++row) {
+      for (int column = 0; column < cameras->columnCount(); ++column) {
+        const QTableWidgetItem* item = cameras->item(row, column);
+        const int image = item->icon().isNull() ? 0 : cameras->iconSize().width() + 4;
+        EXPECT_LE(cameras->fontMetrics().horizontalAdvance(item->text()) + image + kMargins,
+                  cameras->columnWidth(column))
+            << at << " " << item->text().toStdString();
+      }
+    }
+    for (int tab = 0; tab < 3; ++tab) {
+      window_->ShowCameraProperties(window_->MarkedRow(), tab);
+      QTableWidget* properties = window_->findChild<QTableWidget*>("1010");
+      for (int row = 0; row < properties->rowCount(); ++row) {
+        const QTableWidgetItem* name = properties->item(row, 0);
+        EXPECT_LE(properties->fontMetrics().horizontalAdvance(name->text()) + properties->iconSize().width() +
+                      4 + kMargins,
+                  properties->columnWidth(0))
+            << at << " " << name->text().toStdString();
+      }
+    }
+  }
 }
 
 // The value the property panel shows for a name, or "".

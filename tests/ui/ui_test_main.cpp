@@ -10,7 +10,8 @@
 #include "util/c_locale.h"
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // A full-HD screen, as plant PCs have: windows must open within it at every scale.
+  setenv("QT_QPA_PLATFORM", "offscreen:configfile=" OSTREL_FIXTURES_DIR "/ui/full_hd_screen.json", 1);
   // A debugger-output channel of this test process alone.
   setenv("OSTREL_DEBUG_CHANNEL", ("ostrel-test-" + std::to_string(getpid())).c_str(), 1);
   QApplication application(argc, argv);
