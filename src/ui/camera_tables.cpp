@@ -107,7 +107,8 @@ void TurnReadingImages(QTableWidget& list, const QList<QIcon>& images,
   }
 }
 
-void AppendCameraRow(QTableWidget& list, const veCam& camera, const QList<QIcon>& images) {
+void AppendCameraRow(QTableWidget& list, const veCam& camera, const QList<QIcon>& images,
+                     const IssueList& issues) {
   const std::int32_t state = camera.state;
   const char* status = "OK";
   int image = kImageCheck;
@@ -125,6 +126,22 @@ void AppendCameraRow(QTableWidget& list, const veCam& camera, const QList<QIcon>
   list.insertRow(row);
   auto* first = new QTableWidgetItem(images[image], status);
   first->setData(Qt::UserRole, std::atoi(camera.GetParam(prop::kOrderId).c_str()));
+  // The image in words, for the pointer and for screen readers.
+  std::string meaning = "OK: nothing to be done";
+  if (state == kStateReading) {
+    meaning = "Reading: the camera is being read";
+  } else if (state == kStateDiagnosedWithIssues) {
+    int count = 0;
+    const std::string serial = camera.GetSerialNumber();
+    for (const IssueRecord& issue : issues.Snapshot()) {
+      count += !issue.is_internal && issue.active && issue.sn == serial ? 1 : 0;
+    }
+    meaning = "Issues: " + std::to_string(count) + " \u2014 see Troubleshoot My System";
+  } else if (state == kStateBootLoader || state == kStateFlashProblem) {
+    meaning = "Trouble: the camera's firmware must be repaired \u2014 see Troubleshoot My System";
+  }
+  first->setToolTip(QString::fromStdString(meaning));
+  first->setData(Qt::AccessibleTextRole, QString::fromStdString(meaning));
   list.setItem(row, 0, first);
   for (std::size_t column = 0; column < ListColumns.size(); ++column) {
     list.setItem(row, static_cast<int>(column) + 1,

@@ -19,7 +19,8 @@ class veCam;
 void SetCameraListColumns(QTableWidget& list, int client_width);
 // Appends the camera's row to the list: its status image and text, model, serial number and interface; the
 // row remembers the camera's order id.
-void AppendCameraRow(QTableWidget& list, const veCam& camera, const QList<QIcon>& images);
+void AppendCameraRow(QTableWidget& list, const veCam& camera, const QList<QIcon>& images,
+                     const IssueList& issues);
 // The order id a camera row remembers; -1 for a row that is not there.
 int OrderIdOfRow(const QTableWidget& list, int row);
 

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QList>
 #include <array>
+#include <string>
 
 #include "diagnostics/hw_item_tree.h"
 #include "inventory/ve_cam_controller.h"
@@ -11,6 +12,10 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace ostrel {
+
+// A tree item's facts in words, for its tooltip: the device, its PCI Express link as the bracket shows it
+// (version, width, speed and payload, each with what it could be), and which of them is too low.
+std::string ExplainHwItem(const HwItem& item);
 
 // The "Connection details" tree: the data tree of link chains drawn node for node, and each camera slot's
 // node, so that marking a camera opens the path to it.

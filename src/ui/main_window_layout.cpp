@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kStatusColumnCount = 4;
 
+// The texts carry their keys (Alt and the underlined letter); the text shown is the same without the '&'.
 QPushButton* Button(QWidget* parent, const char* text, int id) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(QString::number(id));
@@ -58,14 +59,14 @@ MainWindowWidgets BuildMainWindow(QWidget* window) {
   widgets.flow_controls = new QWidget(cameras);
   auto* buttons = new QGridLayout(widgets.flow_controls);
   buttons->setContentsMargins(0, 0, 0, 0);
-  widgets.open_viewer = Button(widgets.flow_controls, "Open Viewer", 1007);
-  widgets.test_acquisition = Button(widgets.flow_controls, "Test Acquisition", 1015);
-  widgets.switch_protocol = Button(widgets.flow_controls, "Switch USB3 Vision / Velmora PA", 1017);
-  widgets.update_software = Button(widgets.flow_controls, "Update Software Package", 1011);
-  widgets.update_firmware = Button(widgets.flow_controls, "Update Firmware", 1012);
-  widgets.troubleshoot = Button(widgets.flow_controls, "Troubleshoot My System", 1001);
-  widgets.save_diagnostics = Button(widgets.flow_controls, "Save diagnostics", 1002);
-  widgets.debug_log_box = new QCheckBox("Log debug output from all processes", widgets.flow_controls);
+  widgets.open_viewer = Button(widgets.flow_controls, "Open &Viewer", 1007);
+  widgets.test_acquisition = Button(widgets.flow_controls, "Test &Acquisition", 1015);
+  widgets.switch_protocol = Button(widgets.flow_controls, "S&witch USB3 Vision / Velmora PA", 1017);
+  widgets.update_software = Button(widgets.flow_controls, "Update &Software Package", 1011);
+  widgets.update_firmware = Button(widgets.flow_controls, "Update &Firmware", 1012);
+  widgets.troubleshoot = Button(widgets.flow_controls, "&Troubleshoot My System", 1001);
+  widgets.save_diagnostics = Button(widgets.flow_controls, "Save &diagnostics", 1002);
+  widgets.debug_log_box = new QCheckBox("&Log debug output from all processes", widgets.flow_controls);
   widgets.debug_log_box->setObjectName("1020");
   buttons->addWidget(widgets.troubleshoot, 0, 0);
   buttons->addWidget(widgets.save_diagnostics, 0, 1);
@@ -118,6 +119,24 @@ MainWindowWidgets BuildMainWindow(QWidget* window) {
   layout->addWidget(widgets.status_line);
   widgets.troubleshoot->setEnabled(false);
   widgets.save_diagnostics->setEnabled(false);
+
+  // What each control does, for the pointer and for screen readers.
+  const std::pair<QWidget*, const char*> tips[] = {
+      {widgets.troubleshoot, "Show the issues of the last scan, with what to do about each"},
+      {widgets.save_diagnostics, "Save the diagnostic report (cameras, issues, hardware, debug log) as XML"},
+      {widgets.update_firmware, "Update the marked camera's firmware from the update server"},
+      {widgets.update_software, "Download and install the newest Velmora Software Package"},
+      {widgets.switch_protocol, "Switch the marked camera between USB3 Vision and the Velmora PA protocol"},
+      {widgets.open_viewer, "Open the marked camera in the viewer of the Velmora Software Package"},
+      {widgets.test_acquisition, "Acquire images from the marked camera and count the lost ones"},
+      {widgets.debug_log_box, "Log the debug output of every program, not only Ostrel's"}};
+  for (const auto& [control, tip] : tips) {
+    control->setToolTip(tip);
+  }
+  widgets.camera_list->setAccessibleName("Velmora camera list");
+  widgets.properties->setAccessibleName("Camera properties");
+  widgets.tabs->setAccessibleName("Property pages");
+  widgets.tree->setAccessibleName("Connection details");
 
   // Tab goes from the list through the buttons as they stand, then the tabs, the properties and the tree.
   widgets.tabs->setFocusPolicy(Qt::StrongFocus);

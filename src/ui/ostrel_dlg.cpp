@@ -234,7 +234,7 @@ int COstrelDlg::MarkedRow() const {
 }
 
 void COstrelDlg::AddCameraRow(veCam& record) {
-  AppendCameraRow(*ui_.camera_list, record, images_);
+  AppendCameraRow(*ui_.camera_list, record, images_, controller().issues);
   if (MarkedRow() < 0) {
     ui_.camera_list->selectRow(0);
     const QSignalBlocker block(ui_.tabs);
@@ -281,11 +281,11 @@ void COstrelDlg::RefreshSwitchButton() {
   }
   ui_.switch_protocol->hide();
   if (camera->can_switch_to_u3v) {
-    ui_.switch_protocol->setText("Switch Camera to USB3 Vision");
+    ui_.switch_protocol->setText("S&witch Camera to USB3 Vision");
     ui_.switch_protocol->show();
   }
   if (camera->can_switch_to_own) {
-    ui_.switch_protocol->setText("Switch Camera to Velmora API");
+    ui_.switch_protocol->setText("S&witch Camera to Velmora API");
     ui_.switch_protocol->show();
   }
   if (ui_.camera_list->rowCount() > 0) {

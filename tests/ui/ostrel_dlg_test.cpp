@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -38,6 +39,7 @@
 #include "support/scenario_builder.h"
 #include "support/server_process.h"
 #include "ui/camera_tables.h"
+#include "ui/connection_tree_view.h"
 #include "ui/issues_dialog.h"
 #include "ui/small_dialogs.h"
 #include "ui/status_images.h"
@@ -142,6 +144,8 @@ TEST_F(WindowTest, RowsShowEveryStateWithItsImage) {
   EXPECT_EQ(Cameras()->item(1, 2)->text(), "2");
   EXPECT_EQ(Cameras()->item(1, 3)->text(), "USB 3.0");
   EXPECT_EQ(window_->MarkedRow(), 0) << "the first camera added is selected";
+  EXPECT_EQ(Cameras()->item(2, 0)->toolTip(), "Issues: 0 \u2014 see Troubleshoot My System");
+  EXPECT_EQ(Cameras()->item(1, 0)->data(Qt::AccessibleTextRole).toString(), "OK: nothing to be done");
   EXPECT_EQ(Child<QTabBar>("1000")->currentIndex(), 0);
   EXPECT_EQ(window_->controller().cameras.changed, 0);
 
@@ -227,7 +231,7 @@ TEST_F(WindowTest, ButtonsFollowTheIssues) {
   EXPECT_TRUE(ButtonOf("1012")->isEnabled()) << "a camera with broken firmware";
   EXPECT_TRUE(ButtonOf("1011")->isEnabled()) << "an old software package";
   EXPECT_FALSE(ButtonOf("1017")->isHidden());
-  EXPECT_EQ(ButtonOf("1017")->text(), "Switch Camera to Velmora API");
+  EXPECT_EQ(ButtonOf("1017")->text().remove('&'), "Switch Camera to Velmora API");
 }
 
 TEST_F(WindowTest, TitleShowsTheScanStatus) {
@@ -386,7 +390,43 @@ TEST_F(WindowTest, TabReachesEveryButton) {
                                              "1007", "1015", "1020", "1000", "1010", "1009"};
   EXPECT_EQ(std::vector<std::string>(reached.begin(), reached.begin() + 12), expected);
   EXPECT_EQ(reached[12], "1008") << "and round again";
+
+  // Each button and the check box has a key of its own (Alt and its underlined letter) and a tooltip; the
+  // lists and the tree have names for screen readers.
+  std::set<QString> keys;
+  for (const char* id : {"1001", "1002", "1012", "1011", "1017", "1007", "1015", "1020"}) {
+    const QAbstractButton* button = Child<QAbstractButton>(id);
+    const QKeySequence key = QKeySequence::mnemonic(button->text());
+    EXPECT_FALSE(key.isEmpty()) << id;
+    EXPECT_TRUE(keys.insert(key.toString()).second) << id << " shares its key";
+    EXPECT_FALSE(button->toolTip().isEmpty()) << id;
+  }
+  for (const char* id : {"1008", "1010", "1000", "1009"}) {
+    EXPECT_FALSE(Child<QWidget>(id)->accessibleName().isEmpty()) << id;
+  }
   window_->hide();
+}
+
+// A tree item's tooltip spells out its bracket: each link fact with what it could be, and what is too low.
+TEST(ConnectionTreeTooltipTest, SpellsOutTheBracket) {
+  HwItem item;
+  item.device = "PCI Express Root Port";
+  item.version = "3.0";
+  item.width = "x1";
+  item.max_width = "x4";
+  item.speed = "5.0 GT/s";
+  item.max_speed = "8.0 GT/s";
+  item.payload = "256 bytes";
+  item.max_payload = "256 bytes";
+  item.low_width = 1;
+  item.low_speed = 1;
+  EXPECT_EQ(
+      ExplainHwItem(item),
+      "PCI Express Root Port\nPCI Express 3.0, link x1 of a possible x4 at 5.0 GT/s of a possible 8.0 GT/s, "
+      "payload 256 bytes\nLess than the camera needs: link width, speed");
+  HwItem hub;
+  hub.device = "USB 3.0 Hub";
+  EXPECT_EQ(ExplainHwItem(hub), "USB 3.0 Hub") << "no bracket, nothing more to say";
 }
 
 TEST_F(WindowTest, TreeSharesItemsOfCamerasBehindOneHub) {
@@ -937,7 +977,7 @@ TEST_F(DemoWindowTest, ProtocolSwitchLeavesOtherCamerasAlone) {
   SelectSerial("12345678");
   QPushButton* switch_button = window_->findChild<QPushButton*>("1017");
   ASSERT_FALSE(switch_button->isHidden());
-  ASSERT_EQ(switch_button->text(), "Switch Camera to Velmora API");
+  ASSERT_EQ(switch_button->text().remove('&'), "Switch Camera to Velmora API");
 
   prompts_.script = {PromptAnswer::kYes};
   testing::internal::CaptureStdout();
