@@ -1,6 +1,7 @@
 #include "ui/camera_tables.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +19,8 @@ namespace {
 constexpr std::size_t kShownChars = 99;
 // What a cell takes beside its text and image: the style's margins and the grid line.
 constexpr int kCellMargins = 14;
+// The least room a property's value gets beside the names.
+constexpr int kValueRoom = 120;
 
 QString Shown(const std::string& value) {
   return QString::fromStdString(value.substr(0, kShownChars));
@@ -55,14 +58,17 @@ int AppendNamedRow(QTableWidget& table, const char* name, const veCam& camera, c
 
 void SetCameraListColumns(QTableWidget& list, int client_width) {
   const int w = client_width / 5;
-  // The status column is never narrower than its longest word beside its image.
-  int status = w;
+  // No text is cut: the status column fits its longest word beside its image, the others their longest text.
+  int status = 0;
   for (const char* word : {"Reading", "Trouble", "Issues"}) {
     status =
         std::max(status, list.fontMetrics().horizontalAdvance(word) + list.iconSize().width() + kCellMargins);
   }
-  // Nor are the model and the serial number cut: a column is at least as wide as its longest text.
-  const auto widest = [&](int column, int width) {
+  const auto widest = [&](int column) {
+    int width = list.fontMetrics().horizontalAdvance(list.horizontalHeaderItem(column) != nullptr
+                                                         ? list.horizontalHeaderItem(column)->text()
+                                                         : QString()) +
+                kCellMargins;
     for (int row = 0; row < list.rowCount(); ++row) {
       if (const QTableWidgetItem* item = list.item(row, column)) {
         width = std::max(width, list.fontMetrics().horizontalAdvance(item->text()) + kCellMargins);
@@ -70,10 +76,23 @@ void SetCameraListColumns(QTableWidget& list, int client_width) {
     }
     return width;
   };
-  list.setColumnWidth(0, status);
-  list.setColumnWidth(1, widest(1, static_cast<int>(w * 1.8)));
-  list.setColumnWidth(2, widest(2, static_cast<int>(w * 1.3)));
-  list.setColumnWidth(3, widest(3, w - 3));  // at least: the last column takes the rest of the list's width
+  const int least[] = {status, widest(1), widest(2), widest(3)};
+  int width[] = {std::max(w, least[0]), std::max(static_cast<int>(w * 1.8), least[1]),
+                 std::max(static_cast<int>(w * 1.3), least[2]), std::max(w - 3, least[3])};
+  // Where the shares and the texts together need more than the list has, the shares give way first, so
+  // that nothing needs sideways scrolling; the last column takes whatever is left.
+  int excess = width[0] + width[1] + width[2] + width[3] - client_width;
+  for (int column = 3; column >= 0 && excess > 0; --column) {
+    const int give = std::min(excess, width[column] - least[column]);
+    width[column] -= give;
+    excess -= give;
+  }
+  for (int column = 0; column < 4; ++column) {
+    list.setColumnWidth(column, width[column]);
+  }
+  // The list is never narrower than its texts: the window's smallest size keeps them whole.
+  list.setMinimumWidth(least[0] + least[1] + least[2] + least[3] + 2 * list.frameWidth() +
+                       list.verticalScrollBar()->sizeHint().width());
 }
 
 void FitPropertyColumns(QTableWidget& table) {
@@ -90,6 +109,7 @@ void FitPropertyColumns(QTableWidget& table) {
   if (table.columnCount() == 3) {
     table.setColumnWidth(1, 2 * (w / 6));
   }
+  table.setMinimumWidth(std::max(table.minimumWidth(), names + kValueRoom));
 }
 
 void TurnReadingImages(QTableWidget& list, const QList<QIcon>& images,

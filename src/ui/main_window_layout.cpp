@@ -97,6 +97,7 @@ MainWindowWidgets BuildMainWindow(QWidget* window) {
   widgets.tabs->addTab("General");
   widgets.tabs->addTab("Features");
   widgets.tabs->addTab("Updates");
+  widgets.tabs->setUsesScrollButtons(false);  // every tab's name shows whole
   widgets.properties = ReportList(window, 1010);
   widgets.properties->setIconSize(QSize(12, 12));
   widgets.camera_list->setIconSize(QSize(12, 12));

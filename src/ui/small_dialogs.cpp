@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "inventory/property_names.h"
@@ -24,6 +25,8 @@ namespace {
 
 // Room a title bar takes beside its title: the window manager's buttons and margins.
 constexpr int kTitleBarButtons = 160;
+// Room a line editor takes beside its text: its frame and inner margins.
+constexpr int kLineEditMargins = 16;
 
 QPushButton* Button(QWidget* parent, const char* text, int id) {
   auto* button = new QPushButton(QString::fromUtf8(text), parent);
@@ -65,6 +68,7 @@ AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent) {
 
 OstrelDLG_Proxy::OstrelDLG_Proxy(QWidget* parent, const std::string& initial_server) : QDialog(parent) {
   setWindowTitle("Ostrel Proxy Configuration");
+  setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + kTitleBarButtons);
   auto* form = new QFormLayout(this);
   server_ = new QLineEdit(this);
   server_->setObjectName("1016");
@@ -162,6 +166,15 @@ progBar::progBar(QWidget* parent)
 
 void progBar::SetStatusText(const std::string& text) {
   status_->setText(Text(text));
+  // A long line shows from its beginning, and the window widens for it as far as the screen allows.
+  status_->setCursorPosition(0);
+  status_->setToolTip(Text(text));
+  const int needed = status_->fontMetrics().horizontalAdvance(status_->text()) + kLineEditMargins +
+                     layout()->contentsMargins().left() + layout()->contentsMargins().right();
+  const int room = screen() != nullptr ? screen()->availableGeometry().width() : needed;
+  if (width() < needed) {
+    resize(std::min(needed, room), height());
+  }
 }
 
 void progBar::SetPosition(int percent) {

@@ -277,13 +277,15 @@ TEST_F(WindowTest, TheMarkedCameraStaysMarkedAcrossRescans) {
   EXPECT_EQ(Child<QLabel>("status_line")->text(), "Serial number 11111111 copied to the clipboard.");
 }
 
+// The shares 1 : 1.8 : 1.3 : 1 of a fifth of the width; the last column takes what is left of 500 pixels
+// (its share would need 507), so the list never scrolls sideways.
 TEST_F(WindowTest, CameraListColumnsForA500PixelList) {
   Open();
   SetCameraListColumns(*Cameras(), 500);
   EXPECT_EQ(Cameras()->columnWidth(0), 100);
   EXPECT_EQ(Cameras()->columnWidth(1), 180);
   EXPECT_EQ(Cameras()->columnWidth(2), 130);
-  EXPECT_EQ(Cameras()->columnWidth(3), 97);
+  EXPECT_EQ(Cameras()->columnWidth(3), 90);
 }
 
 TEST_F(WindowTest, IssuesWindowListsPublicIssuesAndExplainsThem) {
@@ -361,6 +363,25 @@ TEST_F(WindowTest, ReadableIssuesWindowShowsWholeTexts) {
     }
   }
   dialog.hide();
+}
+
+// The small dialogs show their whole titles and status lines: the proxy dialog is as wide as its title, and
+// the progress window shows a long status line from its beginning, widening for it.
+TEST_F(WindowTest, ReadableSmallDialogsShowWholeTexts) {
+  Open();
+  OstrelDLG_Proxy proxy(window_.get(), "");
+  EXPECT_GE(proxy.minimumWidth(), proxy.fontMetrics().horizontalAdvance(proxy.windowTitle()));
+  progBar progress(window_.get());
+  const std::string line =
+      "Emergency update, phase 1 of 2: starting the CPU firmware in the camera's RAM (this takes up to 80 s)";
+  progress.show();
+  progress.SetStatusText(line);
+  QApplication::processEvents();
+  EXPECT_EQ(progress.status()->cursorPosition(), 0) << "the beginning shows";
+  EXPECT_LE(progress.status()->fontMetrics().horizontalAdvance(QString::fromStdString(line)),
+            progress.status()->width())
+      << "the whole line shows";
+  progress.hide();
 }
 
 // Tab leaves the camera list and reaches every button of the window, then the tabs, the properties and the
@@ -850,6 +871,11 @@ TEST_F(DemoWindowTest, ReadableMainWindowShowsWholeTexts) {
       }
     }
     QTableWidget* cameras = window_->findChild<QTableWidget*>("1008");
+    int columns = 0;
+    for (int column = 0; column < cameras->columnCount(); ++column) {
+      columns += cameras->columnWidth(column);
+    }
+    EXPECT_LE(columns, cameras->viewport()->width()) << at << ": the list needs no sideways scrolling";
     for (int row = 0; row < cameras->rowCount(); ++row) {
       for (int column = 0; column < cameras->columnCount(); ++column) {
         const QTableWidgetItem* item = cameras->item(row, column);
@@ -859,6 +885,9 @@ TEST_F(DemoWindowTest, ReadableMainWindowShowsWholeTexts) {
             << at << " " << item->text().toStdString();
       }
     }
+    const char* scale = std::getenv("QT_SCALE_FACTOR");
+    const std::string suffix = at + "_scale" + (scale != nullptr ? scale : "1") + ".png";
+    Screenshot(window_.get(), ("main_window_" + suffix).c_str());
     for (int tab = 0; tab < 3; ++tab) {
       window_->ShowCameraProperties(window_->MarkedRow(), tab);
       QTableWidget* properties = window_->findChild<QTableWidget*>("1010");
@@ -870,6 +899,11 @@ TEST_F(DemoWindowTest, ReadableMainWindowShowsWholeTexts) {
             << at << " " << name->text().toStdString();
       }
     }
+    IssuesDialog issues(window_.get(), window_->controller());
+    issues.resize(std::min(window_->width(), 900), 300);
+    issues.show();
+    QApplication::processEvents();
+    Screenshot(&issues, ("issues_window_" + suffix).c_str());
   }
 }
 
