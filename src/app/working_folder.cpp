@@ -78,10 +78,14 @@ WorkingFolder ChooseWorkingFolder() {
   if (!fs::is_regular_file(library, error) || !fs::is_regular_file(definitions, error)) {
     return chosen;  // not installed: the folder it was started in, as always
   }
+  // As the XDG base directories say: a relative XDG_STATE_HOME is ignored.
   const std::string home = Environment("HOME");
-  const std::string state =
-      (Environment("XDG_STATE_HOME").empty() ? home + "/.local/state" : Environment("XDG_STATE_HOME")) +
-      "/ostrel";
+  const std::string xdg_state = Environment("XDG_STATE_HOME");
+  if (home.empty() && xdg_state.rfind('/', 0) != 0) {
+    chosen.problem = "The working folder cannot be chosen: HOME is not set";
+    return chosen;
+  }
+  const std::string state = (xdg_state.rfind('/', 0) == 0 ? xdg_state : home + "/.local/state") + "/ostrel";
   fs::create_directories(fs::path(state).parent_path(), error);
   chosen.problem = PrivateFolderProblem(state);
   if (chosen.problem.empty()) {
