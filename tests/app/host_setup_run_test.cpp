@@ -120,6 +120,7 @@ TEST_P(CameraHostSetupTest, RaisedOnTheCameraWithItsDetails) {
                                GetParam().details + std::string("</value>")) == 0,
             raised)
       << "the camera's property";
+  EXPECT_EQ(report.find("<id>2705</id>"), std::string::npos) << "the camera library was loaded";
   const bool unopened = GetParam().finding == 2701 || GetParam().finding == 2704;
   EXPECT_EQ(read_failure, unopened ? GetParam().details : "(none)");
   if (unopened) {
