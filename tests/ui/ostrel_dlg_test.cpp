@@ -365,6 +365,15 @@ TEST_F(WindowTest, ReadableIssuesWindowShowsWholeTexts) {
   dialog.hide();
 }
 
+// A picture of a shown window, named for the scale the test runs at.
+void ScreenshotAtScale(QWidget* widget, const std::string& name) {
+  const char* scale = std::getenv("QT_SCALE_FACTOR");
+  QDir().mkpath(OSTREL_SCREENSHOT_DIR);
+  const QString file = QString::fromStdString(std::string(OSTREL_SCREENSHOT_DIR "/") + name + "_scale" +
+                                              (scale != nullptr ? scale : "1") + ".png");
+  EXPECT_TRUE(widget->grab().save(file)) << file.toStdString();
+}
+
 // The small dialogs show their whole titles and status lines: the proxy dialog is as wide as its title, and
 // the progress window shows a long status line from its beginning, widening for it.
 TEST_F(WindowTest, ReadableSmallDialogsShowWholeTexts) {
@@ -381,7 +390,22 @@ TEST_F(WindowTest, ReadableSmallDialogsShowWholeTexts) {
   EXPECT_LE(progress.status()->fontMetrics().horizontalAdvance(QString::fromStdString(line)),
             progress.status()->width())
       << "the whole line shows";
+  ScreenshotAtScale(&progress, "progress_window");
   progress.hide();
+  proxy.show();
+  QApplication::processEvents();
+  ScreenshotAtScale(&proxy, "proxy_dialog");
+  proxy.hide();
+  AboutDlg about(window_.get());
+  about.show();
+  QApplication::processEvents();
+  ScreenshotAtScale(&about, "about_dialog");
+  about.hide();
+  CamModelDlg model(window_.get(), nullptr);
+  model.show();
+  QApplication::processEvents();
+  ScreenshotAtScale(&model, "camera_model_dialog");
+  model.hide();
 }
 
 // Tab leaves the camera list and reaches every button of the window, then the tabs, the properties and the
