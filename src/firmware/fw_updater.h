@@ -33,6 +33,8 @@ class FW_Updater {
   std::int32_t camera_type = 0;
   ProgressCallback progress;
   StatusCallback step_status;
+  // A wait of about this many milliseconds begins, with nothing to report until it ends.
+  std::function<void(std::uint32_t ms)> wait_started;
   std::uint32_t user_value = 0;
   std::uint32_t access_key = 0;
   std::uint32_t fw_start = 0;

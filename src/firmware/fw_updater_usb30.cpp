@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::uint32_t kBlock = 64;
 constexpr std::uint32_t kRestartWaitMs = 10000;
+// Waits this long or longer show their time passing on the progress bar.
+constexpr std::uint32_t kShownWaitMs = 1000;
 constexpr int kConnectWaits = 40;
 constexpr std::uint32_t kAliveWindowMs = 40000;
 constexpr std::uint32_t kAlivePollMs = 100;
@@ -56,6 +58,9 @@ void FW_Updater_USB30::Status(const std::string& text) {
 }
 
 void FW_Updater_USB30::Wait(std::uint32_t ms) {
+  if (ms >= kShownWaitMs && wait_started) {
+    wait_started(ms);
+  }
   if (camera.ports().clock != nullptr) {
     camera.ports().clock->SleepMs(ms);
   }

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
@@ -25,6 +27,8 @@ namespace {
 
 // Room a title bar takes beside its title: the window manager's buttons and margins.
 constexpr int kTitleBarButtons = 160;
+// How often a wait's bar moves.
+constexpr int kWaitTickMs = 250;
 // Room a line editor takes beside its text: its frame and inner margins.
 constexpr int kLineEditMargins = 16;
 
@@ -158,6 +162,7 @@ progBar::progBar(QWidget* parent)
     }
     hide();
   });
+  connect(&wait_timer_, &QTimer::timeout, this, [this] { ShowWaitAt(wait_clock_.elapsed()); });
   layout->addWidget(status_);
   layout->addWidget(bar_);
   layout->addWidget(button_, 0, Qt::AlignHCenter);
@@ -165,6 +170,7 @@ progBar::progBar(QWidget* parent)
 }
 
 void progBar::SetStatusText(const std::string& text) {
+  wait_timer_.stop();  // a new step: its own progress follows
   status_->setText(Text(text));
   // A long line shows from its beginning, and the window widens for it as far as the screen allows.
   status_->setCursorPosition(0);
@@ -178,7 +184,23 @@ void progBar::SetStatusText(const std::string& text) {
 }
 
 void progBar::SetPosition(int percent) {
+  wait_timer_.stop();  // the work reports again
   bar_->setValue(std::clamp(percent, 0, 100));
+}
+
+void progBar::ShowWait(std::uint32_t ms) {
+  wait_ms_ = std::max<std::uint32_t>(ms, 1);
+  wait_clock_.start();
+  ShowWaitAt(0);
+  wait_timer_.start(kWaitTickMs);
+}
+
+void progBar::ShowWaitAt(qint64 elapsed_ms) {
+  // In step with the time for most of the wait, then ever slower: a wait that takes longer than expected
+  // still moves, and the bar is full only when the work says so.
+  const double part = static_cast<double>(elapsed_ms) / wait_ms_;
+  const double shown = part < 0.9 ? part : 0.9 + 0.09 * (1.0 - std::exp(-(part - 0.9) * 5.0));
+  bar_->setValue(std::clamp(static_cast<int>(shown * 100.0), 0, 99));
 }
 
 void progBar::ShowButton(bool show, const std::string& text) {
@@ -230,6 +252,10 @@ void PostedProgBarView::SetStatusText(const std::string& text) {
 
 void PostedProgBarView::SetPosition(int percent) {
   Post([percent](progBar& window) { window.SetPosition(percent); });
+}
+
+void PostedProgBarView::ExpectWait(std::uint32_t ms) {
+  Post([ms](progBar& window) { window.ShowWait(ms); });
 }
 
 void PostedProgBarView::ShowButton(bool show, const std::string& text) {

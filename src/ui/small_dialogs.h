@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <functional>
 #include <string>
 
@@ -65,6 +67,10 @@ class progBar : public QDialog {
 
   void SetStatusText(const std::string& text);
   void SetPosition(int percent);
+  // A wait of about `ms` begins: the bar shows the time passing until the next position or status.
+  void ShowWait(std::uint32_t ms);
+  // The bar for a wait `elapsed_ms` along: in step with the time, and never full before the wait ends.
+  void ShowWaitAt(qint64 elapsed_ms);
   void ShowButton(bool show, const std::string& text = "Stop");
   void SetButtonText(const std::string& text);
   // Set once the button was pressed while it read "Cancel"; showing the button again clears it. The flag
@@ -83,6 +89,9 @@ class progBar : public QDialog {
   QProgressBar* bar_;
   QPushButton* button_;
   std::atomic<bool> cancel_requested_{false};
+  QTimer wait_timer_;
+  QElapsedTimer wait_clock_;
+  std::uint32_t wait_ms_ = 0;
 };
 
 // The progress window as long work on the window thread drives it; dispatching runs the window's pending
@@ -96,6 +105,7 @@ class ProgBarView : public ProgressWindow {
   void SetPosition(int percent) override { window_.SetPosition(percent); }
   void ShowButton(bool show, const std::string& text) override { window_.ShowButton(show, text); }
   void SetButtonText(const std::string& text) override { window_.SetButtonText(text); }
+  void ExpectWait(std::uint32_t ms) override { window_.ShowWait(ms); }
   void DispatchMessages() override;
   const std::atomic<bool>* CancelFlag() override { return &window_.cancel_requested(); }
 
@@ -115,6 +125,7 @@ class PostedProgBarView : public ProgressWindow {
   void ShowButton(bool show, const std::string& text) override;
   void SetButtonText(const std::string& text) override;
   void SetCaption(const std::string& caption);
+  void ExpectWait(std::uint32_t ms) override;
   void DispatchMessages() override {}
   const std::atomic<bool>* CancelFlag() override { return &window_->cancel_requested(); }
 

@@ -87,6 +87,7 @@ bool FirmwareUpdateSequence::ProgramJobUsb3(const UpdateJob& job) {
       Status(text);
       Dispatch();
     };
+    updater.wait_started = [this](std::uint32_t ms) { window_.Progress().ExpectWait(ms); };
     updater.firmware_kind = job.kind;
     // The chosen camera's device: by its serial number, else by its device interface path (the record's
     // "instanceId"; "devicePath" holds the hardware report's path once diagnosed); a camera in the boot

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace ostrel {
@@ -20,6 +21,9 @@ class ProgressWindow {
   // A new text on the button, shown or hidden as it is.
   virtual void SetButtonText(const std::string& text) = 0;
   virtual void DispatchMessages() = 0;
+  // The work now waits about `ms` with nothing to report (a camera restarting): the bar may show the time
+  // passing until the next position or status, never reaching its end before the wait is over.
+  virtual void ExpectWait(std::uint32_t /*ms*/) {}
   // Set while a "Cancel" button shown with ShowButton has been pressed; none for a window without one.
   virtual const std::atomic<bool>* CancelFlag() { return nullptr; }
 };

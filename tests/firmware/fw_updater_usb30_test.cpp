@@ -291,8 +291,11 @@ TEST_F(Usb30UpdaterTest, SecondMicrocontrollers) {
   WritePartition(2, 0);
   updater_->firmware_kind = 2;
   updater_->file_name = ProtectedFile(5000);
+  std::vector<std::uint32_t> waits;
+  updater_->wait_started = [&](std::uint32_t ms) { waits.push_back(ms); };
   Run([&] { EXPECT_TRUE(updater_->UpdateFirmware()); });
   ASSERT_EQ(thrown_, "(nothing thrown)");
+  EXPECT_EQ(waits, (std::vector<std::uint32_t>{10000, 1000, 10000})) << "both restarts, and the 1 s between";
   EXPECT_EQ(Memory(&sim::Fx3Memories::mcu_flash, 0, 5000), plain_);
   EXPECT_EQ(FlashWord(0x50000 + 288), 4u) << "told first that new firmware comes";
   EXPECT_GE(fx3_->resets(), 2) << "restarted before and after";

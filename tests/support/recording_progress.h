@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ class RecordingProgress : public ProgressWindow {
   }
   void SetButtonText(const std::string& text) override { button_text = text; }
   void DispatchMessages() override { ++dispatches; }
+  void ExpectWait(std::uint32_t ms) override { waits.push_back(ms); }
 
   bool shown = false;
   bool button = true;  // shown with its button
@@ -30,6 +32,7 @@ class RecordingProgress : public ProgressWindow {
   std::string button_text;
   std::vector<std::string> statuses;
   std::vector<int> positions;
+  std::vector<std::uint32_t> waits;  // the silent waits announced
   int dispatches = 0;
 };
 

@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -363,6 +364,29 @@ TEST_F(WindowTest, ReadableIssuesWindowShowsWholeTexts) {
     }
   }
   dialog.hide();
+}
+
+// A silent wait moves the progress bar with the time, never to its end before the work reports again; the
+// next position or step ends it.
+TEST_F(WindowTest, ProgressBarShowsAWaitPassing) {
+  Open();
+  progBar progress(window_.get());
+  progress.SetPosition(100);
+  progress.ShowWait(10000);
+  EXPECT_EQ(progress.bar()->value(), 0) << "the wait's own progress";
+  const std::pair<qint64, int> along[] = {{2500, 25}, {5000, 50}, {9000, 90}, {10000, 93}, {60000, 98}};
+  for (const auto& [elapsed, shown] : along) {
+    progress.ShowWaitAt(elapsed);
+    EXPECT_EQ(progress.bar()->value(), shown) << elapsed;
+  }
+  progress.SetPosition(30);
+  EXPECT_EQ(progress.bar()->value(), 30);
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 600) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  EXPECT_EQ(progress.bar()->value(), 30) << "the wait no longer moves the bar";
 }
 
 // A picture of a shown window, named for the scale the test runs at.
