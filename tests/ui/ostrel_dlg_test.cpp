@@ -430,6 +430,14 @@ TEST_F(WindowTest, ReadableSmallDialogsShowWholeTexts) {
   QApplication::processEvents();
   ScreenshotAtScale(&model, "camera_model_dialog");
   model.hide();
+  veCam& camera = Record(0, kStateDiagnosedOk, "12345678", "PE013MG");
+  camera.SetParamValue(prop::kDevUidMaxLen, "16");
+  OstrelEditStringDlg editor(window_.get(), window_->controller(), camera, prop::kDeviceUserId);
+  EXPECT_GE(editor.minimumWidth(), editor.fontMetrics().horizontalAdvance(editor.windowTitle()));
+  editor.show();
+  QApplication::processEvents();
+  ScreenshotAtScale(&editor, "user_id_editor");
+  editor.hide();
 }
 
 // Tab leaves the camera list and reaches every button of the window, then the tabs, the properties and the
