@@ -343,7 +343,7 @@ TEST_F(WindowTest, ReadableIssuesWindowShowsWholeTexts) {
   }
   IssuesDialog dialog(window_.get(), window_->controller());
   QTableWidget* list = dialog.findChild<QTableWidget*>("1014");
-  for (const int width : {810, 560}) {
+  for (const int width : {810, 560, 1200}) {
     dialog.resize(width, 264);
     dialog.show();
     QApplication::processEvents();
