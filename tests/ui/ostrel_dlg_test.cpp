@@ -333,7 +333,7 @@ TEST_F(WindowTest, IssuesWindowListsPublicIssuesAndExplainsThem) {
 }
 
 // The issues window shares its list's real width 1 : 7 : 2 and grows each row to its wrapped description:
-// no text is cut at the window's first size, nor when it is made narrower.
+// no text is cut at the window's first size, nor when it is made narrower or wider.
 TEST_F(WindowTest, ReadableIssuesWindowShowsWholeTexts) {
   Open();
   Record(0, kStateDiagnosedWithIssues, "12345678", "PE013MG");
