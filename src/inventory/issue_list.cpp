@@ -39,6 +39,15 @@ bool IssueList::HasIssue(std::int32_t id, const std::string& sn) const {
   return false;
 }
 
+int IssueList::CountPublicIssues(const std::string& sn) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  int count = 0;
+  for (std::size_t i = 0; i < count_; ++i) {
+    count += slots_[i].active && !slots_[i].is_internal && slots_[i].sn == sn ? 1 : 0;
+  }
+  return count;
+}
+
 int IssueList::GetParamStatus(const veCam& camera, const char* name) const {
   const std::string serial = camera.GetSerialNumber();
   int result = kParamNone;

@@ -51,6 +51,8 @@ class IssueList {
 
   // An issue with this id for this camera; with an empty sn, for any camera or for the system.
   bool HasIssue(std::int32_t id, const std::string& sn) const;
+  // The public issues of this camera the list holds.
+  int CountPublicIssues(const std::string& sn) const;
   // 0 nothing known, 1 verified, 2 warning, 3 error: the status of the last issue raised for this
   // camera's parameter, unless the parameter is marked verified.
   int GetParamStatus(const veCam& camera, const char* name) const;

@@ -56,6 +56,17 @@ int AppendNamedRow(QTableWidget& table, const char* name, const veCam& camera, c
 
 }  // namespace
 
+int WidestText(const QTableWidget& table, int column) {
+  const QTableWidgetItem* header = table.horizontalHeaderItem(column);
+  int width = table.fontMetrics().horizontalAdvance(header != nullptr ? header->text() : QString());
+  for (int row = 0; row < table.rowCount(); ++row) {
+    if (const QTableWidgetItem* item = table.item(row, column)) {
+      width = std::max(width, table.fontMetrics().horizontalAdvance(item->text()));
+    }
+  }
+  return width + kCellMargins;
+}
+
 void SetCameraListColumns(QTableWidget& list, int client_width) {
   const int w = client_width / 5;
   // No text is cut: the status column fits its longest word beside its image, the others their longest text.
@@ -64,19 +75,7 @@ void SetCameraListColumns(QTableWidget& list, int client_width) {
     status =
         std::max(status, list.fontMetrics().horizontalAdvance(word) + list.iconSize().width() + kCellMargins);
   }
-  const auto widest = [&](int column) {
-    int width = list.fontMetrics().horizontalAdvance(list.horizontalHeaderItem(column) != nullptr
-                                                         ? list.horizontalHeaderItem(column)->text()
-                                                         : QString()) +
-                kCellMargins;
-    for (int row = 0; row < list.rowCount(); ++row) {
-      if (const QTableWidgetItem* item = list.item(row, column)) {
-        width = std::max(width, list.fontMetrics().horizontalAdvance(item->text()) + kCellMargins);
-      }
-    }
-    return width;
-  };
-  const int least[] = {status, widest(1), widest(2), widest(3)};
+  const int least[] = {status, WidestText(list, 1), WidestText(list, 2), WidestText(list, 3)};
   int width[] = {std::max(w, least[0]), std::max(static_cast<int>(w * 1.8), least[1]),
                  std::max(static_cast<int>(w * 1.3), least[2]), std::max(w - 3, least[3])};
   // Where the shares and the texts together need more than the list has, the shares give way first, so
@@ -151,12 +150,8 @@ void AppendCameraRow(QTableWidget& list, const veCam& camera, const QList<QIcon>
   if (state == kStateReading) {
     meaning = "Reading: the camera is being read";
   } else if (state == kStateDiagnosedWithIssues) {
-    int count = 0;
-    const std::string serial = camera.GetSerialNumber();
-    for (const IssueRecord& issue : issues.Snapshot()) {
-      count += !issue.is_internal && issue.active && issue.sn == serial ? 1 : 0;
-    }
-    meaning = "Issues: " + std::to_string(count) + " \u2014 see Troubleshoot My System";
+    meaning = "Issues: " + std::to_string(issues.CountPublicIssues(camera.GetSerialNumber())) +
+              " \u2014 see Troubleshoot My System";
   } else if (state == kStateBootLoader || state == kStateFlashProblem) {
     meaning = "Trouble: the camera's firmware must be repaired \u2014 see Troubleshoot My System";
   }

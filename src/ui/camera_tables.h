@@ -15,6 +15,10 @@ class veCam;
 // The rows of the window's two tables: the camera list and the properties panel. Each value shows at most
 // 99 characters; a property row's image tells its parameter status.
 
+// The width a column needs to show its widest text, its header's too, whole: the text and the cell's
+// margins.
+int WidestText(const QTableWidget& table, int column);
+
 // The list's column widths for a client area `client_width` pixels wide.
 void SetCameraListColumns(QTableWidget& list, int client_width);
 // Appends the camera's row to the list: its status image and text, model, serial number and interface; the

@@ -11,15 +11,9 @@
 #include "diagnostics/issue_catalogue.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
+#include "ui/camera_tables.h"
 
 namespace ostrel {
-
-namespace {
-
-// What a cell takes beside its text: the style's margins on both sides and the grid line.
-constexpr int kCellMargins = 12;
-
-}  // namespace
 
 IssuesDialog::IssuesDialog(QWidget* parent, veCam_Controller& controller)
     : QDialog(parent), controller_(controller) {
@@ -77,13 +71,7 @@ void IssuesDialog::FitColumns() {
   const int width = list_->viewport()->width();
   const int w = width / 10;
   // A narrow window keeps the camera's name whole; the description, which wraps, gives the room.
-  int camera = 2 * w;
-  for (int row = 0; row < list_->rowCount(); ++row) {
-    if (const QTableWidgetItem* item = list_->item(row, 2)) {
-      camera = std::max(camera, list_->fontMetrics().horizontalAdvance(item->text()) + kCellMargins);
-    }
-  }
-  camera = std::min(camera, width / 2);
+  const int camera = std::min(std::max(2 * w, WidestText(*list_, 2)), width / 2);
   list_->setColumnWidth(0, w);
   list_->setColumnWidth(1, width - w - camera);
   list_->setColumnWidth(2, camera);
