@@ -1,5 +1,6 @@
 #include "ui/ostrel_dlg.h"
 
+#include <string.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -14,7 +15,6 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <cerrno>
-#include <cstring>
 
 #include "app/working_folder.h"
 #include "inventory/property_names.h"
@@ -380,7 +380,9 @@ void COstrelDlg::OnSaveDiagnostics() {
   report_folder_ = QFileInfo(dialog.selectedFiles().first()).absolutePath().toStdString();
   errno = 0;
   if (!session_.SaveReport(path)) {
-    const std::string reason = errno != 0 ? std::strerror(errno) : "the report could not be made";
+    // The system's own words, in English whatever the user's language, and safe beside other threads.
+    const char* system_text = errno != 0 ? strerrordesc_np(errno) : nullptr;
+    const std::string reason = system_text != nullptr ? system_text : "the report could not be made";
     ShowMessage("Error", "The diagnostic report could not be written to " + path + "\n" + reason,
                 PromptIcon::kError);
     SayDone("The report was not saved.");
