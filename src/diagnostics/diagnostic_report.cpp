@@ -11,6 +11,7 @@
 #include "util/file_handle.h"
 #include "util/private_files.h"
 #include "util/program_version.h"
+#include "util/xml_text.h"
 
 namespace ostrel {
 
@@ -19,40 +20,6 @@ namespace {
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
 using tinyxml2::XMLNode;
-
-// Text as XML 1.0 allows it: control bytes (other than tab and line breaks) become '?', and bytes that are
-// not UTF-8 are read as Latin-1, the 8-bit text that debug lines and devices write.
-std::string XmlText(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20) {
-      out += byte == '\t' || byte == '\n' || byte == '\r' ? static_cast<char>(byte) : '?';
-      continue;
-    }
-    if (byte < 0x80) {
-      out += static_cast<char>(byte);
-      continue;
-    }
-    // A well-formed UTF-8 sequence stays as it is.
-    const std::size_t length = byte >= 0xF0 && byte < 0xF5   ? 4
-                               : byte >= 0xE0 && byte < 0xF0 ? 3
-                               : byte >= 0xC2 && byte < 0xE0 ? 2
-                                                             : 0;
-    bool valid = length > 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    }
-    if (valid) {
-      out.append(text, i, length);
-      i += length - 1;
-    } else {
-      out += static_cast<char>(0xC0 | (byte >> 6));
-      out += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return out;
-}
 
 XMLElement* AddText(XMLDocument& document, XMLElement* parent, const char* name, const std::string& text) {
   XMLElement* element = document.NewElement(name);

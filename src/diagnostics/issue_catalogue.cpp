@@ -192,4 +192,16 @@ const char* FindSolutionText(std::int32_t id) {
   return nullptr;
 }
 
+std::vector<std::string> SolutionSteps(const IssueDefinition& definition) {
+  std::vector<std::string> steps;
+  for (const std::int32_t id : definition.solution_ids) {
+    const char* step = id != 0 ? FindSolutionText(id) : nullptr;
+    if (step == nullptr) {
+      break;
+    }
+    steps.push_back(std::string(step).substr(0, 199));
+  }
+  return steps;
+}
+
 }  // namespace ostrel

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace ostrel {
 
@@ -28,5 +30,8 @@ const std::array<SolutionDefinition, 5>& SolutionCatalogue();
 const IssueDefinition* FindIssueDefinition(std::int32_t id);
 // The text of the solution with this id, or null.
 const char* FindSolutionText(std::int32_t id);
+// The general solutions an issue names, as their texts in order (each at most 199 characters): up to the
+// first 0 or to an id the catalogue does not hold.
+std::vector<std::string> SolutionSteps(const IssueDefinition& definition);
 
 }  // namespace ostrel

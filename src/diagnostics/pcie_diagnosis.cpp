@@ -7,6 +7,7 @@
 #include "Libs/XML/parse/browser/xml_browser.h"
 #include "diagnostics/camera_node.h"
 #include "diagnostics/diagnosis.h"
+#include "diagnostics/hw_item_text.h"
 #include "diagnostics/text_numbers.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
@@ -162,20 +163,7 @@ void EvaluateHwItem(const veCam& camera, HwItem& item) {
                    LinkWidthNumber(item.width.str()) < LeadingInteger(max_width);
   item.low_speed = SortsBefore(item.speed.str(), max_speed);
   item.low_version = SortsBefore(item.version.str(), bus_gen);
-  if (item.version.empty() || item.width.empty() || item.payload.empty()) {
-    item.summary = item.device.view();
-    return;
-  }
-  std::string summary = item.device.str() + "[" + item.version.str();
-  const std::pair<const FixedText<32>*, const FixedText<32>*> pairs[] = {
-      {&item.width, &item.max_width}, {&item.speed, &item.max_speed}, {&item.payload, &item.max_payload}};
-  for (const auto& [current, maximum] : pairs) {
-    summary += "," + current->str();
-    if (!(*current == *maximum)) {
-      summary += "(" + FirstWord(maximum->str()) + ")";
-    }
-  }
-  item.summary = summary + "]";
+  item.summary = HwItemSummary(item);
 }
 
 void BuildLinkChain(veCam_Controller& controller, veCam& camera) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "diagnostics/hw_item_text.h"
 #include "ui/status_images.h"
 
 namespace ostrel {
@@ -22,29 +23,6 @@ std::vector<QTreeWidgetItem*> Ancestors(QTreeWidgetItem* tree_item) {
 }
 
 }  // namespace
-
-std::string ExplainHwItem(const HwItem& item) {
-  std::string text = item.device.str();
-  if (!item.version.empty() && !item.width.empty() && !item.payload.empty()) {
-    // The bracket's facts in words: each as it is, then what it could be where that differs.
-    const auto fact = [](const FixedText<32>& current, const FixedText<32>& maximum) {
-      return current.str() + (current == maximum || maximum.empty() ? "" : " of a possible " + maximum.str());
-    };
-    text += "\nPCI Express " + item.version.str() + ", link " + fact(item.width, item.max_width) + " at " +
-            fact(item.speed, item.max_speed) + ", payload " + fact(item.payload, item.max_payload);
-  }
-  std::string low;
-  for (const auto& [flag, name] : {std::pair{item.low_version, "version"}, std::pair{item.low_width, "width"},
-                                   std::pair{item.low_speed, "speed"}}) {
-    if (flag != 0) {
-      low += std::string(low.empty() ? "" : ", ") + name;
-    }
-  }
-  if (!low.empty()) {
-    text += "\nLess than the camera needs: link " + low;
-  }
-  return text;
-}
 
 QTreeWidgetItem* ConnectionTreeView::InsertHwItem(const HwItem& item, QTreeWidgetItem* parent) {
   auto* view = parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(&tree_);

@@ -13,10 +13,6 @@ class QTreeWidgetItem;
 
 namespace ostrel {
 
-// A tree item's facts in words, for its tooltip: the device, its PCI Express link as the bracket shows it
-// (version, width, speed and payload, each with what it could be), and which of them is too low.
-std::string ExplainHwItem(const HwItem& item);
-
 // The "Connection details" tree: the data tree of link chains drawn node for node, and each camera slot's
 // node, so that marking a camera opens the path to it.
 class ConnectionTreeView {

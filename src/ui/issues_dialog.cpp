@@ -125,12 +125,9 @@ std::string IssuesDialog::DetailsText(int slot) const {
   if (const IssueDefinition* definition = FindIssueDefinition(issue.id)) {
     issue_text = std::string(definition->description).substr(0, 499);
     solution = std::string(definition->solution).substr(0, 499);
-    for (int k = 0; k < 10 && definition->solution_ids[static_cast<std::size_t>(k)] != 0; ++k) {
-      const char* step = FindSolutionText(definition->solution_ids[static_cast<std::size_t>(k)]);
-      if (step == nullptr) {
-        break;
-      }
-      solution += Format("\n\nStep%d:", k) + std::string(step).substr(0, 199);
+    const std::vector<std::string> steps = SolutionSteps(*definition);
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      solution += Format("\n\nStep%zu:", k) + steps[k];
     }
     solution = solution.substr(0, 499);
   }

@@ -27,6 +27,7 @@
 #include "ui/small_dialogs.h"
 #include "ui/status_images.h"
 #include "update/button_policy.h"
+#include "util/error.h"
 #include "util/program_version.h"
 #include "util/running_log.h"
 
@@ -380,9 +381,7 @@ void COstrelDlg::OnSaveDiagnostics() {
   report_folder_ = QFileInfo(dialog.selectedFiles().first()).absolutePath().toStdString();
   errno = 0;
   if (!session_.SaveReport(path)) {
-    // The system's own words, in English whatever the user's language, and safe beside other threads.
-    const char* system_text = errno != 0 ? strerrordesc_np(errno) : nullptr;
-    const std::string reason = system_text != nullptr ? system_text : "the report could not be made";
+    const std::string reason = errno != 0 ? SystemReason(errno) : "the report could not be made";
     ShowMessage("Error", "The diagnostic report could not be written to " + path + "\n" + reason,
                 PromptIcon::kError);
     SayDone("The report was not saved.");

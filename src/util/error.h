@@ -13,4 +13,8 @@ class Error : public std::runtime_error {
   explicit Error(const char* text) : std::runtime_error(text) {}
 };
 
+// Why a system call failed, in the system's English words whatever the user's language (and safe beside
+// other threads); a fallback text for an unknown number.
+std::string SystemReason(int error_number);
+
 }  // namespace ostrel

@@ -28,6 +28,7 @@
 
 #include "app/program_services.h"
 #include "diagnostics/diagnostic_report.h"
+#include "diagnostics/hw_item_text.h"
 #include "diagnostics/issue_catalogue.h"
 #include "inventory/property_names.h"
 #include "platform/registry.h"

@@ -1,0 +1,546 @@
+#include "diagnostics/report_page.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <random>
+
+#include "diagnostics/hw_item_text.h"
+#include "diagnostics/issue_catalogue.h"
+#include "diagnostics/report_icons.h"
+#include "inventory/issue_list.h"
+#include "inventory/property_names.h"
+#include "util/error.h"
+#include "util/fixed_text.h"
+#include "util/private_files.h"
+#include "util/xml_text.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr const char* kStyle = R"css(
+:root { color-scheme: light; --line: #d5d9de; --soft: #f4f6f8; --ink: #1d232a; --muted: #5b6570; }
+* { box-sizing: border-box; }
+body { margin: 0; font: 14px/1.45 system-ui, "DejaVu Sans", sans-serif; color: var(--ink); background: #fff; }
+header { padding: 18px 28px 10px; background: #1f3b57; color: #fff; }
+header h1 { margin: 0 0 6px; font-size: 22px; font-weight: 600; }
+header dl { display: grid; grid-template-columns: max-content 1fr max-content 1fr; gap: 2px 14px; margin: 8px 0; }
+header dt { color: #b9cadb; }
+header dd { margin: 0; }
+nav { position: sticky; top: 0; z-index: 1; padding: 6px 28px; background: var(--soft); border-bottom: 1px solid var(--line); }
+nav a { margin-right: 18px; color: #1f5f99; text-decoration: none; font-weight: 600; }
+main { padding: 0 28px 40px; }
+h2 { margin: 26px 0 10px; font-size: 18px; border-bottom: 2px solid #1f3b57; padding-bottom: 3px; }
+h3 { margin: 18px 0 6px; font-size: 15px; }
+table { border-collapse: collapse; }
+th, td { text-align: left; vertical-align: top; padding: 3px 10px 3px 6px; border-bottom: 1px solid var(--line); }
+th { background: var(--soft); }
+td, pre, summary, li, p { overflow-wrap: anywhere; }
+.icon { display: inline-block; width: 16px; height: 16px; vertical-align: -3px; margin-right: 5px; }
+.icon svg { width: 16px; height: 16px; }
+.camera-grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(440px, 1fr)); gap: 4px 24px; align-items: start; }
+.props { margin: 4px 0 10px; width: 100%; }
+.props td:first-child { white-space: nowrap; }
+.camera-props > summary { cursor: pointer; font-weight: 600; margin-top: 6px; }
+.issue { border: 1px solid var(--line); border-left: 5px solid #f0a020; border-radius: 4px; padding: 6px 12px; margin: 8px 0; }
+.issue.error { border-left-color: #d23030; }
+.issue h4 { margin: 2px 0 4px; font-size: 14px; }
+.issue .label { font-weight: 600; }
+.issue .details { white-space: pre-wrap; color: var(--muted); }
+.steps { margin: 4px 0; padding-left: 0; list-style: none; }
+.steps li { margin: 2px 0; }
+.note { color: var(--muted); }
+.tree, .tree ul { list-style: none; margin: 0; padding-left: 20px; }
+.tree { padding-left: 0; }
+.tree summary { cursor: pointer; }
+.tree .hop-facts { display: block; margin-left: 21px; color: var(--muted); font-size: 13px; white-space: pre-wrap; }
+.tree .hop-facts.low { color: #8a4b00; }
+.filters { display: flex; gap: 18px; align-items: center; margin: 6px 0 8px; flex-wrap: wrap; }
+.filters input { width: 22em; }
+#log { table-layout: fixed; width: 100%; font: 12px/1.35 "DejaVu Sans Mono", monospace; }
+#log col.time { width: 9em; } #log col.process { width: 12em; } #log col.pid { width: 6em; }
+#log td:last-child { white-space: pre-wrap; }
+pre { font: 12px/1.35 "DejaVu Sans Mono", monospace; white-space: pre-wrap; background: var(--soft); padding: 8px; }
+)css";
+
+// Filters the debug log by a text and a process; "#text=...&process=..." in the page's address sets them.
+constexpr const char* kScript = R"js(
+(function () {
+  const text = document.getElementById('f-text');
+  const proc = document.getElementById('f-proc');
+  const count = document.getElementById('f-count');
+  if (!text || !proc) return;
+  const rows = Array.from(document.querySelectorAll('#log tbody tr'));
+  let lower = null, timer = 0;
+  function apply() {
+    if (!lower) lower = rows.map(r => r.textContent.toLowerCase());
+    const t = text.value.toLowerCase(), p = proc.value;
+    let shown = 0;
+    for (let i = 0; i < rows.length; i++) {
+      const ok = (p === '' || rows[i].dataset.p === p) && (t === '' || lower[i].includes(t));
+      rows[i].hidden = !ok;
+      if (ok) shown++;
+    }
+    count.textContent = shown + ' of ' + rows.length + ' lines shown';
+  }
+  text.addEventListener('input', () => { clearTimeout(timer); timer = setTimeout(apply, 150); });
+  proc.addEventListener('change', apply);
+  const asked = new URLSearchParams(location.hash.slice(1));
+  if (asked.has('text')) text.value = asked.get('text');
+  if (asked.has('process')) {
+    for (const option of proc.options) if (option.text === asked.get('process')) proc.value = option.value;
+  }
+  if (asked.has('text') || asked.has('process')) apply();
+})();
+)js";
+
+// A fresh random value for the page's one allowed script.
+std::string ScriptNonce() {
+  std::random_device random;
+  std::string nonce;
+  for (int i = 0; i < 4; ++i) {
+    nonce += Format("%08x", random());
+  }
+  return nonce;
+}
+
+const char* IconOfStatus(int status) {
+  switch (status) {
+    case kParamVerified:
+      return kCheckSvg;
+    case kParamWarning:
+      return kWarningSvg;
+    case kParamError:
+      return kCrossSvg;
+    default:
+      return nullptr;
+  }
+}
+
+// The page being written: markup as it is, the report's texts escaped.
+class Page {
+ public:
+  Page& operator<<(const char* markup) {
+    out_ += markup;
+    return *this;
+  }
+  Page& Text(std::string_view text) {
+    AppendHtmlText(out_, text);
+    return *this;
+  }
+  Page& Number(std::uint64_t value) {
+    out_ += std::to_string(value);
+    return *this;
+  }
+  // An image with its meaning for screen readers and the pointer.
+  Page& Icon(const char* svg, const char* meaning) {
+    out_ += "<span class=\"icon\" role=\"img\" title=\"";
+    out_ += meaning;
+    out_ += "\" aria-label=\"";
+    out_ += meaning;
+    out_ += "\">";
+    out_ += svg;
+    out_ += "</span>";
+    return *this;
+  }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+std::size_t PublicIssues(const SavedReport& report) {
+  std::size_t count = 0;
+  for (const SavedIssue& issue : report.issues) {
+    count += issue.is_internal ? 0 : 1;
+  }
+  return count;
+}
+
+std::size_t PublicIssuesOf(const SavedReport& report, int camera) {
+  std::size_t count = 0;
+  for (const SavedIssue& issue : report.issues) {
+    count += !issue.is_internal && CameraOfIssue(report, issue) == camera ? 1 : 0;
+  }
+  return count;
+}
+
+// "PE013MG / SN:12345678", as the issues window names a camera.
+std::string CameraName(const SavedCamera& camera) {
+  return camera.Param(prop::kModelName) + " / SN:" + camera.Param(prop::kSerialNumber);
+}
+
+void WriteHeader(Page& page, const SavedReport& report, const std::string& file_name,
+                 const std::string& file_time) {
+  const auto fact = [&](const char* name, const std::string& value) {
+    page << "<dt>" << name << "</dt><dd>";
+    page.Text(value.empty() ? "unknown" : value) << "</dd>";
+  };
+  page << "<header><h1>Ostrel diagnostic report</h1><dl>";
+  fact("Report", file_name);
+  fact("Written", file_time);
+  fact("Ostrel version", report.version);
+  fact("Debug log", report.log_header);
+  fact("Mainboard", report.host.board);
+  fact("Processor", report.host.processor);
+  fact("Memory", report.host.memory);
+  fact("Operating system", report.host.system);
+  page << "<dt>Cameras</dt><dd id=\"camera-count\">";
+  page.Number(report.cameras.size()) << "</dd><dt>Issues</dt><dd id=\"issue-count\">";
+  page.Number(PublicIssues(report));
+  if (const std::size_t internal = report.issues.size() - PublicIssues(report); internal > 0) {
+    page << " (and ";
+    page.Number(internal) << " internal)";
+  }
+  page << "</dd></dl></header>\n";
+  page << "<nav><a href=\"#cameras\">Cameras</a><a href=\"#issues\">Issues</a><a href=\"#connections\">"
+          "Connections</a><a href=\"#properties\">Camera properties</a><a href=\"#log-section\">Debug "
+          "log</a><a href=\"#hardware\">Hardware "
+          "report</a></nav>"
+          "<main>\n";
+  for (const std::string& remark : report.remarks) {
+    page << "<p class=\"note\">";
+    page.Text(remark) << "</p>\n";
+  }
+}
+
+void WriteCameras(Page& page, const SavedReport& report) {
+  page << "<section id=\"cameras\"><h2>Cameras</h2>\n";
+  if (report.cameras.empty()) {
+    page << "<p class=\"note\">No camera was found.</p></section>\n";
+    return;
+  }
+  page
+      << "<table class=\"camera-list\"><thead><tr><th>Status</th><th>Model</th><th>S/N</th><th>Interface</th>"
+         "</tr></thead><tbody>\n";
+  for (std::size_t i = 0; i < report.cameras.size(); ++i) {
+    const SavedCamera& camera = report.cameras[i];
+    const std::size_t issues = PublicIssuesOf(report, static_cast<int>(i));
+    page << "<tr><td>";
+    if (issues > 0) {
+      page.Icon(kWarningSvg, "Issues") << "Issues (";
+      page.Number(issues) << ")";
+    } else {
+      page.Icon(kCheckSvg, "OK") << "OK";
+    }
+    page << "</td><td><a href=\"#camera-";
+    page.Number(i) << "\">";
+    page.Text(camera.Param(prop::kModelName)) << "</a></td><td>";
+    page.Text(camera.Param(prop::kSerialNumber)) << "</td><td>";
+    page.Text(camera.Param(prop::kInterface)) << "</td></tr>\n";
+  }
+  page << "</tbody></table></section>\n";
+}
+
+void WriteCameraProperties(Page& page, const SavedReport& report) {
+  if (report.cameras.empty()) {
+    return;
+  }
+  page << "<section id=\"properties\"><h2>Camera properties</h2><div class=\"camera-grid\">\n";
+  // A few cameras' properties are open at once; a plant's many are opened one by one.
+  const bool open = report.cameras.size() <= 8;
+  for (std::size_t i = 0; i < report.cameras.size(); ++i) {
+    const SavedCamera& camera = report.cameras[i];
+    page << "<details class=\"camera-props\" id=\"camera-";
+    page.Number(i) << (open ? "\" open><summary>" : "\"><summary>");
+    page.Text(CameraName(camera)) << "</summary><table class=\"props\"><tbody>\n";
+    for (const SavedParam& param : camera.params) {
+      page << "<tr><td>";
+      const int status = ParamStatus(report, camera, param);
+      if (const char* icon = IconOfStatus(status)) {
+        page.Icon(icon, status == kParamVerified  ? "verified"
+                        : status == kParamWarning ? "warning"
+                                                  : "error");
+      } else {
+        page << "<span class=\"icon\"></span>";
+      }
+      page.Text(param.name) << "</td><td>";
+      page.Text(param.value) << "</td></tr>\n";
+    }
+    page << "</tbody></table></details>\n";
+  }
+  page << "</div></section>\n";
+}
+
+void WriteIssue(Page& page, const SavedIssue& issue) {
+  const IssueDefinition* definition = FindIssueDefinition(issue.id);
+  page << (issue.status == kIssueError ? "<article class=\"issue error\"><h4>"
+                                       : "<article class=\"issue\"><h4>");
+  page.Icon(issue.status == kIssueError ? kCrossSvg : kWarningSvg,
+            issue.status == kIssueError ? "error" : "warning");
+  page << "Diagnose ID: ";
+  page.Number(static_cast<std::uint64_t>(issue.id < 0 ? 0 : issue.id))
+      << "</h4><p><span class=\"label\">Issue:</span> ";
+  if (definition != nullptr) {
+    page.Text(definition->description);
+  } else if (!issue.cause.empty()) {
+    page.Text(issue.cause);
+  } else {
+    page << "This version of Ostrel does not know this issue.";
+  }
+  page << "</p>\n";
+  if (!issue.param_handle.empty()) {
+    page << "<p><span class=\"label\">Property:</span> ";
+    page.Text(issue.param_handle) << "</p>\n";
+  }
+  if (!issue.details.empty()) {
+    page << "<p class=\"details\"><span class=\"label\">Details:</span> ";
+    page.Text(issue.details) << "</p>\n";
+  }
+  const std::vector<std::string> steps =
+      definition != nullptr ? SolutionSteps(*definition) : std::vector<std::string>{};
+  if (definition != nullptr && (definition->solution[0] != '\0' || !steps.empty())) {
+    page << "<p><span class=\"label\">Solution:</span> ";
+    page.Text(definition->solution) << "</p>\n";
+  }
+  if (!steps.empty()) {
+    page << "<ol class=\"steps\">";
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      page << "<li><span class=\"label\">Step";
+      page.Number(k) << ":</span> ";
+      page.Text(steps[k]) << "</li>";
+    }
+    page << "</ol>\n";
+  }
+  page << "</article>\n";
+}
+
+void WriteIssues(Page& page, const SavedReport& report) {
+  page << "<section id=\"issues\"><h2>Issues</h2>\n";
+  if (PublicIssues(report) == 0) {
+    page << "<p class=\"note\">No issue was found.</p>\n";
+  }
+  // Camera by camera in the list's order, then the PC's own (and those of cameras the report lacks).
+  for (int camera = 0; camera <= static_cast<int>(report.cameras.size()); ++camera) {
+    const int group = camera < static_cast<int>(report.cameras.size()) ? camera : -1;
+    if (PublicIssuesOf(report, group) == 0) {
+      continue;
+    }
+    page << "<h3>";
+    page.Text(group >= 0 ? CameraName(report.cameras[static_cast<std::size_t>(group)]) : "This PC")
+        << "</h3>\n";
+    for (const SavedIssue& issue : report.issues) {
+      if (!issue.is_internal && CameraOfIssue(report, issue) == group) {
+        WriteIssue(page, issue);
+      }
+    }
+  }
+  if (const std::size_t internal = report.issues.size() - PublicIssues(report); internal > 0) {
+    page << "<details><summary>Internal findings (";
+    page.Number(internal) << ")</summary>\n";
+    for (const SavedIssue& issue : report.issues) {
+      if (issue.is_internal) {
+        WriteIssue(page, issue);
+      }
+    }
+    page << "</details>\n";
+  }
+  page << "</section>\n";
+}
+
+// One node of the connection tree and, beneath it, its children; open so that every chain shows at once.
+void WriteTreeNode(Page& page, const HwItemNode& node) {
+  const HwItem& item = node.item;
+  const bool low = item.low_version || item.low_width || item.low_speed;
+  page << "<li>" << (node.children.empty() ? "<span>" : "<details open><summary>");
+  page.Icon(low ? kWarningSvg : kCheckSvg, low ? "warning" : "OK");
+  page.Text(item.summary.view());
+  if (item.is_camera && !item.node_id.empty()) {
+    page << " (SN:";
+    page.Text(item.node_id.view()) << ")";
+  }
+  page << (node.children.empty() ? "</span>" : "</summary>");
+  // The explanation beyond the device's name: the link's facts and what is too low.
+  const std::string explained = ExplainHwItem(item);
+  if (const std::size_t line = explained.find('\n'); line != std::string::npos) {
+    page << (low ? "<span class=\"hop-facts low\">" : "<span class=\"hop-facts\">");
+    page.Text(std::string_view(explained).substr(line + 1)) << "</span>";
+  }
+}
+
+void WriteConnections(Page& page, const SavedReport& report) {
+  page << "<section id=\"connections\"><h2>Connections</h2>\n";
+  if (!report.tree) {
+    page << "<p class=\"note\">The report has no connection tree.</p></section>\n";
+    return;
+  }
+  // Depth first without recursion: the closing tags of a node follow its last descendant.
+  page << "<ul class=\"tree\">";
+  struct Pending {
+    const HwItemNode* node;
+    std::size_t next_child;
+  };
+  std::vector<Pending> pending{{report.tree.get(), 0}};
+  WriteTreeNode(page, *report.tree);
+  if (!report.tree->children.empty()) {
+    page << "<ul>";
+  }
+  while (!pending.empty()) {
+    Pending& top = pending.back();
+    if (top.next_child < top.node->children.size()) {
+      const HwItemNode& child = *top.node->children[top.next_child++];
+      WriteTreeNode(page, child);
+      if (child.children.empty()) {
+        page << "</li>";
+      } else {
+        page << "<ul>";
+        pending.push_back({&child, 0});
+      }
+      continue;
+    }
+    page << (top.node->children.empty() ? "</li>" : "</ul></details></li>");
+    pending.pop_back();
+  }
+  page << "</ul>\n";
+  if (report.tree_cut) {
+    page << "<p class=\"note\">The tree goes deeper than ";
+    page.Number(kMaxTreeDepth) << " levels; the deeper levels are not shown.</p>\n";
+  }
+  page << "</section>\n";
+}
+
+void WriteLog(Page& page, const SavedReport& report) {
+  page << "<section id=\"log-section\"><h2>Debug log</h2>\n";
+  if (!report.has_log) {
+    page << "<p class=\"note\">The report has no debug log.</p></section>\n";
+    return;
+  }
+  if (report.dropped_lines > 0) {
+    page << "<p class=\"note\">The oldest ";
+    page.Number(report.dropped_lines) << " lines were not kept.</p>\n";
+  }
+  std::map<std::string, std::size_t> processes;
+  for (const SavedLogLine& line : report.log) {
+    processes.emplace(line.process, 0);
+  }
+  std::size_t index = 0;
+  for (auto& [name, number] : processes) {
+    number = index++;
+  }
+  page << "<div class=\"filters\"><label>Text <input id=\"f-text\" type=\"search\" "
+          "placeholder=\"Show lines containing\"></label><label>Process <select id=\"f-proc\"><option "
+          "value=\"\">All processes</option>";
+  for (const auto& [name, number] : processes) {
+    page << "<option value=\"";
+    page.Number(number) << "\">";
+    page.Text(name) << "</option>";
+  }
+  page << "</select></label><span id=\"f-count\">";
+  page.Number(report.log.size()) << " lines</span></div>\n";
+  page << "<table id=\"log\"><colgroup><col class=\"time\"><col class=\"process\"><col class=\"pid\"><col>"
+          "</colgroup><thead><tr><th>Time</th><th>Process</th><th>PID</th><th>Message</th></tr></"
+          "thead><tbody>\n";
+  for (const SavedLogLine& line : report.log) {
+    std::string_view message = line.msg;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+      message.remove_suffix(1);
+    }
+    page << "<tr data-p=\"";
+    page.Number(processes[line.process]) << "\"><td>";
+    page.Text(line.time) << "</td><td>";
+    page.Text(line.process) << "</td><td>";
+    page.Text(line.process_id) << "</td><td>";
+    page.Text(message) << "</td></tr>\n";
+  }
+  page << "</tbody></table></section>\n";
+}
+
+void WriteHardwareReport(Page& page, const SavedReport& report) {
+  page << "<section id=\"hardware\"><h2>Hardware report</h2>\n";
+  if (report.hardware_report.empty()) {
+    page << "<p class=\"note\">";
+    page.Text(report.hardware_report_error.empty() ? "The report has no hardware report."
+                                                   : report.hardware_report_error)
+        << "</p></section>\n";
+    return;
+  }
+  page << "<details><summary>The hardware report as the PC wrote it (";
+  page.Number((report.hardware_report.size() + 1023) / 1024) << " KB)</summary><pre>";
+  page.Text(report.hardware_report) << "</pre></details></section>\n";
+}
+
+std::string FileTime(const struct stat& facts) {
+  std::tm utc{};
+  if (gmtime_r(&facts.st_mtime, &utc) == nullptr) {
+    return {};
+  }
+  char text[32];
+  return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc) > 0 ? text : "";
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string ReportPage(const SavedReport& report, const std::string& file_name,
+                       const std::string& file_time) {
+  const std::string nonce = ScriptNonce();
+  Page page;
+  page << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+          "'unsafe-inline'; img-src data:; script-src 'nonce-"
+       << nonce.c_str()
+       << "'\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+          "<title>Ostrel diagnostic report - ";
+  page.Text(file_name) << "</title>\n<style>" << kStyle << "</style></head><body>\n";
+  WriteHeader(page, report, file_name, file_time);
+  WriteCameras(page, report);
+  WriteIssues(page, report);
+  WriteConnections(page, report);
+  WriteCameraProperties(page, report);
+  WriteLog(page, report);
+  WriteHardwareReport(page, report);
+  page << "</main><script nonce=\"" << nonce.c_str() << "\">" << kScript << "</script></body></html>\n";
+  return page.Take();
+}
+
+std::string WriteReportPage(const std::string& xml_path, const std::string& html_path) {
+  SavedReport report;
+  if (std::string problem = ReadSavedReport(xml_path, report); !problem.empty()) {
+    return problem;
+  }
+  struct stat facts {};
+  const std::string file_time = ::stat(xml_path.c_str(), &facts) == 0 ? FileTime(facts) : "";
+  struct stat target {};
+  if (::stat(html_path.c_str(), &target) == 0 && target.st_dev == facts.st_dev &&
+      target.st_ino == facts.st_ino) {
+    return "The page would replace the report itself; name another file for it.";
+  }
+  const std::string page = ReportPage(report, BaseName(xml_path), file_time);
+  // Written beside its place and then moved there: a failed write never leaves half a page.
+  const std::string partial = html_path + ".partial";
+  FileHandle file = CreateFreshFile(partial);
+  if (!file) {
+    return "The page cannot be written to " + html_path + ".\n" + SystemReason(errno);
+  }
+  const bool written = std::fwrite(page.data(), 1, page.size(), file.get()) == page.size();
+  const int reason = errno;
+  if (std::fclose(file.release()) != 0 || !written) {
+    const int why = written ? errno : reason;
+    std::remove(partial.c_str());
+    return "The page cannot be written to " + html_path + ".\n" + SystemReason(why);
+  }
+  if (std::rename(partial.c_str(), html_path.c_str()) != 0) {
+    const int why = errno;
+    std::remove(partial.c_str());
+    return "The page cannot be written to " + html_path + ".\n" + SystemReason(why);
+  }
+  return {};
+}
+
+std::string DefaultPagePath(const std::string& xml_path) {
+  const std::size_t slash = xml_path.rfind('/');
+  const std::size_t dot = xml_path.rfind('.');
+  const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::string page = (has_extension ? xml_path.substr(0, dot) : xml_path) + ".html";
+  return page == xml_path ? page + ".html" : page;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diagnostics/hw_item_tree.h"
+
+namespace ostrel {
+
+// A diagnostic report as read back from its file, for people who look at it later (support, scripts).
+struct SavedParam {
+  std::string name;
+  std::string value;
+  bool verified = false;
+};
+
+struct SavedCamera {
+  std::vector<SavedParam> params;
+
+  // The value of the first parameter of that name; empty when there is none.
+  std::string Param(const std::string& name) const;
+};
+
+struct SavedIssue {
+  int status = 0;
+  int id = 0;
+  std::string sn;
+  std::string param_handle;
+  bool is_internal = false;
+  std::string details;
+  std::string cause;
+};
+
+struct SavedLogLine {
+  std::string time;
+  std::string process;
+  std::string process_id;
+  std::string msg;
+};
+
+// The PC as the hardware report names it.
+struct HostSummary {
+  std::string board;
+  std::string processor;
+  std::string memory;
+  std::string system;
+};
+
+struct SavedReport {
+  std::string version;
+  std::vector<SavedCamera> cameras;  // cameras without parameters (free slots) are left out
+  std::vector<SavedIssue> issues;
+  HostSummary host;
+  std::string hardware_report;        // the copied hardware report as XML text; empty when there was none
+  std::string hardware_report_error;  // what the report says instead of the copy
+  std::unique_ptr<HwItemNode> tree;   // the connection tree; null when the report has none
+  bool tree_cut = false;              // the tree went deeper than kMaxTreeDepth and was cut there
+  std::vector<std::string> remarks;
+  bool has_log = false;  // the report has a debug log section
+  std::string log_header;
+  std::uint64_t dropped_lines = 0;
+  std::vector<SavedLogLine> log;
+};
+
+// Deeper than any real chain of hubs and bridges.
+inline constexpr int kMaxTreeDepth = 32;
+// Far larger than any report Ostrel writes (tens of MB); a bigger file is not read into memory.
+inline constexpr std::uintmax_t kMaxSavedReportBytes = 1024ull * 1024 * 1024;
+
+// Reads the report at `path` into `report`; empty when it was read, else what is wrong with it, for the
+// user.
+std::string ReadSavedReport(const std::string& path, SavedReport& report);
+
+// The camera whose serial number an issue names; -1 for the PC's own issues and for unknown numbers.
+int CameraOfIssue(const SavedReport& report, const SavedIssue& issue);
+
+// The status of a camera's parameter as the window shows it: verified, or the status of the last issue
+// that names it (2 warning, 3 error), or 0.
+int ParamStatus(const SavedReport& report, const SavedCamera& camera, const SavedParam& param);
+
+}  // namespace ostrel
