@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "diagnostics/diagnosis.h"
 #include "diagnostics/diagnostic_report.h"
 #include "diagnostics/hw_item_tree.h"
+#include "diagnostics/report_page.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
 #include "platform/settings.h"
@@ -167,51 +169,103 @@ class FedDebugLog : public ostrel::DebugLogMonitor {
   void Feed(std::uint32_t process_id, const char* text) { OnDebugString(process_id, text); }
 };
 
-// The diagnostic report of 64 cameras with 50 issues, a 5 MB hardware report and 100,000 debug lines.
-void BM_DiagnosticReport64(benchmark::State& state) {
-  World world(64);
-  world.Cycle();
-  ostrel::veCam_Controller& controller = *world.controller;
-  std::ofstream("temp/hw_arch.xml") << ostrel::bench::HardwareReport(165000, 64);
-  const double report_mb = static_cast<double>(fs::file_size("temp/hw_arch.xml")) / 1e6;
-  controller.hardware_tree.OpenReportFile("temp/hw_arch.xml");
-  controller.issues.Clear();
-  ostrel::DiagnoseIssues(controller, ostrel::SoftwareVersionLookup());
-  for (int i = 0; controller.issues.Snapshot().size() < 50; ++i) {
-    controller.issues.NewPublicIssue(2312 + i / 64, ostrel::kIssueWarning,
-                                     ostrel::bench::CameraSerial(i % 64).c_str(), "", "");
+// The world of the report benchmarks: 64 cameras with 50 issues, a 5 MB hardware report and 100,000 debug
+// lines.
+class ReportWorld {
+ public:
+  ReportWorld() : world_(64) {
+    world_.Cycle();
+    ostrel::veCam_Controller& controller = *world_.controller;
+    std::ofstream("temp/hw_arch.xml") << ostrel::bench::HardwareReport(165000, 64);
+    hw_report_mb = static_cast<double>(fs::file_size("temp/hw_arch.xml")) / 1e6;
+    controller.hardware_tree.OpenReportFile("temp/hw_arch.xml");
+    controller.issues.Clear();
+    ostrel::DiagnoseIssues(controller, ostrel::SoftwareVersionLookup());
+    for (int i = 0; controller.issues.Snapshot().size() < 50; ++i) {
+      controller.issues.NewPublicIssue(2312 + i / 64, ostrel::kIssueWarning,
+                                       ostrel::bench::CameraSerial(i % 64).c_str(), "", "");
+    }
+    tree_.Rebuild(controller);
+    if (log_.Start() != 0) {
+      return;
+    }
+    for (int i = 0; i < 100000; ++i) {
+      const std::string line = "veAPI: acquisition frame " + std::to_string(i) + " delivered in 16.7 ms\n";
+      log_.Feed(static_cast<std::uint32_t>(getpid()), line.c_str());
+    }
+    started = true;
   }
-  ostrel::HwItemTree tree;
-  tree.Rebuild(controller);
-  FedDebugLog log(world.platform.ports().processes);
-  if (log.Start() != 0) {
+
+  // Writes the report to `path`; false when it cannot.
+  bool Save(const std::string& path) { return report_.SaveReport(path, &log_); }
+  std::string Path(const char* name) const { return (world_.work.path() / name).string(); }
+
+  bool started = false;  // the debug channel opened and the lines are in
+  double hw_report_mb = 0;
+
+ private:
+  World world_;
+  ostrel::HwItemTree tree_;
+  FedDebugLog log_{world_.platform.ports().processes};
+  ostrel::DiagnosticReport report_{*world_.controller, tree_};
+};
+
+void BM_DiagnosticReport64(benchmark::State& state) {
+  ReportWorld world;
+  if (!world.started) {
     state.SkipWithError("the debug channel could not be opened");
     return;
   }
-  for (int i = 0; i < 100000; ++i) {
-    const std::string line = "veAPI: acquisition frame " + std::to_string(i) + " delivered in 16.7 ms\n";
-    log.Feed(static_cast<std::uint32_t>(getpid()), line.c_str());
-  }
-  ostrel::DiagnosticReport report(controller, tree);
-  const std::string path = (world.work.path() / "report.xml").string();
+  const std::string path = world.Path("report.xml");
   // Peak memory of one save, from a reset high-water mark.
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = ostrel::bench::StatusKb("VmRSS");
-  report.SaveReport(path, &log);
+  world.Save(path);
   const long growth = ostrel::bench::StatusKb("VmHWM") - before;
   for (auto _ : state) {
-    if (!report.SaveReport(path, &log)) {
+    if (!world.Save(path)) {
       state.SkipWithError("the report could not be written");
       break;
     }
   }
   const double file_mb = static_cast<double>(fs::file_size(path)) / 1e6;
-  state.counters["hw_report_mb"] = report_mb;
+  state.counters["hw_report_mb"] = world.hw_report_mb;
   state.counters["file_mb"] = file_mb;
   state.counters["peak_growth_mb"] = static_cast<double>(growth) / 1024.0;
   state.counters["peak_per_file"] = static_cast<double>(growth) / 1024.0 / file_mb;
 }
 BENCHMARK(BM_DiagnosticReport64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The page of that report, read back from its file; and, once, how long a headless browser takes from its
+// start until the page is loaded and its first screen drawn.
+void BM_ReportPage64(benchmark::State& state) {
+  ReportWorld world;
+  const std::string report = world.Path("report.xml");
+  if (!world.started || !world.Save(report)) {
+    state.SkipWithError("the report could not be written");
+    return;
+  }
+  const std::string page = world.Path("report.html");
+  for (auto _ : state) {
+    if (const std::string problem = ostrel::WriteReportPage(report, page); !problem.empty()) {
+      state.SkipWithError(problem.c_str());
+      return;
+    }
+  }
+  state.counters["report_mb"] = static_cast<double>(fs::file_size(report)) / 1e6;
+  state.counters["page_mb"] = static_cast<double>(fs::file_size(page)) / 1e6;
+  if (access("/usr/bin/chromium", X_OK) == 0) {
+    const std::string command = "chromium --headless --no-sandbox --disable-gpu --user-data-dir='" +
+                                world.Path("profile") + "' --window-size=1280,900 --screenshot='" +
+                                world.Path("page.png") + "' 'file://" + page + "' >/dev/null 2>&1";
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) == 0) {
+      state.counters["browser_s"] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
+}
+BENCHMARK(BM_ReportPage64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Lines a writer process puts through the debugger-output channel to a capturing reader.
 class CountingMonitor : public ostrel::DebugMonitor {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -21,6 +22,9 @@
 namespace ostrel {
 
 namespace {
+
+// Lines of the debug log per table (about 8,500 pixels).
+constexpr std::size_t kLogChunkLines = 500;
 
 constexpr const char* kStyle = R"css(
 :root { color-scheme: light; --line: #d5d9de; --soft: #f4f6f8; --ink: #1d232a; --muted: #5b6570; }
@@ -61,7 +65,8 @@ td, pre, summary, li, p { overflow-wrap: anywhere; }
 .tree .hop-facts.low { color: #8a4b00; }
 .filters { display: flex; gap: 18px; align-items: center; margin: 6px 0 8px; flex-wrap: wrap; }
 .filters input { width: 22em; }
-#log { table-layout: fixed; width: 100%; font: 12px/1.35 "DejaVu Sans Mono", monospace; }
+#log table { table-layout: fixed; width: 100%; font: 12px/1.35 "DejaVu Sans Mono", monospace; }
+#log .chunk { content-visibility: auto; contain-intrinsic-size: auto 8500px; }
 #log col.time { width: 9em; } #log col.process { width: 12em; } #log col.pid { width: 6em; }
 #log td:last-child { white-space: pre-wrap; }
 pre { font: 12px/1.35 "DejaVu Sans Mono", monospace; white-space: pre-wrap; background: var(--soft); padding: 8px; }
@@ -75,6 +80,7 @@ constexpr const char* kScript = R"js(
   const count = document.getElementById('f-count');
   if (!text || !proc) return;
   const rows = Array.from(document.querySelectorAll('#log tbody tr'));
+  const chunks = Array.from(document.querySelectorAll('#log .chunk'));
   let lower = null, timer = 0;
   function apply() {
     if (!lower) lower = rows.map(r => r.textContent.toLowerCase());
@@ -85,6 +91,8 @@ constexpr const char* kScript = R"js(
       rows[i].hidden = !ok;
       if (ok) shown++;
     }
+    // A table with no line left goes too, or its reserved height would stay as a gap.
+    for (const chunk of chunks) chunk.hidden = !chunk.querySelector('tr:not([hidden])');
     count.textContent = shown + ' of ' + rows.length + ' lines shown';
   }
   text.addEventListener('input', () => { clearTimeout(timer); timer = setTimeout(apply, 150); });
@@ -431,22 +439,31 @@ void WriteLog(Page& page, const SavedReport& report) {
   }
   page << "</select></label><span id=\"f-count\">";
   page.Number(report.log.size()) << " lines</span></div>\n";
-  page << "<table id=\"log\"><colgroup><col class=\"time\"><col class=\"process\"><col class=\"pid\"><col>"
-          "</colgroup><thead><tr><th>Time</th><th>Process</th><th>PID</th><th>Message</th></tr></"
-          "thead><tbody>\n";
-  for (const SavedLogLine& line : report.log) {
-    std::string_view message = line.msg;
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-      message.remove_suffix(1);
+  // The lines go in tables of kLogChunkLines that the browser lays out only when they come into view: a
+  // hundred thousand lines open in a moment. The column widths are fixed, so the tables line up as one.
+  constexpr const char* kColumns =
+      "<colgroup><col class=\"time\"><col class=\"process\"><col class=\"pid\"><col></colgroup>";
+  page << "<div id=\"log\"><table>" << kColumns
+       << "<thead><tr><th>Time</th><th>Process</th><th>PID</th><th>Message</th></tr></thead></table>\n";
+  for (std::size_t first = 0; first < report.log.size(); first += kLogChunkLines) {
+    page << "<div class=\"chunk\"><table>" << kColumns << "<tbody>\n";
+    const std::size_t end = std::min(report.log.size(), first + kLogChunkLines);
+    for (std::size_t i = first; i < end; ++i) {
+      const SavedLogLine& line = report.log[i];
+      std::string_view message = line.msg;
+      while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+        message.remove_suffix(1);
+      }
+      page << "<tr data-p=\"";
+      page.Number(processes[line.process]) << "\"><td>";
+      page.Text(line.time) << "</td><td>";
+      page.Text(line.process) << "</td><td>";
+      page.Text(line.process_id) << "</td><td>";
+      page.Text(message) << "</td></tr>\n";
     }
-    page << "<tr data-p=\"";
-    page.Number(processes[line.process]) << "\"><td>";
-    page.Text(line.time) << "</td><td>";
-    page.Text(line.process) << "</td><td>";
-    page.Text(line.process_id) << "</td><td>";
-    page.Text(message) << "</td></tr>\n";
+    page << "</tbody></table></div>\n";
   }
-  page << "</tbody></table></section>\n";
+  page << "</div></section>\n";
 }
 
 void WriteHardwareReport(Page& page, const SavedReport& report) {

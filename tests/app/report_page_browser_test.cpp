@@ -164,7 +164,7 @@ TEST_F(ReportPageBrowserTest, FilterHidesLines) {
   for (const auto& [fragment, shown] : cases) {
     const std::string dom = Dom(page, fragment);
     EXPECT_EQ(Count(dom, "<tr data-p="), 30u) << fragment;
-    EXPECT_EQ(Count(dom, "<tr data-p=") - Count(dom, "\" hidden=\"\">"), shown) << fragment;
+    EXPECT_EQ(Count(dom, "<tr data-p=") - Count(dom, "\" hidden=\"\"><td>"), shown) << fragment;
     if (*fragment != '\0') {
       EXPECT_NE(dom.find(std::to_string(shown) + " of 30 lines shown"), std::string::npos) << fragment;
     }
