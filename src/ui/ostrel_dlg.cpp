@@ -24,6 +24,7 @@
 #include "ui/camera_tables.h"
 #include "ui/connection_tree_view.h"
 #include "ui/issues_dialog.h"
+#include "ui/report_page_opener.h"
 #include "ui/small_dialogs.h"
 #include "ui/status_images.h"
 #include "update/button_policy.h"
@@ -55,6 +56,7 @@ COstrelDlg::COstrelDlg(AppSession& session, QWidget* parent)
   ui_ = BuildMainWindow(this);
   ConnectControls();
   tree_view_ = std::make_unique<ConnectionTreeView>(*ui_.tree, images_);
+  report_opener_ = std::make_unique<ReportPageOpener>(*this, controller().WorkPath("temp"));
   timer0_.setSingleShot(true);
   connect(&timer0_, &QTimer::timeout, this, [this] { OnTimer(0); });
   connect(&timer1_, &QTimer::timeout, this, [this] { OnTimer(1); });
@@ -68,6 +70,7 @@ COstrelDlg::~COstrelDlg() {
   timer0_.stop();
   timer1_.stop();
   WaitForFlows();
+  report_opener_->Join();
   // The worker's last questions need the window thread.
   session_.StopWorker([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
 }
@@ -390,6 +393,37 @@ void COstrelDlg::OnSaveDiagnostics() {
   SayDone("Report saved to " + path);
 }
 
+void COstrelDlg::OnOpenReport() {
+  if (report_folder_.empty()) {
+    report_folder_ = DocumentsFolder();
+  }
+  const QString chosen = QFileDialog::getOpenFileName(this, "Open report", Q(report_folder_),
+                                                      "XML Files (*.xml);;All Files (*)");
+  if (!chosen.isEmpty()) {
+    report_folder_ = QFileInfo(chosen).absolutePath().toStdString();
+    OpenReportPage(chosen.toStdString());
+  }
+}
+
+void COstrelDlg::OpenReportPage(const std::string& report) {
+  const bool started =
+      report_opener_->Start(report, [this, report](const std::string& problem, const std::string& page) {
+        if (!problem.empty()) {
+          ShowMessage("Open report", problem, PromptIcon::kError);
+          SayDone("The report was not opened.");
+        } else if (!ports_.shell->StartProgram("xdg-open", {page})) {
+          ShowMessage("Open report",
+                      "The page of the report was written, but no browser could be started.\n" + page,
+                      PromptIcon::kWarning);
+          SayDone("The report's page is " + page);
+        } else {
+          SayDone("The report's page is opening in your browser: " + page);
+        }
+      });
+  SayDone(started ? "Writing the page of " + report + "\u2026"
+                  : "A report's page is being written; wait for it.");
+}
+
 void COstrelDlg::BeginFlow() {
   flow_running_ = true;
   ui_.flow_controls->setEnabled(false);
@@ -481,9 +515,13 @@ void COstrelDlg::JoinAcquisitionTest() {
 void COstrelDlg::contextMenuEvent(QContextMenuEvent* event) {
   // Linux has no system menu: the about entry sits in the window's context menu.
   QMenu menu(this);
+  QAction* open_report = menu.addAction("Open &report\u2026");
   QAction* about = menu.addAction("&About Ostrel...");
-  if (menu.exec(event->globalPos()) == about) {
+  QAction* chosen = menu.exec(event->globalPos());
+  if (chosen == about) {
     AboutDlg(this).exec();
+  } else if (chosen == open_report) {
+    OnOpenReport();
   }
 }
 

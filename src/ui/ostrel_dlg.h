@@ -19,6 +19,7 @@ namespace ostrel {
 class AcquisitionFlow;
 class ConnectionTreeView;
 class progBar;
+class ReportPageOpener;
 
 // The main window: the camera list with its status images, the property tabs, the connection details
 // tree and the buttons. It shows what the session holds, polls it for changes, and hands the buttons'
@@ -50,6 +51,10 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   void OnEditUserId(int row);
   void OnOpenViewer();
   void OnSaveDiagnostics();
+  // "Open report...": the user picks a saved report, and its page opens in the user's browser.
+  void OnOpenReport();
+  // Writes the page of `report` off the window thread and then opens it in the browser.
+  void OpenReportPage(const std::string& report);
   void OnUpdateFirmware();
   // Downloads the newest software package and, when the user agrees, starts its verified installer.
   bool OnUpdateSoftwarePackage();
@@ -113,6 +118,7 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   UnattendedRun unattended_;
   std::unique_ptr<AcquisitionFlow> acquisition_;
   std::unique_ptr<ConnectionTreeView> tree_view_;
+  std::unique_ptr<ReportPageOpener> report_opener_;
   QTimer timer0_;
   QTimer timer1_;
 

@@ -22,7 +22,7 @@ if grep -q '^E: ' "$work/lintian.log"; then
 fi
 
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
-for file in ./usr/bin/ostrel ./usr/bin/ostrel-update-server ./usr/bin/ostrel-debug-write \
+for file in ./usr/bin/ostrel ./usr/bin/ostrel-report ./usr/bin/ostrel-update-server ./usr/bin/ostrel-debug-write \
   "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/ostrel/libostrel_hwinfo.so" \
   ./usr/share/ostrel/fw_update_tools_map.xml ./usr/lib/udev/rules.d/70-velmora-usb3.rules \
   ./usr/lib/udev/rules.d/70-velmora-usb3-group.rules ./usr/share/applications/ostrel.desktop \
@@ -55,6 +55,9 @@ report="$home/Documents/ostrel_report.xml"
 xmllint --noout "$report" || fail "the report is no well-formed XML"
 grep -q '<value>RL031MC</value>' "$report" || fail "the report lists no demo camera"
 grep -q '<NodeName>' "$report" || fail "the report has no hardware report (the installed library was not used)"
+env -i PATH=/usr/bin:/bin "$root/usr/bin/ostrel-report" "$report" -o "$work/report.html" >/dev/null ||
+  fail "the installed ostrel-report did not write the report's page"
+grep -q 'RL031MC' "$work/report.html" || fail "the report's page lists no demo camera"
 state="$home/.local/state/ostrel"
 [ "$(readlink "$state/tools/libostrel_hwinfo.so")" = \
   "$root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/ostrel/libostrel_hwinfo.so" ] ||

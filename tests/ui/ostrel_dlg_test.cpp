@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -49,6 +52,8 @@
 namespace ostrel {
 namespace {
 
+namespace fs = std::filesystem;
+
 using testing_support::CameraXml;
 using testing_support::Node;
 using testing_support::Prop;
@@ -62,6 +67,9 @@ class WindowTest : public testing::Test {
     ports.prompts = &prompts_;
     ports.processes = &processes_;
     ports.clock = &clock_;
+    if (shell_ != nullptr) {
+      ports.shell = shell_;
+    }
     session_ = std::make_unique<AppSession>(ports, services_, &command_line_);
     window_ = std::make_unique<COstrelDlg>(*session_);
     window_->resize(900, 640);
@@ -119,6 +127,7 @@ class WindowTest : public testing::Test {
   testing_support::RecordingPrompts prompts_;
   testing_support::RecordingProcesses processes_;
   testing_support::FakeClock clock_;
+  Shell* shell_ = nullptr;  // the system's unless a test sets its own before Open
   OSTREL_CommandLine command_line_;
   CycleServices services_;
   std::unique_ptr<sim::SimPlatform> platform_;
@@ -619,6 +628,61 @@ TEST_F(WindowTest, OpenViewerWithoutThePackage) {
   window_->OnOpenViewer();
   ASSERT_EQ(prompts_.boxes().size(), 1u);
   EXPECT_EQ(prompts_.boxes()[0], "Error|Please download and install the Velmora Software Package");
+}
+
+// The programs the window asks the system to start, none started.
+class RecordingShell : public Shell {
+ public:
+  bool StartProgram(const std::string& program, const std::vector<std::string>& arguments) override {
+    started.push_back(program);
+    started.insert(started.end(), arguments.begin(), arguments.end());
+    return answer;
+  }
+  bool StartProgramFile(int, const std::string& name, const std::vector<std::string>&) override {
+    started.push_back(name);
+    return answer;
+  }
+  std::vector<std::string> started;
+  bool answer = true;
+};
+
+// "Open report...": the page of a saved report is written off the window thread and handed to the browser;
+// a file that is no report is explained, and no browser starts.
+TEST_F(WindowTest, OpenReportWritesItsPageForTheBrowser) {
+  RecordingShell shell;
+  shell_ = &shell;
+  Open();
+  fs::create_directories(window_->controller().WorkPath("temp"));
+  const std::string report = folder_ / "saved.xml";
+  ASSERT_TRUE(session_->SaveReport(report));
+  const auto open = [&](const std::string& file) {
+    window_->OpenReportPage(file);
+    for (int i = 0; i < 3000 && Child<QLabel>("status_line")->text().startsWith("Writing"); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return Child<QLabel>("status_line")->text().toStdString();
+  };
+  const std::string said = open(report);
+  ASSERT_EQ(shell.started.size(), 2u) << said;
+  EXPECT_EQ(shell.started[0], "xdg-open");
+  EXPECT_EQ(said, "The report's page is opening in your browser: " + shell.started[1]);
+  EXPECT_NE(testing_support::ReadFile(shell.started[1]).find("<h1>Ostrel diagnostic report</h1>"),
+            std::string::npos);
+  struct stat folder {};
+  ASSERT_EQ(stat(fs::path(shell.started[1]).parent_path().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u) << "the page's folder is this user's alone";
+  EXPECT_TRUE(prompts_.boxes().empty());
+  const fs::path page_folder = fs::path(shell.started[1]).parent_path();
+
+  shell.started.clear();
+  EXPECT_EQ(open(folder_.Write("notes.xml", "<notes>")), "The report was not opened.");
+  ASSERT_EQ(prompts_.boxes().size(), 1u);
+  EXPECT_EQ(prompts_.boxes()[0].rfind(
+                "Open report|The report " + (folder_ / "notes.xml") + " is not well-formed XML.\n", 0),
+            0u)
+      << prompts_.boxes()[0];
+  EXPECT_TRUE(shell.started.empty());
+  fs::remove_all(page_folder);
 }
 
 TEST_F(WindowTest, ProxyFromTheSystemIsOfferedAndItsPasswordStaysInMemory) {
