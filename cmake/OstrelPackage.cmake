@@ -3,7 +3,8 @@
 set(OSTREL_PACKAGE_PUBLISHER_KEY "" CACHE FILEPATH
     "PEM file of the publisher's public key that the package installs as /etc/ostrel/publisher_key.pem")
 
-install(TARGETS ostrel ostrel-report ostrel-update-server ostrel-debug-write RUNTIME DESTINATION bin)
+install(TARGETS ostrel ostrelctl ostrel-report ostrel-update-server ostrel-debug-write RUNTIME DESTINATION bin)
+install(FILES packaging/bash-completion/ostrelctl DESTINATION share/bash-completion/completions)
 install(TARGETS ostrel_hwinfo LIBRARY DESTINATION ${OSTREL_INSTALL_LIBDIR}/ostrel)
 install(FILES demo/tools/fw_update_tools_map.xml DESTINATION ${OSTREL_INSTALL_DATADIR}/ostrel)
 install(FILES packaging/udev/70-velmora-usb3.rules packaging/udev/70-velmora-usb3-group.rules

@@ -7,11 +7,9 @@
 
 #include "app/app_session.h"
 #include "app/command_line.h"
+#include "app/program_platform.h"
 #include "app/program_services.h"
 #include "app/working_folder.h"
-#include "platform/linux_platform.h"
-#include "platform/settings.h"
-#include "sim/sim_platform.h"
 #include "ui/ostrel_dlg.h"
 #include "ui/qt_prompts.h"
 #include "util/c_locale.h"
@@ -35,22 +33,14 @@ int main(int argc, char** argv) {
   }
   command_line.default_report_path = folder.report_path;
 
-  std::unique_ptr<ostrel::sim::SimPlatform> simulator;
-  std::unique_ptr<ostrel::LinuxPlatform> linux_platform;
-  ostrel::Ports ports;
-  const std::string scenario = ostrel::GetSetting(ostrel::settings::kSim);
-  if (!scenario.empty()) {
-    try {
-      simulator = std::make_unique<ostrel::sim::SimPlatform>(scenario);
-    } catch (const ostrel::Error& error) {
-      std::fprintf(stderr, "Ostrel: %s\n", error.what());
-      return kExitBadScenario;
-    }
-    ports = simulator->ports();
-  } else {
-    linux_platform = std::make_unique<ostrel::LinuxPlatform>();
-    ports = linux_platform->ports();
+  std::unique_ptr<ostrel::ProgramPlatform> platform;
+  try {
+    platform = std::make_unique<ostrel::ProgramPlatform>();
+  } catch (const ostrel::Error& error) {
+    std::fprintf(stderr, "Ostrel: %s\n", error.what());
+    return kExitBadScenario;
   }
+  ostrel::Ports ports = platform->ports();
   QApplication application(argc, argv);
   // The GUI library has taken the user's locale; numbers and times keep the C conventions.
   ostrel::UseCFormatsForNumbersAndTimes();

@@ -7,6 +7,20 @@
 
 namespace ostrel {
 
+const char* StatusWord(std::int32_t state) {
+  switch (state) {
+    case kStateReading:
+      return "Reading";
+    case kStateDiagnosedWithIssues:
+      return "Issues";
+    case kStateBootLoader:
+    case kStateFlashProblem:
+      return "Trouble";
+    default:
+      return "OK";
+  }
+}
+
 namespace {
 
 constexpr std::size_t kSerialChars = 19;

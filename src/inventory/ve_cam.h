@@ -29,6 +29,10 @@ enum CameraState : std::int32_t {
   kStateFlashProblem = 6,
 };
 
+// The camera list's word for a state: "Reading", "Issues", "Trouble" (its firmware must be repaired), or
+// "OK".
+const char* StatusWord(std::int32_t state);
+
 // Camera protocols.
 enum CameraProtocol : std::int32_t { kProtocolUnknown = 0, kProtocolU3V = 1, kProtocolOwn = 2 };
 

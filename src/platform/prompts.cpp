@@ -7,6 +7,9 @@ namespace ostrel {
 PromptAnswer ScriptedPrompts::MessageBox(const std::string& title, const std::string& text, PromptIcon,
                                          PromptButtons buttons) {
   Log("[message box] %s: %s\n", title.c_str(), text.c_str());
+  if (echo_ != nullptr) {
+    std::fprintf(echo_, "%s: %s\n", title.c_str(), text.c_str());
+  }
   const bool yes_no = buttons == PromptButtons::kYesNo || buttons == PromptButtons::kYesNoCancel ||
                       buttons == PromptButtons::kYesNoDefaultNo;
   if (answer_yes_) {

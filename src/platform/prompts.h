@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "platform/proxy.h"
@@ -26,7 +27,9 @@ class Prompts {
 // to standard output, and the box is answered Yes/OK (or No/Cancel) without appearing.
 class ScriptedPrompts : public Prompts {
  public:
-  explicit ScriptedPrompts(bool answer_yes) : answer_yes_(answer_yes) {}
+  // `echo`, when given, gets each box's title and text too (a command-line program's standard error).
+  explicit ScriptedPrompts(bool answer_yes, std::FILE* echo = nullptr)
+      : answer_yes_(answer_yes), echo_(echo) {}
   PromptAnswer MessageBox(const std::string& title, const std::string& text, PromptIcon icon,
                           PromptButtons buttons) override;
   // Prints the title and the server (never the password) and keeps the system's proxy on Yes.
@@ -34,6 +37,7 @@ class ScriptedPrompts : public Prompts {
 
  private:
   bool answer_yes_;
+  std::FILE* echo_;
 };
 
 }  // namespace ostrel

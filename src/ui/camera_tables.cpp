@@ -129,16 +129,13 @@ void TurnReadingImages(QTableWidget& list, const QList<QIcon>& images,
 void AppendCameraRow(QTableWidget& list, const veCam& camera, const QList<QIcon>& images,
                      const IssueList& issues) {
   const std::int32_t state = camera.state;
-  const char* status = "OK";
+  const char* status = StatusWord(state);
   int image = kImageCheck;
   if (state == kStateReading) {
-    status = "Reading";
     image = kImageGlassFirst;
   } else if (state == kStateDiagnosedWithIssues) {
-    status = "Issues";
     image = kImageWarning;
   } else if (state == kStateBootLoader || state == kStateFlashProblem) {
-    status = "Trouble";
     image = kImageCross;
   }
   const int row = list.rowCount();

@@ -1,12 +1,11 @@
 #include "ui/update_flow.h"
 
 #include <QCoreApplication>
-#include <exception>
 
 #include "app/app_session.h"
+#include "app/firmware_flow.h"
 #include "inventory/issue_ids.h"
 #include "ui/gui_thread.h"
-#include "update/update_sequence.h"
 #include "util/running_log.h"
 
 namespace ostrel {
@@ -141,26 +140,7 @@ bool UpdateFlowController::Start(bool quiet, Done done) {
 }
 
 bool UpdateFlowController::Run(bool quiet) {
-  SequenceOptions options;
-  if (const OSTREL_CommandLine* command_line = session_.command_line()) {
-    options.offline = command_line->offline != 0;
-    options.no_signature = command_line->fw_cpu_no_sign != 0;
-    options.files = &command_line->firmwares;
-  }
-  options.proxy_used = session_.proxy_used;
-  options.proxy = session_.proxy;
-  const Ports& ports = session_.ports();
-  try {
-    FirmwareUpdateSequence sequence(session_.controller(), *ports.prompts, *this, jobs_, options);
-    FirmwareUpdateStart start(session_.controller(), services_, *ports.prompts, *ports.clock, *this, jobs_,
-                              [&sequence] { return sequence.RunFirmwareUpdate(); });
-    return start.StartFirmwareUpdate(quiet);
-  } catch (const std::exception& error) {
-    // Whatever escapes the flow ends it as failed; the thread must not take the program with it.
-    Log("Firmware update error %s\n", error.what());
-    SetScanCheckEnabled(true);
-    return false;
-  }
+  return RunFirmwareFlow(session_, services_, *this, jobs_, quiet);
 }
 
 void UpdateFlowController::Finished(bool updated) {

@@ -22,12 +22,12 @@ if grep -q '^E: ' "$work/lintian.log"; then
 fi
 
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
-for file in ./usr/bin/ostrel ./usr/bin/ostrel-report ./usr/bin/ostrel-update-server ./usr/bin/ostrel-debug-write \
+for file in ./usr/bin/ostrel ./usr/bin/ostrelctl ./usr/bin/ostrel-report ./usr/bin/ostrel-update-server ./usr/bin/ostrel-debug-write \
   "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/ostrel/libostrel_hwinfo.so" \
   ./usr/share/ostrel/fw_update_tools_map.xml ./usr/lib/udev/rules.d/70-velmora-usb3.rules \
   ./usr/lib/udev/rules.d/70-velmora-usb3-group.rules ./usr/share/applications/ostrel.desktop \
   ./usr/share/icons/hicolor/scalable/apps/ostrel.svg ./usr/share/metainfo/com.velmora.Ostrel.metainfo.xml \
-  ./usr/share/man/man1/ostrel.1.gz ./usr/share/doc/ostrel/copyright ./usr/share/doc/ostrel/changelog.gz; do
+  ./usr/share/man/man1/ostrel.1.gz ./usr/share/bash-completion/completions/ostrelctl ./usr/share/doc/ostrel/copyright ./usr/share/doc/ostrel/changelog.gz; do
   grep -qxF "$file" "$work/contents" || fail "the package lacks $file"
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "the dependencies were not computed"

@@ -1,0 +1,44 @@
+#include "app/console_flow.h"
+
+#include "app/app_session.h"
+
+namespace ostrel {
+
+void ConsoleProgress::SetStatusText(const std::string& text) {
+  if (text != status_ && !text.empty()) {
+    std::fprintf(out_, "%s\n", text.c_str());
+  }
+  status_ = text;
+}
+
+void ConsoleProgress::SetPosition(int percent) {
+  const int tenth = percent / 10;
+  if (tenth != shown_tenth_ && percent >= 0 && percent <= 100) {
+    std::fprintf(out_, "[%3d%%] %s\n", tenth * 10, status_.c_str());
+  }
+  shown_tenth_ = tenth;
+}
+
+void ConsoleProgress::SetCaption(const std::string& caption) {
+  std::fprintf(out_, "%s\n", caption.c_str());
+}
+
+void ConsoleUpdateWindow::ChooseCameraModel(std::string* model, std::string* code) {
+  model->clear();
+  code->clear();
+}
+
+std::vector<std::string> ConsoleUpdateWindow::ListedDevicePaths() {
+  std::vector<std::string> paths;
+  veCam_Controller& controller = session_.controller();
+  const std::int32_t count = controller.device_count;
+  for (std::int32_t slot = 0; slot < count && slot < kMaxCameras; ++slot) {
+    const veCam& camera = controller.GetCameraByID(slot);
+    if (camera.state != kStateFree) {
+      paths.push_back(camera.GetDevicePath());
+    }
+  }
+  return paths;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrel {
+
+// ostrelctl's exit codes; the first three are the window's own.
+enum CtlExit : int {
+  kCtlDone = 0,
+  kCtlCamerasHeld = 1,  // another of the maker's programs holds the cameras
+  kCtlUpdateFailed = 2,
+  kCtlBadWorld = 3,  // the simulated world cannot be used
+  kCtlUsage = 4,
+  kCtlReportNotWritten = 5,
+};
+
+inline constexpr const char* kCtlUsageText =
+    "Usage: ostrelctl [--json] [--verbose] COMMAND\n"
+    "  list                         the cameras with their properties and verified marks\n"
+    "  diagnose                     the issues with their solutions, and each camera's connection chain\n"
+    "  updates                      per camera and component: current, available, out of date\n"
+    "  update --camera SN [--kind KIND]... [--file KIND FILE]... [--offline] --yes\n"
+    "                               updates the camera's firmware (the out-of-date components unless kinds\n"
+    "                               are named; a file names its kind too)\n"
+    "  report [FILE]                saves the diagnostic report and prints its path\n"
+    "KIND is one of CPU1 CPU2 CPU3 CPU4 CPU5 FPGA1 FPGA2 U3VMAN U3VMOD MMDESC.\n"
+    "--json prints one JSON document (\"schema\": 1); --verbose puts the running log on standard error.\n"
+    "Exit codes: 0 done, 1 the cameras are held by another program, 2 the update failed, 3 the simulated\n"
+    "world cannot be used, 4 usage error, 5 the report could not be written.\n";
+
+struct CtlOptions {
+  std::string command;  // list, diagnose, updates, update, report; empty for --help
+  bool json = false;
+  bool verbose = false;
+  // update
+  std::string camera;
+  std::vector<std::string> kinds;
+  std::vector<std::pair<std::string, std::string>> files;  // kind, file
+  bool offline = false;
+  bool yes = false;
+  // report
+  std::string report_path;
+};
+
+// Reads the arguments after the program name into `options`; empty when they make a command, else what is
+// wrong with them, for the user.
+std::string ParseCtlOptions(const std::vector<std::string>& arguments, CtlOptions& options);
+
+}  // namespace ostrel

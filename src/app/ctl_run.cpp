@@ -1,0 +1,173 @@
+#include "app/ctl_run.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+#include "app/app_session.h"
+#include "app/console_flow.h"
+#include "app/ctl_documents.h"
+#include "app/firmware_flow.h"
+#include "app/program_platform.h"
+#include "app/program_services.h"
+#include "app/working_folder.h"
+#include "util/error.h"
+
+namespace ostrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How long a camera reset by its update may take to be listed again: 30 cycles half a second apart.
+constexpr int kCameraReturnTries = 30;
+constexpr std::uint32_t kCameraReturnPauseMs = 500;
+
+// A path as the user gave it, made absolute before the working folder becomes current.
+std::string Absolute(const std::string& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
+// One scan cycle, as the window's worker runs it, and the connection tree the report writes.
+void Cycle(AppSession& session) {
+  std::error_code error;
+  fs::create_directory("temp", error);
+  session.controller().RequestScan();
+  session.controller().RunScanCycle();
+  session.RebuildHwTree();
+}
+
+class CtlRun {
+ public:
+  CtlRun(const CtlOptions& options, std::FILE* out, std::FILE* err)
+      : options_(options), out_(out), err_(err) {}
+
+  int Run();
+
+ private:
+  int Fail(const std::string& problem, int exit_code) {
+    std::fprintf(err_, "ostrelctl: %s\n", problem.c_str());
+    Print(ErrorDocument(options_.command, problem, exit_code, options_.json));
+    return exit_code;
+  }
+  void Print(const std::string& text) { std::fputs(text.c_str(), out_); }
+  int Update(AppSession& session, CycleServices& services);
+  int Report(AppSession& session);
+
+  const CtlOptions& options_;
+  std::FILE* out_;
+  std::FILE* err_;
+  OSTREL_CommandLine command_line_;
+  std::string report_path_;
+};
+
+int CtlRun::Run() {
+  if (!options_.report_path.empty()) {
+    report_path_ = Absolute(options_.report_path);
+  }
+  command_line_.offline = options_.offline ? 1 : 0;
+  for (const auto& [kind, file] : options_.files) {
+    command_line_.SetFWFileName(command_line_.GetFWTypeFromCMD(kind), Absolute(file));
+  }
+  std::unique_ptr<ProgramPlatform> platform;
+  try {
+    platform = std::make_unique<ProgramPlatform>();
+  } catch (const Error& error) {
+    return Fail(error.what(), kCtlBadWorld);
+  }
+  const WorkingFolder folder = ChooseWorkingFolder();
+  if (!folder.problem.empty()) {
+    std::fprintf(err_, "ostrelctl: %s\n", folder.problem.c_str());
+  }
+  command_line_.default_report_path = folder.report_path;
+  // Questions are answered Yes (the update only runs with --yes) and shown on standard error; outside the
+  // update the only one is whether to keep the system's proxy.
+  ScriptedPrompts prompts(true, err_);
+  Ports ports = platform->ports();
+  ports.prompts = &prompts;
+  ProgramServices services;
+  AppSession session(ports, services, &command_line_);
+  services.Attach(&session.controller());
+  if (session.controller().IsSiblingProgramRunning()) {
+    return Fail("Another Velmora program holds the cameras; close it and try again.", kCtlCamerasHeld);
+  }
+  session.SetupProxy();
+  if (options_.command == "report") {
+    session.StartDebugLog();  // the report carries what the programs wrote during the cycle
+  }
+  Cycle(session);
+  veCam_Controller& controller = session.controller();
+  if (options_.command == "list") {
+    Print(ListDocument(controller, options_.json));
+  } else if (options_.command == "diagnose") {
+    Print(DiagnoseDocument(controller, options_.json));
+  } else if (options_.command == "updates") {
+    Print(UpdatesDocument(controller, options_.json));
+  } else if (options_.command == "update") {
+    return Update(session, services);
+  } else if (options_.command == "report") {
+    return Report(session);
+  }
+  return kCtlDone;
+}
+
+int CtlRun::Update(AppSession& session, CycleServices& services) {
+  veCam_Controller& controller = session.controller();
+  veCam* camera = controller.FindCameraBySerial(options_.camera);
+  if (camera == nullptr) {
+    return Fail("No camera with serial number " + options_.camera + " was found.", kCtlUpdateFailed);
+  }
+  // The kinds named, in the order given, as the window's command line queues them; a file names its kind.
+  JobList jobs;
+  std::vector<std::string> kinds = options_.kinds;
+  for (const auto& [kind, file] : options_.files) {
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
+      kinds.push_back(kind);
+    }
+  }
+  for (const std::string& kind : kinds) {
+    jobs.AddJobFromStep(camera->GetProgrammingStep(command_line_.GetFWTypeFromCMD(kind)),
+                        *session.ports().prompts);
+  }
+  std::vector<ComponentChange> before = ComponentVersions(*camera);
+  ConsoleUpdateWindow window(session, *camera, !kinds.empty(), err_);
+  const bool updated = RunFirmwareFlow(session, services, window, jobs, false);
+  // Read again, as the window does after an update; a camera that was reset takes a moment to come back.
+  const veCam* again = nullptr;
+  for (int wait = 0; again == nullptr && wait < kCameraReturnTries; ++wait) {
+    if (wait > 0) {
+      session.ports().clock->SleepMs(kCameraReturnPauseMs);
+    }
+    controller.ClearAllCameras();
+    Cycle(session);
+    again = controller.FindCameraBySerial(options_.camera);
+  }
+  Print(UpdateDocument(options_.camera, updated, std::move(before),
+                       controller.FindCameraBySerial(options_.camera), options_.json));
+  if (!updated) {
+    std::fprintf(err_, "ostrelctl: the firmware update of %s failed.\n", options_.camera.c_str());
+  }
+  return updated ? kCtlDone : kCtlUpdateFailed;
+}
+
+int CtlRun::Report(AppSession& session) {
+  const std::string path = report_path_.empty() ? Absolute(command_line_.default_report_path) : report_path_;
+  errno = 0;
+  if (!session.SaveReport(path)) {
+    return Fail("The diagnostic report could not be written to " + path + "\n" +
+                    (errno != 0 ? SystemReason(errno) : "the report could not be made"),
+                kCtlReportNotWritten);
+  }
+  Print(ReportDocument(path, options_.json));
+  return kCtlDone;
+}
+
+}  // namespace
+
+int RunCtl(const CtlOptions& options, std::FILE* out, std::FILE* err) {
+  return CtlRun(options, out, err).Run();
+}
+
+}  // namespace ostrel

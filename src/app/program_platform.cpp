@@ -1,0 +1,22 @@
+#include "app/program_platform.h"
+
+#include "platform/linux_platform.h"
+#include "platform/settings.h"
+#include "sim/sim_platform.h"
+
+namespace ostrel {
+
+ProgramPlatform::ProgramPlatform() {
+  const std::string scenario = GetSetting(settings::kSim);
+  if (!scenario.empty()) {
+    simulator_ = std::make_unique<sim::SimPlatform>(scenario);
+    ports_ = simulator_->ports();
+  } else {
+    linux_ = std::make_unique<LinuxPlatform>();
+    ports_ = linux_->ports();
+  }
+}
+
+ProgramPlatform::~ProgramPlatform() = default;
+
+}  // namespace ostrel

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/ports.h"
+
+namespace ostrel {
+
+class LinuxPlatform;
+namespace sim {
+class SimPlatform;
+}
+
+// The world a run works on: the simulated one the setting OSTREL_SIM names, or this PC. The window and
+// ostrelctl start the same way.
+class ProgramPlatform {
+ public:
+  // Throws Error (with the scenario's problem) when the simulated world cannot be used.
+  ProgramPlatform();
+  ~ProgramPlatform();
+  ProgramPlatform(const ProgramPlatform&) = delete;
+  ProgramPlatform& operator=(const ProgramPlatform&) = delete;
+
+  const Ports& ports() const { return ports_; }
+
+ private:
+  std::unique_ptr<sim::SimPlatform> simulator_;
+  std::unique_ptr<LinuxPlatform> linux_;
+  Ports ports_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,183 @@
+#!/usr/bin/python3
+"""ostrelctl run as scripts run it, on the demo world with its update server: every --json document follows
+the documented schema, its issues are the window program's report's, the update programs the camera, the
+exit codes mean what the README says, and bash completes the commands and kinds.
+
+Usage: ostrelctl_test.py OSTRELCTL OSTREL UPDATE_SERVER HWINFO_LIBRARY SOURCE_DIR"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+import jsonschema
+
+OSTRELCTL, OSTREL, UPDATE_SERVER, HWINFO, SOURCE = sys.argv[1:6]
+DEMO = os.path.join(SOURCE, "demo")
+with open(os.path.join(SOURCE, "docs", "ostrelctl.schema.json")) as schema_file:
+    SCHEMA = json.load(schema_file)
+COMPLETION = os.path.join(SOURCE, "packaging", "bash-completion", "ostrelctl")
+
+
+class World:
+    """A working folder laid out as ./run lays it out, and the demo's update server."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="ostrelctl-test-")
+        os.makedirs(os.path.join(self.folder, "tools"))
+        os.makedirs(os.path.join(self.folder, "temp"))
+        os.symlink(HWINFO, os.path.join(self.folder, "tools", "libostrel_hwinfo.so"))
+        shutil.copy(os.path.join(DEMO, "tools", "fw_update_tools_map.xml"), os.path.join(self.folder, "tools"))
+        with open(os.path.join(self.folder, "server.log"), "w") as log:
+            self.server = subprocess.Popen(
+                [UPDATE_SERVER, "--root", os.path.join(DEMO, "server"), "--port", "0", "--sign-key",
+                 os.path.join(SOURCE, "tests", "fixtures", "package", "demo_publisher_private.pem")],
+                stdout=log, stderr=subprocess.STDOUT)
+        host = ""
+        for _ in range(100):
+            with open(os.path.join(self.folder, "server.log")) as log:
+                text = log.read()
+            if text.startswith("listening on "):
+                host = text.split()[2]
+                break
+            time.sleep(0.05)
+        assert host, "the update server did not start"
+        self.environment = dict(os.environ, OSTREL_SIM=os.path.join(DEMO, "scenario.xml"), OSTREL_UPDATE_HOST=host,
+                                OSTREL_PUBLISHER_KEY=os.path.join(DEMO, "publisher_key.pem"),
+                                XDG_RUNTIME_DIR=self.folder, QT_QPA_PLATFORM="offscreen")
+
+    def close(self):
+        self.server.kill()
+        self.server.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def run(self, *arguments, environment=None, program=OSTRELCTL):
+        return subprocess.run([program, *arguments], cwd=self.folder, env=dict(self.environment, **(environment or {})),
+                              capture_output=True, text=True, timeout=180)
+
+
+class OstrelctlTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        jsonschema.Draft202012Validator.check_schema(SCHEMA)
+        cls.world = World()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.world.close()
+
+    def document(self, *arguments, exit_code=0, environment=None):
+        run = self.world.run("--json", *arguments, environment=environment)
+        self.assertEqual(run.returncode, exit_code, run.stderr)
+        document = json.loads(run.stdout)  # standard output holds the document alone
+        jsonschema.validate(document, SCHEMA, cls=jsonschema.Draft202012Validator)
+        self.assertEqual(document["schema"], 1)
+        return document, run
+
+    def test_documents_follow_the_schema(self):
+        listed, _ = self.document("list")
+        self.assertEqual([c["serial"] for c in listed["cameras"]], ["12345678", "23456789", "34567890", "45678901"])
+        pe = listed["cameras"][0]
+        self.assertEqual((pe["model"], pe["status"]), ("PE013MG", "Issues"))
+        self.assertIn({"name": "firmware CPU", "value": "02.25", "status": "verified"}, pe["properties"])
+        self.assertIn({"name": "firmware FPGA", "value": "01.16", "status": "warning"}, pe["properties"])
+
+        updates, _ = self.document("updates")
+        fpga = [c for c in updates["cameras"][0]["components"] if c["name"] == "firmware FPGA"][0]
+        self.assertEqual(fpga, {"name": "firmware FPGA", "kind": "FPGA1", "current": "01.16", "available": "1.18",
+                                "out_of_date": True})
+
+        diagnosed, _ = self.document("diagnose")
+        chain = [c for c in diagnosed["chains"] if c["camera"] == "45678901"][0]["hops"]
+        self.assertEqual(chain[-1]["warnings"], ["width"])
+        self.assertIn("Less than the camera needs: link width", chain[-1]["explanation"])
+
+        path = os.path.join(self.world.folder, "out", "r.xml")
+        os.makedirs(os.path.dirname(path))
+        reported, _ = self.document("report", "out/r.xml")
+        self.assertEqual(reported["path"], path)
+        self.assertEqual(ET.parse(path).getroot().tag, "ostrel_diag_data")
+
+        text = self.world.run("list")
+        self.assertEqual(text.returncode, 0)
+        self.assertTrue(text.stdout.startswith("STATUS  MODEL    S/N       INTERFACE\nIssues  PE013MG  12345678  USB 3.0\n"),
+                        text.stdout)
+        self.assertNotIn("SetStatus", text.stdout + text.stderr, "the running log stays out without --verbose")
+
+    def test_issues_are_those_of_the_windows_report(self):
+        diagnosed, _ = self.document("diagnose")
+        run = self.world.run("-hide_ui", "-save_diag", "-diag_path", "window.xml", "-autoclose", program=OSTREL,
+                             environment={"OSTREL_PROMPTS": "yes"})
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        report = ET.parse(os.path.join(self.world.folder, "window.xml")).getroot()
+        from_report = [(int(i.findtext("id")), i.findtext("sn") or None, i.findtext("param_handle") or None,
+                        i.findtext("details") or "", i.findtext("is_internal") == "1", i.findtext("cause") or "")
+                       for i in report.find("issues")]
+        from_ctl = [(i["id"], i["camera"], i["property"], i["details"], i["internal"], i["description"])
+                    for i in diagnosed["issues"]]
+        self.assertGreater(len(from_ctl), 5)
+        self.assertEqual(from_ctl, from_report)
+        for issue in diagnosed["issues"]:
+            if issue["id"] == 3003:
+                self.assertEqual(issue["steps"], ["Update camera firmware by clicking on button Firmware."])
+
+    def test_update_programs_the_camera_and_prints_its_new_version(self):
+        updated, run = self.document("update", "--camera", "12345678", "--yes")
+        self.assertTrue(updated["updated"])
+        self.assertTrue(updated["read_again"])
+        fpga = [c for c in updated["components"] if c["name"] == "firmware FPGA"][0]
+        self.assertEqual((fpga["before"], fpga["after"]), ("01.16", "01.18"))
+        self.assertIn("Question: Do you want to update firmware in PE013MG (sn:12345678)?", run.stderr)
+        self.assertIn("[100%]", run.stderr, "progress lines go to standard error")
+
+        text = self.world.run("update", "--camera", "12345678", "--kind", "FPGA1", "--yes")
+        self.assertEqual(text.returncode, 0, text.stderr)
+        self.assertIn("firmware FPGA  01.16     01.18", text.stdout)
+
+    def test_exit_codes(self):
+        sibling = os.path.join(self.world.folder, "veCamTool")
+        shutil.copy("/bin/sleep", sibling)
+        held = subprocess.Popen([sibling, "60"])
+        try:
+            document, _ = self.document("list", exit_code=1)
+            self.assertIn("holds the cameras", document["error"])
+        finally:
+            held.kill()
+            held.wait()
+        cases = [
+            (["update", "--camera", "12345678"], {}, 4, "add --yes"),
+            (["frobnicate"], {}, 4, "unknown command frobnicate"),
+            (["update", "--camera", "12345678", "--kind", "FPGA9", "--yes"], {}, 4, "--kind needs a firmware kind"),
+            (["list"], {"OSTREL_SIM": "/nonexistent/world.xml"}, 3, "/nonexistent/world.xml"),
+            (["update", "--camera", "99999999", "--yes"], {}, 2, "No camera with serial number 99999999"),
+            (["update", "--camera", "12345678", "--file", "FPGA1", "/nonexistent.bin", "--yes"], {}, 2, ""),
+            (["report", "/nonexistent/r.xml"], {}, 5, "could not be written to /nonexistent/r.xml"),
+        ]
+        for arguments, environment, exit_code, reason in cases:
+            with self.subTest(arguments=arguments):
+                document, run = self.document(*arguments, exit_code=exit_code, environment=environment)
+                if exit_code != 2 or "error" in document:
+                    self.assertIn(reason, document["error"])
+                    self.assertIn(reason, run.stderr)
+                else:
+                    self.assertFalse(document["updated"])
+
+    def test_bash_completes_commands_and_kinds(self):
+        def complete(*words):
+            script = (f"source {COMPLETION}; COMP_WORDS=(ostrelctl {' '.join(words)}); "
+                      f"COMP_CWORD={len(words)}; _ostrelctl; echo \"${{COMPREPLY[*]}}\"")
+            return subprocess.run(["bash", "-c", script], capture_output=True, text=True, check=True).stdout.split()
+
+        self.assertEqual(complete("up"), ["updates", "update"])
+        self.assertEqual(complete("update", "--kind", "FP"), ["FPGA1", "FPGA2"])
+        self.assertEqual(complete("update", "--file", "U3"), ["U3VMAN", "U3VMOD"])
+        self.assertIn("--yes", complete("update", "--camera", "1", "--"))
+        self.assertEqual(complete("list", "--j"), ["--json"])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
