@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -657,8 +658,11 @@ TEST_F(WindowTest, OpenReportWritesItsPageForTheBrowser) {
   ASSERT_TRUE(session_->SaveReport(report));
   const auto open = [&](const std::string& file) {
     window_->OpenReportPage(file);
-    for (int i = 0; i < 3000 && Child<QLabel>("status_line")->text().startsWith("Writing"); ++i) {
+    QElapsedTimer waited;
+    waited.start();
+    while (Child<QLabel>("status_line")->text().startsWith("Writing") && waited.elapsed() < 60000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(2);
     }
     return Child<QLabel>("status_line")->text().toStdString();
   };
