@@ -20,12 +20,20 @@ endif()
 
 # Debian wants the manual page and the changelog compressed, without time stamps.
 set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
-add_custom_command(OUTPUT ${packaging_out}/ostrel.1.gz ${packaging_out}/changelog.gz
+set(manual_pages ostrel ostrelctl ostrel-report)
+set(manual_outputs)
+foreach(page ${manual_pages})
+  add_custom_command(OUTPUT ${packaging_out}/${page}.1.gz
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_out}
+                     COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/${page}.1 > ${packaging_out}/${page}.1.gz
+                     DEPENDS packaging/${page}.1 WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} VERBATIM)
+  list(APPEND manual_outputs ${packaging_out}/${page}.1.gz)
+  install(FILES ${packaging_out}/${page}.1.gz DESTINATION share/man/man1)
+endforeach()
+add_custom_command(OUTPUT ${packaging_out}/changelog.gz
                    COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_out}
-                   COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/ostrel.1 > ${packaging_out}/ostrel.1.gz
                    COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/debian/changelog > ${packaging_out}/changelog.gz
-                   DEPENDS packaging/ostrel.1 packaging/debian/changelog
-                   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} VERBATIM)
+                   DEPENDS packaging/debian/changelog WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} VERBATIM)
 # The icon as the hicolor theme's bitmaps too, for menus that do not draw SVG.
 set(icon_outputs)
 foreach(size 16 32 48 64 128 256)
@@ -37,9 +45,7 @@ foreach(size 16 32 48 64 128 256)
   list(APPEND icon_outputs ${png})
   install(FILES ${png} DESTINATION ${OSTREL_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
-add_custom_target(ostrel_package_docs ALL DEPENDS ${packaging_out}/ostrel.1.gz ${packaging_out}/changelog.gz
-                                                  ${icon_outputs})
-install(FILES ${packaging_out}/ostrel.1.gz DESTINATION share/man/man1)
+add_custom_target(ostrel_package_docs ALL DEPENDS ${manual_outputs} ${packaging_out}/changelog.gz ${icon_outputs})
 install(FILES ${packaging_out}/changelog.gz DESTINATION ${OSTREL_INSTALL_DATADIR}/doc/ostrel)
 
 file(WRITE ${packaging_out}/conffiles "${OSTREL_CONFFILES}")

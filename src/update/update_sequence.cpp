@@ -20,6 +20,9 @@ namespace {
 
 constexpr const char* kUndefinedFile = "(undef)";
 constexpr std::uint32_t kResetPauseMs = 500;
+// How often an updated camera that must be reconnected is asked for before the wait ends: a person has
+// long unplugged it by then, and a run whose boxes answer themselves must not wait for ever.
+constexpr int kDisconnectRounds = 20;
 
 // Texts of the sequence's failures: at most 200 characters.
 std::string Text200(const std::string& text) {
@@ -332,9 +335,17 @@ bool FirmwareUpdateSequence::Finish(bool failed, veCam& camera, const std::strin
         PromptIcon::kWarning, PromptButtons::kOk);
   } else if (family == "RL") {
     progress.Hide();
-    for (;;) {
+    for (int round = 0;; ++round) {
       const std::vector<std::string> listed = window_.ListedDevicePaths();
       if (std::find(listed.begin(), listed.end(), device_path) == listed.end()) {
+        window_.SetScanCheckEnabled(true);
+        break;
+      }
+      if (round == kDisconnectRounds) {
+        prompts_.MessageBox("Firmware Update",
+                            "The camera is still listed. Disconnect it and connect it again to use the new "
+                            "firmware.",
+                            PromptIcon::kWarning, PromptButtons::kOk);
         window_.SetScanCheckEnabled(true);
         break;
       }

@@ -27,7 +27,9 @@ for file in ./usr/bin/ostrel ./usr/bin/ostrelctl ./usr/bin/ostrel-report ./usr/b
   ./usr/share/ostrel/fw_update_tools_map.xml ./usr/lib/udev/rules.d/70-velmora-usb3.rules \
   ./usr/lib/udev/rules.d/70-velmora-usb3-group.rules ./usr/share/applications/ostrel.desktop \
   ./usr/share/icons/hicolor/scalable/apps/ostrel.svg ./usr/share/metainfo/com.velmora.Ostrel.metainfo.xml \
-  ./usr/share/man/man1/ostrel.1.gz ./usr/share/bash-completion/completions/ostrelctl ./usr/share/doc/ostrel/copyright ./usr/share/doc/ostrel/changelog.gz; do
+  ./usr/share/man/man1/ostrel.1.gz ./usr/share/man/man1/ostrelctl.1.gz ./usr/share/man/man1/ostrel-report.1.gz \
+  ./usr/share/bash-completion/completions/ostrelctl ./usr/share/doc/ostrel/copyright \
+  ./usr/share/doc/ostrel/changelog.gz; do
   grep -qxF "$file" "$work/contents" || fail "the package lacks $file"
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "the dependencies were not computed"
@@ -58,6 +60,10 @@ grep -q '<NodeName>' "$report" || fail "the report has no hardware report (the i
 env -i PATH=/usr/bin:/bin "$root/usr/bin/ostrel-report" "$report" -o "$work/report.html" >/dev/null ||
   fail "the installed ostrel-report did not write the report's page"
 grep -q 'RL031MC' "$work/report.html" || fail "the report's page lists no demo camera"
+env -i PATH=/usr/bin:/bin HOME="$home" OSTREL_SIM="$source_dir/demo/scenario.xml" OSTREL_UPDATE_HOST=127.0.0.1:1 \
+  XDG_RUNTIME_DIR="$work" timeout 120 "$root/usr/bin/ostrelctl" --json list >"$work/list.json" ||
+  fail "the installed ostrelctl failed"
+grep -q '"model": "RL031MC"' "$work/list.json" || fail "the installed ostrelctl lists no demo camera"
 state="$home/.local/state/ostrel"
 [ "$(readlink "$state/tools/libostrel_hwinfo.so")" = \
   "$root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/ostrel/libostrel_hwinfo.so" ] ||

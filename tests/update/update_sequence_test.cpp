@@ -295,5 +295,25 @@ TEST_F(UpdateSequenceTest, AnRlCameraIsWaitedForUntilItLeavesTheList) {
   }
 }
 
+// Boxes that answer themselves (a scripted run) cannot unplug the camera: the wait ends, and says why.
+TEST_F(UpdateSequenceTest, AnRlCameraThatStaysListedEndsTheWait) {
+  options_.offline = true;
+  window_.camera = rl_;
+  rl_->SetParamValue(prop::kDevicePath, "RL-PATH");
+  files_.SetFWFileName(11, Image(folder_ / "fpga2.img", 1000));
+  options_.files = &files_;
+  jobs_.AddJobByKind(11);
+  window_.listed = {"RL-PATH"};
+  window_.listed_times = 1000000;
+  EXPECT_TRUE(Run()) << printed_ << "the firmware was written";
+  EXPECT_EQ(window_.looks, 21);
+  const std::vector<std::string> boxes = prompts_.boxes();
+  ASSERT_EQ(boxes.size(), 21u);
+  EXPECT_EQ(boxes.back(),
+            "Firmware Update|The camera is still listed. Disconnect it and connect it again to use the new "
+            "firmware.");
+  EXPECT_EQ(window_.scan_check, std::vector<bool>{true});
+}
+
 }  // namespace
 }  // namespace ostrel
