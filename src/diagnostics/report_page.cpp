@@ -162,19 +162,22 @@ class Page {
 };
 
 std::size_t PublicIssues(const SavedReport& report) {
-  std::size_t count = 0;
-  for (const SavedIssue& issue : report.issues) {
-    count += issue.is_internal ? 0 : 1;
-  }
-  return count;
+  return static_cast<std::size_t>(std::count_if(report.issues.begin(), report.issues.end(),
+                                                [](const SavedIssue& issue) { return !issue.is_internal; }));
 }
 
-std::size_t PublicIssuesOf(const SavedReport& report, int camera) {
-  std::size_t count = 0;
+// The public issues camera by camera in the list's order, and last those of the PC (and of cameras the
+// report lacks).
+using IssueGroups = std::vector<std::vector<const SavedIssue*>>;
+IssueGroups GroupIssues(const SavedReport& report) {
+  IssueGroups groups(report.cameras.size() + 1);
   for (const SavedIssue& issue : report.issues) {
-    count += !issue.is_internal && CameraOfIssue(report, issue) == camera ? 1 : 0;
+    if (!issue.is_internal) {
+      groups[issue.camera >= 0 ? static_cast<std::size_t>(issue.camera) : report.cameras.size()].push_back(
+          &issue);
+    }
   }
-  return count;
+  return groups;
 }
 
 // "PE013MG / SN:12345678", as the issues window names a camera.
@@ -216,7 +219,7 @@ void WriteHeader(Page& page, const SavedReport& report, const std::string& file_
   }
 }
 
-void WriteCameras(Page& page, const SavedReport& report) {
+void WriteCameras(Page& page, const SavedReport& report, const IssueGroups& groups) {
   page << "<section id=\"cameras\"><h2>Cameras</h2>\n";
   if (report.cameras.empty()) {
     page << "<p class=\"note\">No camera was found.</p></section>\n";
@@ -227,7 +230,7 @@ void WriteCameras(Page& page, const SavedReport& report) {
          "</tr></thead><tbody>\n";
   for (std::size_t i = 0; i < report.cameras.size(); ++i) {
     const SavedCamera& camera = report.cameras[i];
-    const std::size_t issues = PublicIssuesOf(report, static_cast<int>(i));
+    const std::size_t issues = groups[i].size();
     page << "<tr><td>";
     if (issues > 0) {
       page.Icon(kWarningSvg, "Issues") << "Issues (";
@@ -317,24 +320,19 @@ void WriteIssue(Page& page, const SavedIssue& issue) {
   page << "</article>\n";
 }
 
-void WriteIssues(Page& page, const SavedReport& report) {
+void WriteIssues(Page& page, const SavedReport& report, const IssueGroups& groups) {
   page << "<section id=\"issues\"><h2>Issues</h2>\n";
   if (PublicIssues(report) == 0) {
     page << "<p class=\"note\">No issue was found.</p>\n";
   }
-  // Camera by camera in the list's order, then the PC's own (and those of cameras the report lacks).
-  for (int camera = 0; camera <= static_cast<int>(report.cameras.size()); ++camera) {
-    const int group = camera < static_cast<int>(report.cameras.size()) ? camera : -1;
-    if (PublicIssuesOf(report, group) == 0) {
+  for (std::size_t group = 0; group < groups.size(); ++group) {
+    if (groups[group].empty()) {
       continue;
     }
     page << "<h3>";
-    page.Text(group >= 0 ? CameraName(report.cameras[static_cast<std::size_t>(group)]) : "This PC")
-        << "</h3>\n";
-    for (const SavedIssue& issue : report.issues) {
-      if (!issue.is_internal && CameraOfIssue(report, issue) == group) {
-        WriteIssue(page, issue);
-      }
+    page.Text(group < report.cameras.size() ? CameraName(report.cameras[group]) : "This PC") << "</h3>\n";
+    for (const SavedIssue* issue : groups[group]) {
+      WriteIssue(page, *issue);
     }
   }
   if (const std::size_t internal = report.issues.size() - PublicIssues(report); internal > 0) {
@@ -508,8 +506,9 @@ std::string ReportPage(const SavedReport& report, const std::string& file_name,
           "<title>Ostrel diagnostic report - ";
   page.Text(file_name) << "</title>\n<style>" << kStyle << "</style></head><body>\n";
   WriteHeader(page, report, file_name, file_time);
-  WriteCameras(page, report);
-  WriteIssues(page, report);
+  const IssueGroups groups = GroupIssues(report);
+  WriteCameras(page, report, groups);
+  WriteIssues(page, report, groups);
   WriteConnections(page, report);
   WriteCameraProperties(page, report);
   WriteLog(page, report);

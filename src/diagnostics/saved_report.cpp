@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <pugixml.hpp>
+#include <unordered_map>
 
 #include "diagnostics/hw_item_text.h"
 #include "inventory/issue_list.h"
@@ -64,12 +65,26 @@ void ReadCameras(const pugi::xml_node& root, SavedReport& report) {
   }
 }
 
+// The issues, each with its camera and each camera's parameter statuses, found once: a report may hold
+// any number of both.
 void ReadIssues(const pugi::xml_node& root, SavedReport& report) {
+  std::unordered_map<std::string, int> cameras;
+  for (std::size_t i = 0; i < report.cameras.size(); ++i) {
+    cameras.emplace(report.cameras[i].Param(prop::kSerialNumber), static_cast<int>(i));
+  }
   for (const pugi::xml_node& issue : root.child("issues").children("issue")) {
-    report.issues.push_back({Number(issue.child_value("status")), Number(issue.child_value("id")),
-                             Text(issue, "sn"), Text(issue, "param_handle"),
-                             Text(issue, "is_internal") == "1", Text(issue, "details"),
-                             Text(issue, "cause")});
+    SavedIssue saved{Number(issue.child_value("status")),
+                     Number(issue.child_value("id")),
+                     Text(issue, "sn"),
+                     Text(issue, "param_handle"),
+                     Text(issue, "is_internal") == "1",
+                     Text(issue, "details"),
+                     Text(issue, "cause")};
+    if (const auto camera = cameras.find(saved.sn); camera != cameras.end() && !saved.sn.empty()) {
+      saved.camera = camera->second;
+    }
+    report.param_issues[{saved.sn, saved.param_handle}] = saved.status;
+    report.issues.push_back(std::move(saved));
   }
 }
 
@@ -197,7 +212,7 @@ std::string ReadSavedReport(const std::string& path, SavedReport& report) {
     return "The report " + path + " is not a file.";
   }
   if (static_cast<std::uintmax_t>(facts.st_size) > kMaxSavedReportBytes) {
-    return "The report " + path + " is larger than 1 GB; it is not one Ostrel wrote.";
+    return "The report " + path + " is larger than 256 MB; it is not one Ostrel wrote.";
   }
   std::vector<char> content(static_cast<std::size_t>(facts.st_size));
   std::size_t filled = 0;
@@ -233,30 +248,12 @@ std::string ReadSavedReport(const std::string& path, SavedReport& report) {
   return {};
 }
 
-int CameraOfIssue(const SavedReport& report, const SavedIssue& issue) {
-  if (issue.sn.empty()) {
-    return -1;
-  }
-  for (std::size_t i = 0; i < report.cameras.size(); ++i) {
-    if (report.cameras[i].Param(prop::kSerialNumber) == issue.sn) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
-}
-
 int ParamStatus(const SavedReport& report, const SavedCamera& camera, const SavedParam& param) {
   if (param.verified) {
     return kParamVerified;
   }
-  const std::string serial = camera.Param(prop::kSerialNumber);
-  int status = kParamNone;
-  for (const SavedIssue& issue : report.issues) {
-    if (issue.sn == serial && issue.param_handle == param.name) {
-      status = issue.status;
-    }
-  }
-  return status;
+  const auto issue = report.param_issues.find({camera.Param(prop::kSerialNumber), param.name});
+  return issue != report.param_issues.end() ? issue->second : kParamNone;
 }
 
 }  // namespace ostrel

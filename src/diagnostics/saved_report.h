@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ struct SavedIssue {
   bool is_internal = false;
   std::string details;
   std::string cause;
+  int camera = -1;  // the camera of the report with that serial number; -1 for the PC's own and unknown ones
 };
 
 struct SavedLogLine {
@@ -62,19 +64,18 @@ struct SavedReport {
   std::string log_header;
   std::uint64_t dropped_lines = 0;
   std::vector<SavedLogLine> log;
+  // Each camera's parameter statuses raised by issues: serial number and parameter, the last issue's status.
+  std::map<std::pair<std::string, std::string>, int> param_issues;
 };
 
 // Deeper than any real chain of hubs and bridges.
 inline constexpr int kMaxTreeDepth = 32;
 // Far larger than any report Ostrel writes (tens of MB); a bigger file is not read into memory.
-inline constexpr std::uintmax_t kMaxSavedReportBytes = 1024ull * 1024 * 1024;
+inline constexpr std::uintmax_t kMaxSavedReportBytes = 256ull * 1024 * 1024;
 
 // Reads the report at `path` into `report`; empty when it was read, else what is wrong with it, for the
 // user.
 std::string ReadSavedReport(const std::string& path, SavedReport& report);
-
-// The camera whose serial number an issue names; -1 for the PC's own issues and for unknown numbers.
-int CameraOfIssue(const SavedReport& report, const SavedIssue& issue);
 
 // The status of a camera's parameter as the window shows it: verified, or the status of the last issue
 // that names it (2 warning, 3 error), or 0.

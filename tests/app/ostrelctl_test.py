@@ -3,7 +3,7 @@
 the documented schema, its issues are the window program's report's, the update programs the camera, the
 exit codes mean what the README says, and bash completes the commands and kinds.
 
-Usage: ostrelctl_test.py OSTRELCTL OSTREL UPDATE_SERVER HWINFO_LIBRARY SOURCE_DIR"""
+Usage: ostrelctl_test.py OSTRELCTL OSTREL UPDATE_SERVER HWINFO_LIBRARY SOURCE_DIR [TEST...]"""
 import json
 import os
 import shutil
@@ -138,16 +138,22 @@ class OstrelctlTest(unittest.TestCase):
         self.assertEqual(text.returncode, 0, text.stderr)
         self.assertIn("firmware FPGA  01.16     01.18", text.stdout)
 
-    def test_exit_codes(self):
+    @unittest.skipUnless(os.environ.get("OSTRELCTL_TEST_SIBLING"),
+                         "a maker's program seen running stops every other Ostrel run on this machine: CTest runs "
+                         "this case alone")
+    def test_cameras_held_by_another_program(self):
         sibling = os.path.join(self.world.folder, "veCamTool")
         shutil.copy("/bin/sleep", sibling)
         held = subprocess.Popen([sibling, "60"])
         try:
-            document, _ = self.document("list", exit_code=1)
+            document, run = self.document("list", exit_code=1)
             self.assertIn("holds the cameras", document["error"])
+            self.assertIn("Camera already opened: Please close veCamTool in order to use Ostrel.", run.stderr)
         finally:
             held.kill()
             held.wait()
+
+    def test_exit_codes(self):
         cases = [
             (["update", "--camera", "12345678"], {}, 4, "add --yes"),
             (["frobnicate"], {}, 4, "unknown command frobnicate"),
@@ -180,4 +186,4 @@ class OstrelctlTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[6:], verbosity=2)

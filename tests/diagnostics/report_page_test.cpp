@@ -73,8 +73,8 @@ TEST(SavedReportTest, ReadsEveryPartOfTheReport) {
   ASSERT_EQ(report.cameras.size(), 1u) << "a camera without parameters is a free slot";
   EXPECT_EQ(report.cameras[0].Param("model name"), "PE013MG");
   ASSERT_EQ(report.issues.size(), 3u);
-  EXPECT_EQ(CameraOfIssue(report, report.issues[0]), 0);
-  EXPECT_EQ(CameraOfIssue(report, report.issues[1]), -1) << "a serial number the report lacks";
+  EXPECT_EQ(report.issues[0].camera, 0);
+  EXPECT_EQ(report.issues[1].camera, -1) << "a serial number the report lacks";
   EXPECT_EQ(ParamStatus(report, report.cameras[0], report.cameras[0].params[2]), 2) << "the issue's status";
   EXPECT_EQ(ParamStatus(report, report.cameras[0], report.cameras[0].params[3]), 1) << "verified";
   EXPECT_EQ(report.host.system, "v");
@@ -106,7 +106,7 @@ TEST(SavedReportTest, RefusesWhatIsNotAReport) {
       {"empty.xml", "is not well-formed XML.\nNo document element found at byte 0."},
       {"broken.xml", "is not well-formed XML.\nStart-end tags mismatch at byte 29."},
       {"other.xml", "is not an Ostrel diagnostic report."},
-      {"huge.xml", "is larger than 1 GB; it is not one Ostrel wrote."},
+      {"huge.xml", "is larger than 256 MB; it is not one Ostrel wrote."},
   };
   for (const auto& [file, reason] : cases) {
     SavedReport report;
