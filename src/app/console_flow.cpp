@@ -5,15 +5,17 @@
 namespace ostrel {
 
 void ConsoleProgress::SetStatusText(const std::string& text) {
-  if (text != status_ && !text.empty()) {
-    std::fprintf(out_, "%s\n", text.c_str());
+  // A status may end in line breaks of its own (a logged error); one line each here.
+  const std::string line = text.substr(0, text.find_last_not_of("\r\n") + 1);
+  if (line != status_ && !line.empty()) {
+    std::fprintf(out_, "%s\n", line.c_str());
   }
-  status_ = text;
+  status_ = line;
 }
 
 void ConsoleProgress::SetPosition(int percent) {
   const int tenth = percent / 10;
-  if (tenth != shown_tenth_ && percent >= 0 && percent <= 100) {
+  if (tenth != shown_tenth_ && percent >= 0 && percent <= 100 && !status_.empty()) {
     std::fprintf(out_, "[%3d%%] %s\n", tenth * 10, status_.c_str());
   }
   shown_tenth_ = tenth;
