@@ -192,12 +192,8 @@ std::string DiagnoseDocument(veCam_Controller& controller, bool json) {
       for (const HwItem& item : camera->CopyHwItems()) {
         out.BeginObject().Key("device").String(item.device.view()).Key("summary").String(item.summary.view());
         out.Key("explanation").String(ExplainHwItem(item)).Key("warnings").BeginArray();
-        for (const auto& [flag, name] :
-             {std::pair{item.low_version, "version"}, std::pair{item.low_width, "width"},
-              std::pair{item.low_speed, "speed"}}) {
-          if (flag != 0) {
-            out.String(name);
-          }
+        for (const char* name : LowLinkFacts(item)) {
+          out.String(name);
         }
         out.EndArray().EndObject();
       }

@@ -22,6 +22,17 @@ std::string HwItemSummary(const HwItem& item) {
   return summary + "]";
 }
 
+std::vector<const char*> LowLinkFacts(const HwItem& item) {
+  std::vector<const char*> low;
+  for (const auto& [flag, name] : {std::pair{item.low_version, "version"}, std::pair{item.low_width, "width"},
+                                   std::pair{item.low_speed, "speed"}}) {
+    if (flag != 0) {
+      low.push_back(name);
+    }
+  }
+  return low;
+}
+
 std::string ExplainHwItem(const HwItem& item) {
   std::string text = item.device.str();
   if (!item.version.empty() && !item.width.empty() && !item.payload.empty()) {
@@ -33,11 +44,8 @@ std::string ExplainHwItem(const HwItem& item) {
             fact(item.speed, item.max_speed) + ", payload " + fact(item.payload, item.max_payload);
   }
   std::string low;
-  for (const auto& [flag, name] : {std::pair{item.low_version, "version"}, std::pair{item.low_width, "width"},
-                                   std::pair{item.low_speed, "speed"}}) {
-    if (flag != 0) {
-      low += std::string(low.empty() ? "" : ", ") + name;
-    }
+  for (const char* name : LowLinkFacts(item)) {
+    low += std::string(low.empty() ? "" : ", ") + name;
   }
   if (!low.empty()) {
     text += "\nLess than the camera needs: link " + low;

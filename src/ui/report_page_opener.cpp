@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <QMetaObject>
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -22,12 +22,12 @@ constexpr const char* kFolderPrefix = "report-";
 void RemoveOldPageFolders(const std::string& temp_folder) {
   namespace fs = std::filesystem;
   std::error_code error;
-  const auto day_ago = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  const std::time_t day_ago = std::time(nullptr) - 24 * 60 * 60;
   for (const fs::directory_entry& entry : fs::directory_iterator(temp_folder, error)) {
     struct stat facts {};
     if (entry.path().filename().string().rfind(kFolderPrefix, 0) != 0 ||
         ::lstat(entry.path().c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode) || facts.st_uid != geteuid() ||
-        entry.last_write_time(error) > day_ago) {
+        facts.st_mtime > day_ago) {
       continue;
     }
     fs::remove_all(entry.path(), error);
