@@ -67,23 +67,6 @@ std::vector<const veCam*> Cameras(veCam_Controller& controller) {
   return cameras;
 }
 
-const char* ParamStatusWord(int status) {
-  switch (status) {
-    case kParamVerified:
-      return "verified";
-    case kParamWarning:
-      return "warning";
-    case kParamError:
-      return "error";
-    default:
-      return "none";
-  }
-}
-
-const char* IssueStatusWord(int status) {
-  return status == kIssueError ? "error" : "warning";
-}
-
 std::string KindOfComponent(const veCam& camera, const char* component) {
   const FirmwareKindList kinds;
   for (const ProgrammingStep& step : camera.CopySteps()) {

@@ -2,13 +2,11 @@
 
 #include <tinyxml2.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "debugcapture/debug_log_monitor.h"
 #include "diagnostics/issue_catalogue.h"
 #include "inventory/ve_cam_controller.h"
-#include "util/file_handle.h"
 #include "util/private_files.h"
 #include "util/program_version.h"
 #include "util/xml_text.h"
@@ -196,23 +194,11 @@ bool DiagnosticReport::SaveReport(const std::string& path, const DebugLogMonitor
   if (path.empty()) {
     return false;
   }
-  // Written next to its place and then moved there: a failed write never leaves half a report.
-  const std::string partial = path + ".partial";
-  // Made afresh, never through a link someone planted under that name.
-  FileHandle file = CreateFreshFile(partial);
-  if (!file) {
-    return false;
-  }
-  ReportPrinter printer(file.get(), hwarch, hardware_report, lines, debug_log);
-  document.Print(&printer);
-  const bool written = std::ferror(file.get()) == 0;
-  if (std::fclose(file.release()) != 0 || !written) {
-    const int reason = errno;  // why it failed, for the caller to tell
-    std::remove(partial.c_str());
-    errno = reason;
-    return false;
-  }
-  return std::rename(partial.c_str(), path.c_str()) == 0;
+  // Made afresh beside its place, never through a link someone planted, and moved there when whole.
+  return ReplaceFile(path, [&](std::FILE* file) {
+    ReportPrinter printer(file, hwarch, hardware_report, lines, debug_log);
+    document.Print(&printer);
+  });
 }
 
 }  // namespace ostrel

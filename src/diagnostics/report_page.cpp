@@ -1,11 +1,10 @@
 #include "diagnostics/report_page.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <random>
 
@@ -22,6 +21,8 @@
 namespace ostrel {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Lines of the debug log per table (about 8,500 pixels).
 constexpr std::size_t kLogChunkLines = 500;
@@ -263,9 +264,7 @@ void WriteCameraProperties(Page& page, const SavedReport& report) {
       page << "<tr><td>";
       const int status = ParamStatus(report, camera, param);
       if (const char* icon = IconOfStatus(status)) {
-        page.Icon(icon, status == kParamVerified  ? "verified"
-                        : status == kParamWarning ? "warning"
-                                                  : "error");
+        page.Icon(icon, ParamStatusWord(status));
       } else {
         page << "<span class=\"icon\"></span>";
       }
@@ -281,8 +280,7 @@ void WriteIssue(Page& page, const SavedIssue& issue) {
   const IssueDefinition* definition = FindIssueDefinition(issue.id);
   page << (issue.status == kIssueError ? "<article class=\"issue error\"><h4>"
                                        : "<article class=\"issue\"><h4>");
-  page.Icon(issue.status == kIssueError ? kCrossSvg : kWarningSvg,
-            issue.status == kIssueError ? "error" : "warning");
+  page.Icon(issue.status == kIssueError ? kCrossSvg : kWarningSvg, IssueStatusWord(issue.status));
   page << "Diagnose ID: ";
   page.Number(static_cast<std::uint64_t>(issue.id < 0 ? 0 : issue.id))
       << "</h4><p><span class=\"label\">Issue:</span> ";
@@ -478,18 +476,13 @@ void WriteHardwareReport(Page& page, const SavedReport& report) {
   page.Text(report.hardware_report) << "</pre></details></section>\n";
 }
 
-std::string FileTime(const struct stat& facts) {
+std::string FileTime(std::time_t modified) {
   std::tm utc{};
-  if (gmtime_r(&facts.st_mtime, &utc) == nullptr) {
+  if (modified == 0 || gmtime_r(&modified, &utc) == nullptr) {
     return {};
   }
   char text[32];
   return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc) > 0 ? text : "";
-}
-
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -518,44 +511,24 @@ std::string ReportPage(const SavedReport& report, const std::string& file_name,
 }
 
 std::string WriteReportPage(const std::string& xml_path, const std::string& html_path) {
+  std::error_code error;
+  if (fs::equivalent(xml_path, html_path, error)) {
+    return "The page would replace the report itself; name another file for it.";
+  }
   SavedReport report;
   if (std::string problem = ReadSavedReport(xml_path, report); !problem.empty()) {
     return problem;
   }
-  struct stat facts {};
-  const std::string file_time = ::stat(xml_path.c_str(), &facts) == 0 ? FileTime(facts) : "";
-  struct stat target {};
-  if (::stat(html_path.c_str(), &target) == 0 && target.st_dev == facts.st_dev &&
-      target.st_ino == facts.st_ino) {
-    return "The page would replace the report itself; name another file for it.";
-  }
-  const std::string page = ReportPage(report, BaseName(xml_path), file_time);
-  // Written beside its place and then moved there: a failed write never leaves half a page.
-  const std::string partial = html_path + ".partial";
-  FileHandle file = CreateFreshFile(partial);
-  if (!file) {
+  const std::string page =
+      ReportPage(report, fs::path(xml_path).filename().string(), FileTime(report.modified));
+  if (!ReplaceFile(html_path, [&](std::FILE* file) { std::fwrite(page.data(), 1, page.size(), file); })) {
     return "The page cannot be written to " + html_path + ".\n" + SystemReason(errno);
-  }
-  const bool written = std::fwrite(page.data(), 1, page.size(), file.get()) == page.size();
-  const int reason = errno;
-  if (std::fclose(file.release()) != 0 || !written) {
-    const int why = written ? errno : reason;
-    std::remove(partial.c_str());
-    return "The page cannot be written to " + html_path + ".\n" + SystemReason(why);
-  }
-  if (std::rename(partial.c_str(), html_path.c_str()) != 0) {
-    const int why = errno;
-    std::remove(partial.c_str());
-    return "The page cannot be written to " + html_path + ".\n" + SystemReason(why);
   }
   return {};
 }
 
 std::string DefaultPagePath(const std::string& xml_path) {
-  const std::size_t slash = xml_path.rfind('/');
-  const std::size_t dot = xml_path.rfind('.');
-  const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-  const std::string page = (has_extension ? xml_path.substr(0, dot) : xml_path) + ".html";
+  const std::string page = fs::path(xml_path).replace_extension(".html").string();
   return page == xml_path ? page + ".html" : page;
 }
 

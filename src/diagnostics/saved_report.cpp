@@ -214,6 +214,7 @@ std::string ReadSavedReport(const std::string& path, SavedReport& report) {
   if (static_cast<std::uintmax_t>(facts.st_size) > kMaxSavedReportBytes) {
     return "The report " + path + " is larger than 256 MB; it is not one Ostrel wrote.";
   }
+  report.modified = facts.st_mtime;
   std::vector<char> content(static_cast<std::size_t>(facts.st_size));
   std::size_t filled = 0;
   while (filled < content.size()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +52,7 @@ struct HostSummary {
 };
 
 struct SavedReport {
+  std::time_t modified = 0;  // when the file was last written
   std::string version;
   std::vector<SavedCamera> cameras;  // cameras without parameters (free slots) are left out
   std::vector<SavedIssue> issues;

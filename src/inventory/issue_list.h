@@ -17,6 +17,24 @@ class veCam;
 enum IssueStatus : std::int32_t { kIssueWarning = 2, kIssueError = 3 };
 enum ParamStatus : int { kParamNone = 0, kParamVerified = 1, kParamWarning = 2, kParamError = 3 };
 
+// The statuses in words, for reports and scripts: "warning" or "error"; "verified", "warning", "error" or
+// "none".
+inline const char* IssueStatusWord(int status) {
+  return status == kIssueError ? "error" : "warning";
+}
+inline const char* ParamStatusWord(int status) {
+  switch (status) {
+    case kParamVerified:
+      return "verified";
+    case kParamWarning:
+      return "warning";
+    case kParamError:
+      return "error";
+    default:
+      return "none";
+  }
+}
+
 inline constexpr std::size_t kMaxIssues = 50;
 
 // One raised issue.

@@ -34,11 +34,6 @@ void RemoveOldPageFolders(const std::string& temp_folder) {
   }
 }
 
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 ReportPageOpener::~ReportPageOpener() {
@@ -73,7 +68,7 @@ bool ReportPageOpener::Start(const std::string& report, Done done) {
     std::string problem;
     std::string page;
     if (const std::string folder = PageFolder(problem); !folder.empty()) {
-      page = folder + "/" + BaseName(DefaultPagePath(report));
+      page = folder + "/" + std::filesystem::path(DefaultPagePath(report)).filename().string();
       problem = WriteReportPage(report, page);
     }
     busy_.store(false);

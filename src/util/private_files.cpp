@@ -40,6 +40,24 @@ FileHandle CreateFreshFile(const std::string& path, mode_t mode) {
   return FileHandle(file);
 }
 
+bool ReplaceFile(const std::string& path, const std::function<void(std::FILE*)>& write) {
+  const std::string partial = path + ".partial";
+  FileHandle file = CreateFreshFile(partial);
+  if (!file) {
+    return false;
+  }
+  write(file.get());
+  const bool written = std::ferror(file.get()) == 0;
+  int reason = written ? 0 : errno;
+  if (std::fclose(file.release()) != 0 || !written || std::rename(partial.c_str(), path.c_str()) != 0) {
+    reason = reason != 0 ? reason : errno;
+    std::remove(partial.c_str());
+    errno = reason;
+    return false;
+  }
+  return true;
+}
+
 std::string PrivateFolderProblem(const std::string& folder) {
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return "it cannot be made";

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "util/file_handle.h"
@@ -15,6 +17,11 @@ namespace ostrel {
 // points to), and the new file is made exclusively, never through a link, with `mode`. Null (errno set)
 // when it cannot be made, as when someone made the name again in between.
 FileHandle CreateFreshFile(const std::string& path, mode_t mode = 0644);
+
+// Writes the file `path` through `write` into a fresh file beside it (`path`.partial, made as above) and
+// moves it into place only when all of it was written: a failed write never leaves half a file, nor the
+// partial one. False (errno set) when it could not.
+bool ReplaceFile(const std::string& path, const std::function<void(std::FILE*)>& write);
 
 // Makes `folder` (mode 0700) when it does not exist, closes it to others when it is the effective user's,
 // and says why it cannot be trusted as a private folder: not a folder (a link, say), or not owned by the
