@@ -40,7 +40,8 @@ std::string Location(const LibusbApi::Found& found) {
 
 class LibusbHandle : public Usb3Handle {
  public:
-  explicit LibusbHandle(std::shared_ptr<LibusbDevice> device) : device_(std::move(device)) {}
+  LibusbHandle(std::shared_ptr<LibusbDevice> device, bool boot_loader)
+      : device_(std::move(device)), boot_loader_(boot_loader) {}
 
   int IoControl(std::uint32_t code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
                 std::uint32_t* returned) override {
@@ -115,7 +116,8 @@ class LibusbHandle : public Usb3Handle {
     }
     const int result = device_->ControlTransfer(
         descriptor.request_type, descriptor.request, descriptor.value, descriptor.index,
-        output.subspan(usb3::kDescriptorSize, descriptor.length), descriptor.timeout * 1000);
+        output.subspan(usb3::kDescriptorSize, usb3::DataStageLength(descriptor, boot_loader_)),
+        descriptor.timeout * 1000);
     if (result < 0) {
       return LibusbUsb3Driver::ErrorNumber(result);
     }
@@ -124,6 +126,7 @@ class LibusbHandle : public Usb3Handle {
   }
 
   std::shared_ptr<LibusbDevice> device_;
+  bool boot_loader_;  // the controller maker's boot loader, not a camera's firmware
 };
 
 // libusb's asynchronous read. A read given up is cancelled and waited for a while; xHCI may take up to 5 s
@@ -400,11 +403,13 @@ std::vector<Usb3Driver::Interface> LibusbUsb3Driver::EnumeratePresent(Usb3Interf
 
 std::unique_ptr<Usb3Handle> LibusbUsb3Driver::Open(const std::string& device_path, bool) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  std::shared_ptr<LibusbDevice> device = open_[device_path].lock();
+  OpenDevice& open = open_[device_path];
+  std::shared_ptr<LibusbDevice> device = open.device.lock();
   if (!device) {
     for (const LibusbApi::Found& found : api_->List()) {
       if (DevicePath(found) == device_path && (IsController(found) || IsCamera(found))) {
         int error = 0;
+        open.boot_loader = IsController(found);
         device = api_->Open(found, &error);
         if (!device) {
           Log("libusb: cannot open %s (error %d)\n", device_path.c_str(), error);
@@ -416,8 +421,8 @@ std::unique_ptr<Usb3Handle> LibusbUsb3Driver::Open(const std::string& device_pat
   if (!device) {
     return nullptr;
   }
-  open_[device_path] = device;
-  return std::make_unique<LibusbHandle>(std::move(device));
+  open.device = device;
+  return std::make_unique<LibusbHandle>(std::move(device), open.boot_loader);
 }
 
 int LibusbUsb3Driver::CheckAccess(const std::string& position) {
@@ -426,7 +431,7 @@ int LibusbUsb3Driver::CheckAccess(const std::string& position) {
     if ("usb:[" + position + "]" != DevicePath(found)) {
       continue;
     }
-    if (open_[DevicePath(found)].lock()) {
+    if (open_[DevicePath(found)].device.lock()) {
       return 0;
     }
     int error = 0;

@@ -77,7 +77,12 @@ class LibusbUsb3Driver : public Usb3Driver {
   std::uint16_t controller_vendor_;
   std::uint16_t camera_vendor_;
   std::mutex mutex_;
-  std::map<std::string, std::weak_ptr<LibusbDevice>> open_;
+  // The devices this program holds open, by path, and whether each is the controller's boot loader.
+  struct OpenDevice {
+    std::weak_ptr<LibusbDevice> device;
+    bool boot_loader = false;
+  };
+  std::map<std::string, OpenDevice> open_;
 };
 
 }  // namespace ostrel

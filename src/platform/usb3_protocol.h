@@ -169,6 +169,17 @@ struct Descriptor {
   }
 };
 
+// The transport sends a request without data as one byte holding the request code, the form the camera's
+// firmware takes, and marks it with a data length of 0. The FX3's boot loader takes such a byte as a
+// one-byte RAM write (a start of the loaded image is a request with no data stage at all), so a driver
+// sends the request to it without the byte.
+inline bool IsNoDataRequest(const Descriptor& descriptor) {
+  return descriptor.length == 1 && descriptor.data_length == 0;
+}
+inline std::uint16_t DataStageLength(const Descriptor& descriptor, bool to_boot_loader) {
+  return to_boot_loader && IsNoDataRequest(descriptor) ? 0 : descriptor.length;
+}
+
 // The header of a bulk command; the data carried follows it.
 struct Command {
   std::uint32_t prefix = kPrefix;

@@ -193,6 +193,15 @@ bool Fx3Memories::WriteRam(std::uint32_t address, std::span<const std::uint8_t> 
   return true;
 }
 
+bool Fx3Memories::ReadRam(std::uint32_t address, std::size_t length, std::vector<std::uint8_t>* bytes) const {
+  if (address < kRamBase || address - kRamBase + length > ram.size()) {
+    return false;
+  }
+  const auto begin = ram.begin() + (address - kRamBase);
+  bytes->assign(begin, begin + static_cast<std::ptrdiff_t>(length));
+  return true;
+}
+
 void Fx3Memories::Erase(std::uint32_t address) {
   const std::uint32_t start = address & ~(usb3::spi::kSectorSize - 1);
   if (start < flash.size()) {

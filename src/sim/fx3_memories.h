@@ -33,6 +33,7 @@ class Fx3Memories {
   bool Answer(const Fx3Request& request, std::vector<std::uint8_t>* answer);
   // Writes controller RAM at an absolute address; false outside the RAM.
   bool WriteRam(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  bool ReadRam(std::uint32_t address, std::size_t length, std::vector<std::uint8_t>* bytes) const;
 
   std::vector<std::uint8_t> flash;
   std::array<std::uint16_t, 128> registers{};

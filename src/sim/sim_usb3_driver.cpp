@@ -58,9 +58,20 @@ class SimUsb3Handle : public Usb3Handle {
         if (input.size() != usb3::kControlBufferSize || output.size() != usb3::kControlBufferSize) {
           return EINVAL;
         }
+        const usb3::Descriptor descriptor = usb3::Descriptor::ReadFrom(input);
+        if (descriptor.length > usb3::kControlDataSize || descriptor.data_offset != usb3::kDescriptorSize) {
+          return EINVAL;
+        }
         std::vector<std::uint8_t> buffer(input.begin(), input.end());
-        const int error = device_->ControlTransfer(buffer, returned);
+        const std::span<std::uint8_t> data(buffer.data() + usb3::kDescriptorSize,
+                                           usb3::DataStageLength(descriptor, device_->in_boot_loader()));
+        std::uint32_t transferred = 0;
+        const int error = device_->ControlTransfer(descriptor.request_type, descriptor.request,
+                                                   descriptor.value, descriptor.index, data, &transferred);
         std::copy(buffer.begin(), buffer.end(), output.begin());
+        if (error == 0) {
+          *returned = static_cast<std::uint32_t>(usb3::kDescriptorSize + transferred);
+        }
         return error;
       }
       case usb3_ioctl::kBulkTransfer: {

@@ -141,21 +141,7 @@ bool VirtualFx3::AnswerBuiltIn(const Fx3Request& request, std::vector<std::uint8
   namespace rq = usb3::request;
   const bool incoming = request.direction != usb3::Direction::kHostToDevice;
   if (request.request == rq::kRamWrite) {
-    const std::uint32_t address = static_cast<std::uint32_t>(request.index) << 16 | request.value;
-    if (request.data.size() <= 1) {
-      // No data (one byte on endpoint 0): start there. The firmware in RAM comes up and enumerates anew.
-      started_at_ = address;
-      boot_loader_ = false;
-      if (address >= Fx3Memories::kRamBase) {
-        if (const std::optional<std::uint16_t> version =
-                StampAt(memories_.ram, address - Fx3Memories::kRamBase)) {
-          fw_version_ = *version;
-        }
-      }
-      Reenumerate(false);
-      return true;
-    }
-    return memories_.WriteRam(address, request.data);
+    return AnswerRam(request, data);
   }
   if (request.request == rq::kReset) {
     ++resets_;
@@ -185,42 +171,72 @@ bool VirtualFx3::AnswerBuiltIn(const Fx3Request& request, std::vector<std::uint8
   }
 }
 
-int VirtualFx3::ControlTransfer(std::span<std::uint8_t> buffer, std::uint32_t* returned) {
+bool VirtualFx3::AnswerRam(const Fx3Request& request, std::vector<std::uint8_t>* data) {
+  const std::uint32_t address = static_cast<std::uint32_t>(request.index) << 16 | request.value;
+  if (request.direction != usb3::Direction::kHostToDevice) {
+    // A read never starts anything: it answers RAM, or the boot loader's version.
+    if (address == kBootLoaderVersionAddress && request.length == 4) {
+      *data = {0x00, 0x01, 0x00, 0x00};
+      return true;
+    }
+    return memories_.ReadRam(address, request.length, data);
+  }
+  // The boot loader starts only on a request without a data stage; one byte is a one-byte write. The
+  // controller firmware also takes the one byte its host sends for a request without data as the start.
+  const bool start = boot_loader_ ? request.data.empty() : request.data.size() <= 1;
+  if (start) {
+    StartAt(address);
+    return true;
+  }
+  return memories_.WriteRam(address, request.data);
+}
+
+void VirtualFx3::StartAt(std::uint32_t address) {
+  // The firmware in RAM comes up and enumerates anew.
+  started_at_ = address;
+  boot_loader_ = false;
+  if (address >= Fx3Memories::kRamBase) {
+    if (const std::optional<std::uint16_t> version =
+            StampAt(memories_.ram, address - Fx3Memories::kRamBase)) {
+      fw_version_ = *version;
+    }
+  }
+  Reenumerate(false);
+}
+
+int VirtualFx3::ControlTransfer(std::uint8_t request_type, std::uint8_t code, std::uint16_t value,
+                                std::uint16_t index, std::span<std::uint8_t> data,
+                                std::uint32_t* transferred) {
   const std::lock_guard<std::mutex> lock(mutex_);
+  *transferred = 0;
   if (!present_ || CountExchange()) {
     return ENODEV;
   }
-  if (buffer.size() < usb3::kControlBufferSize) {
-    return EINVAL;
+  if (data.size() > kMaxControlData) {
+    return EPIPE;  // more than the controller's buffer: stalled
   }
-  const usb3::Descriptor descriptor = usb3::Descriptor::ReadFrom(buffer);
-  if (descriptor.length > usb3::kControlDataSize || descriptor.data_offset != usb3::kDescriptorSize) {
-    return EINVAL;
-  }
-  std::uint8_t* area = buffer.data() + usb3::kDescriptorSize;
   Fx3Request request;
-  request.direction = descriptor.request_type == usb3::kRequestTypeOut ? usb3::Direction::kHostToDevice
-                                                                       : usb3::Direction::kDeviceToHost;
-  request.request = descriptor.request;
-  request.value = descriptor.value;
-  request.index = descriptor.index;
-  request.length = descriptor.length;
-  request.wire_size = descriptor.length;
+  request.direction =
+      (request_type & 0x80) == 0 ? usb3::Direction::kHostToDevice : usb3::Direction::kDeviceToHost;
+  request.request = code;
+  request.value = value;
+  request.index = index;
+  request.length = static_cast<std::uint16_t>(data.size());
+  request.wire_size = data.size();
   if (request.direction == usb3::Direction::kHostToDevice) {
-    request.data.assign(area, area + descriptor.length);
+    request.data.assign(data.begin(), data.end());
   }
   std::vector<std::uint8_t> answer;
   if (!Answer(request, &answer)) {
     return EPIPE;  // stalled
   }
-  std::size_t n = 0;
   if (request.direction == usb3::Direction::kDeviceToHost) {
-    n = std::min<std::size_t>(answer.size(), descriptor.length);
-    std::copy_n(answer.begin(), n, area);
+    const std::size_t n = std::min(answer.size(), data.size());
+    std::copy_n(answer.begin(), n, data.begin());
+    *transferred = static_cast<std::uint32_t>(n);
   } else {
-    n = descriptor.length;
+    *transferred = static_cast<std::uint32_t>(data.size());
   }
-  *returned = static_cast<std::uint32_t>(usb3::kDescriptorSize + n);
   return 0;
 }
 
@@ -262,7 +278,8 @@ int VirtualFx3::BulkWrite(std::span<const std::uint8_t> bytes, std::uint32_t* wr
   std::vector<std::uint8_t> answer;
   const bool ok = Answer(request, &answer);
   if (request.request == usb3::request::kReset ||
-      (request.request == usb3::request::kRamWrite && request.data.empty())) {
+      (request.request == usb3::request::kRamWrite && request.direction == usb3::Direction::kHostToDevice &&
+       request.data.empty())) {
     return 0;  // the controller restarts without answering
   }
   if (TakeFault({Fx3Fault::kDisconnect})) {

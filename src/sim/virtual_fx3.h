@@ -50,7 +50,12 @@ class VirtualFx3 {
   bool Alive(std::uint32_t session) const;
 
   // The driver's side; each answers 0 or a system error number (ENODEV once the device has gone).
-  int ControlTransfer(std::span<std::uint8_t> buffer, std::uint32_t* returned);
+  // One endpoint-0 transfer as it travels on the wire: the setup fields and the data stage of wLength
+  // bytes (sent, or filled for an IN request); *transferred counts the data stage's bytes.
+  int ControlTransfer(std::uint8_t request_type, std::uint8_t code, std::uint16_t value, std::uint16_t index,
+                      std::span<std::uint8_t> data, std::uint32_t* transferred);
+  // The largest data stage the controller takes (its boot loader's endpoint-0 buffer).
+  static constexpr std::size_t kMaxControlData = 4096;
   int BulkWrite(std::span<const std::uint8_t> bytes, std::uint32_t* written);
   // The next acknowledgement, or none within the wait (a time-out); the wait is recorded.
   std::optional<std::vector<std::uint8_t>> TakeAck(std::uint32_t wait_ms, bool* gone);
@@ -107,10 +112,15 @@ class VirtualFx3 {
   bool Answer(const Fx3Request& request, std::vector<std::uint8_t>* data);
   // What the controller firmware (or, in the boot loader, the boot ROM) itself answers.
   bool AnswerBuiltIn(const Fx3Request& request, std::vector<std::uint8_t>* data);
+  // Request 0xA0: RAM written, read or started at an address.
+  bool AnswerRam(const Fx3Request& request, std::vector<std::uint8_t>* data);
+  void StartAt(std::uint32_t address);
   void Reenumerate(bool from_flash);
   // A controller booting from its flash runs the boot image there, and the FPGA loads the image at its
   // place: their version stamps (see kVersionStamp) become the versions the camera reports.
   void TakeVersionsFromFlash();
+  // The boot loader's own version, read with 0xA0 at this address.
+  static constexpr std::uint32_t kBootLoaderVersionAddress = 0xFFFF0020;
   // The version stamped at `at` in `memory`, if any.
   static std::optional<std::uint16_t> StampAt(const std::vector<std::uint8_t>& memory, std::size_t at);
   // Counts one exchange towards a planned disconnection; true when the device has just left.

@@ -277,17 +277,25 @@ TEST_F(FlashPrimitivesTest, RamImagesStartTheControllerOnlyWhenSound) {
   EXPECT_TRUE(Logged(Format("LoadFW_From_Buffer: invalid checksum x%x expected x%x\n",
                             std::accumulate(words.begin(), words.end(), 0u),
                             std::accumulate(words.begin(), words.end(), 0u) + 1)));
-  EXPECT_EQ(fx3_->started_at(), 0x40000010u) << "written and started all the same";
+  EXPECT_EQ(fx3_->started_at(), 0u) << "written, but a corrupt image is never started";
+  EXPECT_TRUE(fx3_->in_boot_loader());
   std::vector<std::size_t> chunks;
   for (const Fx3Request& request : fx3_->Requests()) {
     chunks.push_back(request.data.size());
   }
-  EXPECT_EQ(chunks, (std::vector<std::size_t>{64, 64, 32, 1})) << "160 bytes in chunks of 64, then the start";
+  EXPECT_EQ(chunks, (std::vector<std::size_t>{64, 64, 32})) << "160 bytes in chunks of 64, and no start";
   {
     const std::lock_guard<std::mutex> lock(fx3_->mutex());
     EXPECT_EQ(fx3_->memories().ram[4], 0x01);
     EXPECT_EQ(fx3_->memories().ram[5], 0x10);
   }
+
+  fx3_->ClearRecords();
+  const std::vector<std::uint8_t> sound = Image(0x40000000, words, 0x40000010);
+  EXPECT_EQ(LoadFW_From_Buffer(*device_, sound.data(), static_cast<std::uint32_t>(sound.size())), 0);
+  EXPECT_EQ(fx3_->started_at(), 0x40000010u);
+  ASSERT_EQ(fx3_->Requests().size(), 4u);
+  EXPECT_EQ(fx3_->Requests().back().wire_size, 0u) << "the boot loader's start has no data stage";
   EXPECT_FALSE(fx3_->in_boot_loader()) << "the started firmware runs";
 
   // The firmware came up as a new device: the old handle is gone, a new open reaches the firmware.

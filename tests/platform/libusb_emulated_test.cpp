@@ -8,6 +8,7 @@
 
 #include "app/program_services.h"
 #include "firmware/fw_updater_usb30.h"
+#include "firmware/usb3/flash_primitives.h"
 #include "firmware/usb3/usb3_device.h"
 #include "firmware/usb3/vendor_request.h"
 #include "inventory/property_names.h"
@@ -15,6 +16,7 @@
 #include "platform/libusb_usb3_driver.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
+#include "platform/usb3_protocol.h"
 #include "sim/image_builder.h"
 #include "sim/scenario.h"
 #include "sim/virtual_camera_library.h"
@@ -285,6 +287,38 @@ TEST_F(LibusbEmulatedTest, ALateCancelledReadWritesIntoNoFreedMemory) {
     u3VrReqBulk(*device, 0x90, 0, 0, data, 2, false, true);
   }
   EXPECT_EQ(bus_.LateCancels(first_), 0) << "the late read came back and was freed";
+}
+
+// The emergency firmware's first phase through the real adapter: the boot loader (04b4:00f3) gets the
+// image in RAM writes and the start as a request without a data stage, as the FX3's boot loader wants it.
+TEST_F(LibusbEmulatedTest, TheBootLoaderStartsAnImageByARequestWithoutData) {
+  world_ = std::make_unique<sim::SimWorld>(sim::LoadScenario(folder_.Write(
+      "boot.xml",
+      testing_support::ScenarioXml(CameraXml("00000003", "PE013MG", "L3", "<fx3 boot='loader'/>")))));
+  world_->SetClock(&clock_);
+  const std::shared_ptr<sim::VirtualFx3> fx3 = world_->Fx3("00000003");
+  ASSERT_TRUE(fx3->in_boot_loader());
+  const int boot = bus_.Add({kControllerVendor, 0x00F3, 2, {3}, 5000, fx3, 0, false, 0, ""});
+  driver_ = std::make_unique<LibusbUsb3Driver>(MakeLibusbApi(), kControllerVendor, kCameraVendor);
+  ports_ = Usb3Ports{driver_.get(), &clock_, &debug_};
+  std::unique_ptr<Usb3Device> device = OpenDeviceUSB30ByPath(ports_, "usb:[2-3]");
+  ASSERT_NE(device, nullptr);
+  device->bulk_commands = false;
+  fx3->ClearRecords();
+
+  const std::vector<std::uint8_t> image = sim::MakeStampedImage(0x800, 0x0231, true);
+  ASSERT_EQ(LoadFW_From_Buffer(*device, image.data(), static_cast<std::uint32_t>(image.size())), 0);
+  const std::vector<sim::Fx3Request> requests = fx3->Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().request, usb3::request::kRamWrite);
+  EXPECT_EQ(requests.back().wire_size, 0u) << "no data stage";
+  for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
+    EXPECT_GT(requests[i].data.size(), 1u) << "every other request writes RAM";
+  }
+  EXPECT_NE(fx3->started_at(), 0u);
+  EXPECT_FALSE(fx3->in_boot_loader());
+  EXPECT_EQ(fx3->fw_version(), 0x0231) << "the started image runs";
+  EXPECT_TRUE(bus_.Touched(boot));
 }
 
 // The forced programming of an FPGA image from a file, as the unattended run does it, through the real

@@ -16,8 +16,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/usb3_protocol.h"
-
 namespace ostrel::testing_support {
 
 namespace {
@@ -71,36 +69,22 @@ struct EmulatedUsbBus::Device {
     done.push_back({data, {}});
   }
 
+  // The setup packet, then a data stage of wLength bytes in the same buffer, as usbfs hands them over.
   void Control(UMockdevIoctlData* data) {
     usbdevfs_urb* urb = UrbOf(data);
-    const std::uint8_t* setup = Buffer(data);
-    usb3::Descriptor descriptor;
-    descriptor.request_type = setup[0];
-    descriptor.request = setup[1];
-    descriptor.value = static_cast<std::uint16_t>(setup[2] | setup[3] << 8);
-    descriptor.index = static_cast<std::uint16_t>(setup[4] | setup[5] << 8);
-    descriptor.length = static_cast<std::uint16_t>(setup[6] | setup[7] << 8);
-    descriptor.timeout = 1;
-    descriptor.data_offset = usb3::kDescriptorSize;
-    std::vector<std::uint8_t> buffer(usb3::kControlBufferSize, 0);
-    descriptor.WriteTo(buffer);
-    const std::size_t length = std::min<std::size_t>(descriptor.length, urb->buffer_length - kSetupSize);
-    std::copy_n(Buffer(data) + kSetupSize, length, buffer.begin() + usb3::kDescriptorSize);
-    std::uint32_t returned = 0;
-    const int error = spec.fx3->ControlTransfer(buffer, &returned);
-    if (error != 0) {
-      Complete(data, -error, 0);
+    std::uint8_t* setup = Buffer(data);
+    const std::size_t length = static_cast<std::size_t>(setup[6] | setup[7] << 8);
+    if (urb->buffer_length < 0 || static_cast<std::size_t>(urb->buffer_length) < kSetupSize + length) {
+      Complete(data, -EINVAL, 0);
       return;
     }
-    std::size_t answered = 0;
-    if ((descriptor.request_type & 0x80) != 0 && returned > usb3::kDescriptorSize) {
-      answered = std::min<std::size_t>(returned - usb3::kDescriptorSize, length);
-      std::copy_n(buffer.begin() + usb3::kDescriptorSize, answered, Buffer(data) + kSetupSize);
-    } else if ((descriptor.request_type & 0x80) == 0) {
-      answered = length;
-    }
+    std::uint32_t transferred = 0;
+    const int error =
+        spec.fx3->ControlTransfer(setup[0], setup[1], static_cast<std::uint16_t>(setup[2] | setup[3] << 8),
+                                  static_cast<std::uint16_t>(setup[4] | setup[5] << 8),
+                                  std::span<std::uint8_t>(setup + kSetupSize, length), &transferred);
     // A control transfer's actual length leaves out the setup packet.
-    Complete(data, 0, static_cast<int>(answered));
+    Complete(data, -error, error == 0 ? static_cast<int>(transferred) : 0);
   }
 
   void Submit(UMockdevIoctlData* data) {

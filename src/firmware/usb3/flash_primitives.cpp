@@ -21,6 +21,7 @@ constexpr std::uint32_t kMcuChunkBulk = 240;
 constexpr std::uint32_t kMcuReadSize = 64;
 constexpr std::uint32_t kC2PageSize = 512;
 constexpr std::uint32_t kRamChunk = 64;
+constexpr std::uint8_t kPlainBootImage = 0xB0;  // the image type byte of a plain FX3 boot image
 
 int Out(Usb3Device& device, std::uint8_t request, const std::uint8_t* data = nullptr,
         std::uint32_t length = 0) {
@@ -380,6 +381,13 @@ int LoadFW_From_Buffer(Usb3Device& device, const std::uint8_t* image, std::uint3
     Usb3Log(device.ports.debug, "LoadFW_From_Buffer: invalid signature x%x\n", signature);
     return 1;
   }
+  // Only a plain boot image (type 0xB0) is a list of sections to load; a secure one (0xB1) carries a
+  // signature the boot loader checks by other means, and any other type is no boot image at all.
+  if (size < 4 || image[3] != kPlainBootImage) {
+    Usb3Log(device.ports.debug, "LoadFW_From_Buffer: image type x%x is not a plain boot image\n",
+            size < 4 ? 0u : static_cast<unsigned>(image[3]));
+    return 1;
+  }
   std::uint32_t checksum = 0;
   std::uint32_t offset = 4;
   bool ended = false;
@@ -426,13 +434,14 @@ int LoadFW_From_Buffer(Usb3Device& device, const std::uint8_t* image, std::uint3
     Usb3Log(device.ports.debug, "LoadFW_From_Buffer: image ends without its entry section\n");
     return 1;
   }
-  VendorRequest(device, usb3::request::kRamWrite, static_cast<std::uint16_t>(entry),
-                static_cast<std::uint16_t>(entry >> 16), nullptr, 0, true, true);
+  // The checksum is checked before the start: a corrupt image must never run in the controller.
   if (checksum != expected) {
     Usb3Log(device.ports.debug, "LoadFW_From_Buffer: invalid checksum x%x expected x%x\n", checksum,
             expected);
     return 1;
   }
+  VendorRequest(device, usb3::request::kRamWrite, static_cast<std::uint16_t>(entry),
+                static_cast<std::uint16_t>(entry >> 16), nullptr, 0, true, true);
   return 0;
 }
 

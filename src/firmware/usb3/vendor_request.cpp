@@ -149,8 +149,10 @@ int u3VrReq(Usb3Device& device, std::uint8_t request, std::uint16_t value, std::
   }
   std::array<std::uint8_t, usb3::kControlBufferSize> buffer{};
   std::uint8_t* area = buffer.data() + usb3::kDescriptorSize;
-  if (data == nullptr && length == 0) {
-    // The controller takes no empty vendor request: one byte holding the request code goes instead.
+  const bool no_data = data == nullptr && length == 0;
+  if (no_data) {
+    // The controller firmware takes no empty vendor request: one byte holding the request code goes
+    // instead, marked as carrying no data (see usb3::IsNoDataRequest).
     length = 1;
     area[0] = request;
   } else if (outgoing && data != nullptr) {
@@ -164,7 +166,7 @@ int u3VrReq(Usb3Device& device, std::uint8_t request, std::uint16_t value, std::
   descriptor.length = length;
   descriptor.timeout = 1;
   descriptor.data_offset = usb3::kDescriptorSize;
-  descriptor.data_length = length;
+  descriptor.data_length = no_data ? 0 : length;
   descriptor.WriteTo(buffer);
   std::uint32_t returned = 0;
   const int error = device.handle->IoControl(usb3_ioctl::kControlTransfer, buffer, buffer, &returned);
