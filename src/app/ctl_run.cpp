@@ -127,11 +127,23 @@ int CtlRun::Update(AppSession& session, CycleServices& services) {
       kinds.push_back(kind);
     }
   }
+  std::string refused;
   for (const std::string& kind : kinds) {
-    jobs.AddJobFromStep(camera->GetProgrammingStep(command_line_.GetFWTypeFromCMD(kind)),
-                        *session.ports().prompts);
+    const ProgrammingStep step = camera->GetProgrammingStep(command_line_.GetFWTypeFromCMD(kind));
+    if (!step.valid) {
+      refused += (refused.empty() ? "" : ", ") + kind;
+    }
+    jobs.AddJobFromStep(step, *session.ports().prompts);
   }
   std::vector<ComponentChange> before = ComponentVersions(*camera);
+  if (!refused.empty()) {
+    // A kind that makes no job is an update that cannot be done: nothing runs, and nothing is claimed.
+    Print(UpdateDocument(options_.camera, false, std::move(before), camera, options_.json));
+    std::fprintf(err_,
+                 "ostrelctl: the firmware update of %s failed.\nThis camera has no firmware option %s.\n",
+                 options_.camera.c_str(), refused.c_str());
+    return kCtlUpdateFailed;
+  }
   ConsoleUpdateWindow window(session, *camera, !kinds.empty(), err_);
   const bool updated = RunFirmwareFlow(session, services, window, jobs, false);
   // Read again, as the window does after an update; a camera that was reset takes a moment to come back.

@@ -64,7 +64,11 @@ void UnattendedRun::ForceProgramKind(std::int32_t kind) {
     host_.ClearJobs();
   }
   jobs_from_command_line_ = true;
-  host_.AddJobFromStep(camera->GetProgrammingStep(kind));
+  const ProgrammingStep step = camera->GetProgrammingStep(kind);
+  if (!step.valid) {
+    UpdateEnded(false);  // a forced kind that makes no job is a firmware programming that failed
+  }
+  host_.AddJobFromStep(step);
 }
 
 }  // namespace ostrel

@@ -22,7 +22,7 @@ constexpr const char* kUseDifferentController =
 constexpr const char* kFirmwareOutOfDate =
     "Firmware on this camera is out of date. You can upload the latest firmware using Velmora Control Panel.";
 
-constexpr std::array<IssueDefinition, 53> kIssues = {{
+constexpr std::array<IssueDefinition, 54> kIssues = {{
     {2002, "No Velmora camera has been found in the system.", "", {9001, 9002, 9005, 9004}},
     {2003, "Error in camera parameters enumeration.", "", {}},
     {2004, "Error during hardware initialization.", "", {}},
@@ -162,11 +162,19 @@ constexpr std::array<IssueDefinition, 53> kIssues = {{
      "Install the Velmora Software Package, or set OSTREL_CAMERA_LIBRARY to the library's file. The details "
      "list every place the library was looked for and why it could not be loaded there.",
      {9001}},
+    // The trust in the update server's downloads.
+    {4002,
+     "Downloads from the update server are not authenticated: no publisher key is installed.",
+     "Install Velmora's publisher key as /etc/ostrel/publisher_key.pem (Ostrel's release package carries "
+     "it), "
+     "or set OSTREL_PUBLISHER_KEY to the key's file. Until then product data, software lists and firmware "
+     "images are taken as the server sends them, and anyone on the way to the server can change them.",
+     {}},
 }};
 
 }  // namespace
 
-const std::array<IssueDefinition, 53>& IssueCatalogue() {
+const std::array<IssueDefinition, 54>& IssueCatalogue() {
   return kIssues;
 }
 

@@ -62,6 +62,11 @@ inline constexpr Setting kPublisherKey{"OSTREL_PUBLISHER_KEY", "/etc/ostrel/publ
 // after which it ends.
 inline constexpr Setting kConnectTimeout{"OSTREL_CONNECT_TIMEOUT", "20"};
 inline constexpr Setting kStallTimeout{"OSTREL_STALL_TIMEOUT", "60"};
+// Seconds a whole download may take, by what it fetches: a server that trickles a few bytes a second never
+// stalls, yet must not hold a run for days.
+inline constexpr Setting kListTimeout{"OSTREL_LIST_TIMEOUT", "120"};             // lists and signatures
+inline constexpr Setting kImageTimeout{"OSTREL_IMAGE_TIMEOUT", "300"};           // firmware images
+inline constexpr Setting kInstallerTimeout{"OSTREL_INSTALLER_TIMEOUT", "3600"};  // a package installer
 
 }  // namespace settings
 

@@ -20,4 +20,15 @@ std::string UnauthenticatedDownloadsText();
 bool CheckDownloadSignature(const std::string& file, const std::string& signature_url,
                             const TransferProxy& proxy, std::string* why);
 
+// How a firmware image's signature check ended.
+enum class ImageCheck { kGenuine, kNoSignature, kNotTheOneOffered };
+
+// Fetches the signature at `signature_url` beside the image `file` and verifies it as the publisher's
+// signature of the image's statement (util/firmware_statement.h): the file name asked for, the version the
+// product data offers and the SHA-256 of what `file` holds. kGenuine also when downloads are not
+// authenticated; otherwise the reason goes into `why`.
+ImageCheck CheckFirmwareSignature(const std::string& file, const std::string& file_name,
+                                  const std::string& version, const std::string& signature_url,
+                                  const TransferProxy& proxy, std::string* why);
+
 }  // namespace ostrel

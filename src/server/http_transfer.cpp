@@ -169,6 +169,10 @@ int HTTP_Worker_Proxy::OnProgress(void* record, curl_off_t total, curl_off_t rec
   const auto base = static_cast<curl_off_t>(worker->resume_from_);
   total = total > 0 ? total + base : total;
   received += base;
+  if (std::chrono::steady_clock::now() >= worker->deadline_) {
+    worker->refusal_ = Format("the download took longer than %ld s", worker->deadline_seconds_);
+    return 1;
+  }
   progress.percent =
       received > 0 && total > 0 ? static_cast<double>(received) / static_cast<double>(total) * 100.0 : 0.0;
   progress.total = total;
@@ -211,6 +215,8 @@ void HTTP_Worker_Proxy::Initialise() {
   progress_.easy = easy_;
   written_ = 0;
   resume_from_ = 0;
+  deadline_seconds_ = DownloadTimeoutFor(max_bytes_);
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_seconds_);
   CheckEasy(curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str()), "curl_easy_setopt(CURLOPT_URL)");
   CheckEasy(curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, OnBody),
             "curl_easy_setopt(CURLOPT_WRITEFUNCTION)");
@@ -354,7 +360,13 @@ bool HTTP_Worker_Proxy::Step(int rounds) {
 
 bool HTTP_Worker_Proxy::Succeeded() const {
   const long status = ResponseCode();
-  return state_ == kFinished && result_ == CURLE_OK && status >= 200 && status < 300;
+  return state_ == kFinished && result_ == CURLE_OK && refusal_.empty() && status >= 200 && status < 300 &&
+         !PartOfAWhole(status);
+}
+
+bool HTTP_Worker_Proxy::PartOfAWhole(long status) const {
+  // A part is the answer to a resume only; asked for the whole file, a part is not the file.
+  return status == 206 && resume_from_ == 0;
 }
 
 std::string HTTP_Worker_Proxy::FailureReason() const {
@@ -387,7 +399,21 @@ std::string HTTP_Worker_Proxy::FailureReason() const {
     return proxy_.empty() ? "the server refused the login (HTTP 401)"
                           : "the proxy or the server refused the login (HTTP 401)";
   }
+  if (PartOfAWhole(status)) {
+    return "the server answered a request for the whole file with a part of it (HTTP 206)";
+  }
   return status >= 200 && status < 300 ? "" : Format("the server answered HTTP %ld", status);
+}
+
+long DownloadTimeoutFor(std::uint64_t max_bytes) {
+  // The caps tell the kinds apart: an image's, a list's or signature's, else an installer's (or no cap).
+  if (max_bytes == kMaxFirmwareBytes) {
+    return SecondsSetting(settings::kImageTimeout);
+  }
+  if (max_bytes != 0 && max_bytes <= kMaxListBytes) {
+    return SecondsSetting(settings::kListTimeout);
+  }
+  return SecondsSetting(settings::kInstallerTimeout);
 }
 
 void TransferProxy::Set(const char* proxy_server, const char* proxy_user, const char* proxy_password) {

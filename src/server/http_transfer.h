@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,8 +26,9 @@ struct TransferProgress {
 // failures are thrown as Error texts naming the call. A worker serves one transfer and is not reused.
 //
 // Only http and https are spoken, to the server and in redirects. A transfer fails when it cannot connect
-// within the connect time-out, when no byte arrives for the stall time-out, when the body passes the size
-// cap or the free space of the target's folder, and when it is cancelled; FailureReason() says which. A body
+// within the connect time-out, when no byte arrives for the stall time-out, when the whole download takes
+// longer than the time-out of its kind (told by its size cap), when the body passes the size cap or the free
+// space of the target's folder, and when it is cancelled; FailureReason() says which. A body
 // that breaks off is resumed once with a Range request, and fetched again from the start when the server
 // does not take ranges.
 class HTTP_Worker_Proxy {
@@ -79,6 +81,8 @@ class HTTP_Worker_Proxy {
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* worker);
   static int OnProgress(void* worker, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t);
   long ResponseCode() const;
+  // A 206 answer where the whole file was asked for.
+  bool PartOfAWhole(long status) const;
   // After a transfer ended: starts it again (resumed or afresh) when that can help; true when it did.
   bool Retry();
   void Restart(std::uint64_t resume_from);
@@ -96,6 +100,8 @@ class HTTP_Worker_Proxy {
   TransferProgress progress_;
   bool done_ = false;
   int running_ = 0;
+  std::chrono::steady_clock::time_point deadline_{};  // of the whole download, resumes included
+  long deadline_seconds_ = 0;
   CURLcode result_ = CURLE_OK;  // of the finished transfer
   std::uint64_t max_bytes_ = 0;
   const std::atomic<bool>* cancel_ = nullptr;
@@ -117,6 +123,10 @@ inline constexpr std::uint64_t kMaxListBytes = 16u << 20;        // product data
 inline constexpr std::uint64_t kMaxFirmwareBytes = 8u << 20;     // the largest camera flash
 inline constexpr std::uint64_t kMaxInstallerBytes = 2ull << 30;  // a software package installer
 inline constexpr std::uint64_t kMaxSignatureBytes = 64u << 10;   // its detached signature
+
+// Seconds the whole download of a file with this size cap may take (the settings of lists, images and
+// installers).
+long DownloadTimeoutFor(std::uint64_t max_bytes);
 
 // The proxy of a transfer as the user configured it: only the texts that are not empty reach the library.
 // The password is kept in memory only.

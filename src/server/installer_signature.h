@@ -15,5 +15,9 @@ bool VerifyDetachedSignature(const std::string& file, const std::string& signatu
 bool VerifyDetachedSignature(int file, const std::string& file_name, int signature_file,
                              const std::string& signature_name, const std::string& public_key_file,
                              std::string* why);
+// The same for a text held in memory (a statement of what a file is for) and an open signature file.
+bool VerifySignedText(const std::string& text, const std::string& text_name, int signature_file,
+                      const std::string& signature_name, const std::string& public_key_file,
+                      std::string* why);
 
 }  // namespace ostrel

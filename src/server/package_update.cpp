@@ -70,15 +70,9 @@ bool PackageUpdate::UpdateSoftwarePackage() {
 }
 
 bool PackageUpdate::FoldersAreSafe() {
-  if (geteuid() != 0) {
-    return true;
-  }
-  const std::string parent = std::filesystem::path(temp_folder_).parent_path().string();
-  for (const std::string& folder : {temp_folder_, parent.empty() ? std::string(".") : parent}) {
-    if (const std::string problem = SharedFolderProblem(folder); !problem.empty()) {
-      Log("Installer not started: %s\n", problem.c_str());
-      return false;
-    }
+  if (const std::string problem = RootDownloadFolderProblem(temp_folder_); !problem.empty()) {
+    Log("Installer not started: %s\n", problem.c_str());
+    return false;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include "server/download_signature.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "firmware/serial_number_codec.h"
 #include "server/http_transfer.h"
 #include "util/error.h"
+#include "util/firmware_statement.h"
 #include "util/running_log.h"
 
 namespace ostrel {
@@ -51,11 +53,8 @@ bool Prod_Data_Access::GetVersionDataFromServer() {
     worker.SetTargetFile(product_file_);
     worker.SetMaxBytes(kMaxListBytes);
     loaded_ = false;  // a new file is parsed again
-    if (worker.Download()) {
-      if (!worker.Succeeded()) {
-        Log("%s\n", worker.FailureReason().c_str());  // an error page came: it will not parse
-        return true;
-      }
+    // An error page, a cut body or a part is no product data: it is never kept, nor parsed.
+    if (worker.Download() && worker.Succeeded()) {
       std::string why;
       if (CheckDownloadSignature(product_file_, url + ".sig", proxy_, &why)) {
         return true;
@@ -65,6 +64,7 @@ bool Prod_Data_Access::GetVersionDataFromServer() {
       Log("%s\n", why.c_str());
       return false;
     }
+    std::remove(product_file_.c_str());
     Log("Product data download from server failed\n");
     Log("%s\n", worker.FailureReason().c_str());
     return false;
@@ -228,19 +228,15 @@ bool Prod_Data_Access::GetFirmwareVersionForThisCamera(char* buffer, std::size_t
   if (firmware_prefix_.empty()) {
     throw Error("GetFirmwareVersionForThisCamera - Invalid firmware prefix");
   }
-  const std::size_t at = versions->find(firmware_prefix_.view());
-  if (at == std::string::npos) {
+  const std::optional<std::string> version = OfferedVersion(*versions, firmware_prefix_.str());
+  if (!version) {
     return false;
   }
-  std::size_t copied = 0;
-  for (std::size_t i = at + 3; i < versions->size() && copied + 1 < size; ++i) {
-    const auto c = static_cast<unsigned char>((*versions)[i]);
-    if (c == ',' || c < 0x20 || c > 0x7F) {
-      break;
-    }
-    buffer[copied++] = static_cast<char>(c);
+  if (size > 0) {
+    const std::size_t copied = std::min(version->size(), size - 1);
+    std::copy_n(version->begin(), copied, buffer);
+    buffer[copied] = '\0';
   }
-  buffer[copied] = '\0';
   return true;
 }
 
@@ -262,6 +258,7 @@ bool Prod_Data_Access::DownloadFirmware(const std::string& target) {
                EscapeQueryValue(serial_.str()).c_str(), EscapeQueryValue(sid_.str()).c_str(),
                EscapeQueryValue(client_.str()).c_str())
             .substr(0, 299);
+    download_failure_.clear();
     HTTP_Downloader worker;
     proxy_.ApplyTo(worker);
     std::remove(target.c_str());
@@ -275,21 +272,42 @@ bool Prod_Data_Access::DownloadFirmware(const std::string& target) {
     }
     // An error page, a cut body or a refused connection is no firmware image.
     if (!worker.Succeeded()) {
-      Log("Firmware download failed: %s\n", worker.FailureReason().c_str());
+      download_failure_ = worker.FailureReason();
+      std::remove(target.c_str());
+      Log("Firmware download failed: %s\n", download_failure_.c_str());
       return false;
     }
-    // An image is programmed only when its publisher signed it (when downloads are authenticated).
+    // An image is programmed only when its publisher signed it for this model, kind and offered version
+    // (when downloads are authenticated).
+    const std::string file_name = FirmwareFileName(product_name_, firmware_prefix_.str());
+    char offered[100] = {};
+    const bool has_version = GetFirmwareVersionForThisCamera(offered, sizeof offered) && offered[0] != '\0';
+    const std::string what = std::string(product_name_) + " " +
+                             (firmware_description_.empty() ? firmware_prefix_.str() : firmware_description_);
     const std::string signature_url =
         Format("%sfile=fw_%s_type_%s.bin.sig", base_url_.c_str(), EscapeQueryValue(product_name_).c_str(),
                EscapeQueryValue(firmware_prefix_.str()).c_str());
     std::string why;
-    if (!CheckDownloadSignature(target, signature_url, proxy_, &why)) {
+    const ImageCheck check =
+        DownloadsAuthenticated() && !has_version
+            ? ImageCheck::kNotTheOneOffered
+            : CheckFirmwareSignature(target, file_name, offered, signature_url, proxy_, &why);
+    if (check != ImageCheck::kGenuine) {
       std::remove(target.c_str());
-      Log("Firmware download failed: %s\n", why.c_str());
+      download_failure_ =
+          !has_version ? "the product data offers no " + what
+          : check == ImageCheck::kNoSignature
+              ? why
+              : "the image is not the one the product data offers for " + what + " " + offered;
+      Log("Firmware download failed: %s\n", download_failure_.c_str());
+      if (!why.empty() && why != download_failure_) {
+        Log("%s\n", why.c_str());
+      }
       return false;
     }
     return true;
   } catch (const Error& error) {
+    download_failure_ = error.what();
     Log("Exception %s\n", error.what());
     return false;
   }

@@ -32,6 +32,10 @@ class Prod_Data_Access {
   void SetFirmwarePrefix(const char* prefix);
   bool GetFirmwareVersionForThisCamera(char* buffer, std::size_t size);
   bool DownloadFirmware(const std::string& target);
+  // What the firmware of the current prefix is called in reasons ("FPGA firmware"); the prefix when unset.
+  void SetFirmwareDescription(const std::string& description) { firmware_description_ = description; }
+  // Why the last DownloadFirmware failed, in words for a line of its own; empty after a success.
+  const std::string& download_failure() const { return download_failure_; }
   // A flag that ends a running download when set.
   void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
@@ -56,6 +60,8 @@ class Prod_Data_Access {
   pugi::xml_node product_;
   TransferProxy proxy_;
   FixedText<512> firmware_prefix_;
+  std::string firmware_description_;
+  std::string download_failure_;
   const std::atomic<bool>* cancel_ = nullptr;
 };
 

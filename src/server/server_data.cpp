@@ -3,6 +3,7 @@
 #include "inventory/issue_list.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
+#include "server/download_signature.h"
 #include "server/prod_data_access.h"
 #include "util/error.h"
 #include "util/running_log.h"
@@ -48,6 +49,10 @@ void WriteServerFacts(Prod_Data_Access& data, veCam& camera) {
 
 void GetDataFromServer(veCam_Controller& controller) {
   Log("GetDataFromServer started\n");
+  // Whatever comes from the server is taken on trust without the publisher's key: the user is told.
+  if (!DownloadsAuthenticated()) {
+    controller.issues.NewPublicIssue(4002, kIssueWarning, "", "", "");
+  }
   try {
     Prod_Data_Access data;
     const ProxySettings proxy = controller.GetProxy();

@@ -94,10 +94,11 @@ bool SoftwareItemList::LoadSoftwareData() {
     worker.SetURL(url.c_str());
     worker.SetTargetFile(local_file_);
     worker.SetMaxBytes(kMaxListBytes);
-    if (!worker.Download()) {
+    if (!worker.Download() || !worker.Succeeded()) {
+      // An error page, a cut body or a part is no list: without the file the list is not there.
+      std::remove(local_file_.c_str());
       Log("Software list download failed: %s\n", worker.FailureReason().c_str());
-    } else if (std::string why;
-               worker.Succeeded() && !CheckDownloadSignature(local_file_, url + ".sig", proxy_, &why)) {
+    } else if (std::string why; !CheckDownloadSignature(local_file_, url + ".sig", proxy_, &why)) {
       std::remove(local_file_.c_str());  // a forged list could name any installer or version
       throw Error("Software list download failed: " + why);
     }

@@ -1,9 +1,16 @@
 #include "sim/update_server.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <pugixml.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -15,7 +22,9 @@
 #include <sstream>
 #include <thread>
 
+#include "util/firmware_statement.h"
 #include "util/running_log.h"
+#include "util/unique_fd.h"
 
 namespace ostrel::sim {
 
@@ -90,28 +99,208 @@ std::string Sign(const std::string& key_file, const std::string& data) {
   return signature;
 }
 
+// The request's Host as a plain host[:port]: letters, digits, dots, hyphens and one port of digits, or a
+// bracketed IPv6 address. Anything else could write markup of the client's own into a signed list.
+bool IsPlainHost(const std::string& host) {
+  if (host.empty() || host.size() > 255) {
+    return false;
+  }
+  std::size_t at = 0;
+  if (host[0] == '[') {
+    at = host.find(']');
+    if (at == std::string::npos || host.find_first_not_of("0123456789abcdefABCDEF:.", 1) != at) {
+      return false;
+    }
+    ++at;
+  } else {
+    at = host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-");
+    if (at == 0) {
+      return false;
+    }
+  }
+  if (at == std::string::npos || at == host.size()) {
+    return true;
+  }
+  return host[at] == ':' && at + 1 < host.size() && at + 6 >= host.size() &&
+         host.find_first_not_of("0123456789", at + 1) == std::string::npos;
+}
+
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
 }
 
+// What one connection may send before its request is served: a mirror on a plant's network must stay up for
+// everybody when one client sends without end, or too slowly.
+constexpr std::size_t kMaxHeadBytes = 16 * 1024;  // request line and headers
+constexpr std::size_t kMaxHeaderLines = 100;
+constexpr int kHeadSeconds = 10;      // for the whole head
+constexpr std::size_t kWorkers = 32;  // connections served at once
+
+// A stream over a connection whose head has already been read: the head is handed out first.
+class HeadFirstStream : public httplib::Stream {
+ public:
+  HeadFirstStream(int socket, std::string head) : socket_(socket), head_(std::move(head)) {}
+
+  bool is_readable() const override { return taken_ < head_.size() || Wait(POLLIN); }
+  bool is_writable() const override { return Wait(POLLOUT); }
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (taken_ < head_.size()) {
+      const std::size_t n = std::min(size, head_.size() - taken_);
+      std::copy_n(head_.data() + taken_, n, ptr);
+      taken_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    return Wait(POLLIN) ? recv(socket_, ptr, size, 0) : -1;
+  }
+  ssize_t write(const char* ptr, std::size_t size) override {
+    return Wait(POLLOUT) ? send(socket_, ptr, size, MSG_NOSIGNAL) : -1;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { Address(getsockname, ip, port); }
+  int socket() const override { return socket_; }
+
+ private:
+  static constexpr int kWaitMs = 5000;  // for each read or write of the body and the answer
+  bool Wait(short events) const {
+    pollfd ready{socket_, events, 0};
+    return poll(&ready, 1, kWaitMs) > 0 && (ready.revents & events) != 0;
+  }
+  void Address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char text[INET6_ADDRSTRLEN] = {};
+    port = 0;
+    if (get(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.ss_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+      inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+      port = ntohs(in->sin_port);
+    }
+    ip = text;
+  }
+
+  int socket_;
+  std::string head_;
+  std::size_t taken_ = 0;
+};
+
+// How reading a connection's head ended.
+enum class Head { kRead, kTooLarge, kGone };
+
+// Reads the request line and headers (up to the empty line) within the limits and the time; what came after
+// them stays in `head` too.
+Head ReadHead(int socket, std::string* head) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHeadSeconds);
+  std::array<char, 4096> piece{};
+  while (true) {
+    const std::size_t end = head->find("\r\n\r\n");
+    const std::size_t lines = static_cast<std::size_t>(
+        std::count(head->begin(), end == std::string::npos ? head->end() : head->begin() + end, '\n'));
+    if (lines > kMaxHeaderLines + 1 || (end == std::string::npos ? head->size() : end) > kMaxHeadBytes) {
+      return Head::kTooLarge;
+    }
+    if (end != std::string::npos) {
+      return Head::kRead;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{socket, POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      return Head::kGone;
+    }
+    const ssize_t got = recv(socket, piece.data(), piece.size(), 0);
+    if (got <= 0) {
+      return Head::kGone;
+    }
+    head->append(piece.data(), static_cast<std::size_t>(got));
+  }
+}
+
+// httplib's server with those limits: each connection's head is read here first, then its one request is
+// served (no keep-alive: a connection never holds a worker for longer than its request).
+class GuardedServer : public httplib::Server {
+ public:
+  GuardedServer() {
+    // httplib owns and deletes the queue it is given.
+    new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  }
+
+ private:
+  bool process_and_close_socket(int socket) override {
+    std::string head;
+    const Head read = ReadHead(socket, &head);
+    if (read == Head::kTooLarge) {
+      static constexpr char kRefusal[] =
+          "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      send(socket, kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL);
+      Log("refused a request whose head is over %zu bytes or %zu headers\n", kMaxHeadBytes, kMaxHeaderLines);
+    }
+    bool served = false;
+    if (read == Head::kRead) {
+      HeadFirstStream stream(socket, std::move(head));
+      bool closed = false;
+      served = process_request(stream, true, closed, nullptr);
+    }
+    shutdown(socket, SHUT_RDWR);
+    close(socket);
+    return served;
+  }
+};
+
 }  // namespace
 
-bool ParseServerFault(const std::string& text, ServerFault* fault) {
-  static const std::pair<const char*, ServerFault> kNames[] = {
-      {"none", ServerFault::kNone},
-      {"404", ServerFault::kNotFound},
-      {"error-page", ServerFault::kErrorPage},
-      {"truncate", ServerFault::kTruncated},
-      {"no-length", ServerFault::kNoLength},
-      {"slow", ServerFault::kSlow},
-      {"truncate-once", ServerFault::kTruncatedOnce}};
+std::optional<std::string> ImageStatement(const std::string& root, const std::string& image_name) {
+  const std::size_t type = image_name.rfind("_type_");
+  if (!IsPlainFileName(image_name) || image_name.rfind("fw_", 0) != 0 || type == std::string::npos ||
+      image_name.size() < 4 || image_name.compare(image_name.size() - 4, 4, ".bin") != 0) {
+    return std::nullopt;
+  }
+  const std::string product = image_name.substr(3, type - 3);
+  const std::string prefix = image_name.substr(type + 6, image_name.size() - 4 - type - 6);
+  pugi::xml_document products;
+  if (!products.load_file((fs::path(root) / "products_info.xml").c_str())) {
+    return std::nullopt;
+  }
+  std::optional<std::string> version;
+  for (const pugi::xml_node node : products.child("velmora_products").children("velmora_product")) {
+    if (node.child("name").child_value() != product) {
+      continue;
+    }
+    for (const pugi::xpath_node& feature : node.select_nodes("features/category/features/feature")) {
+      if (std::string(feature.node().child("id").child_value()) == "103") {
+        version = OfferedVersion(feature.node().child("value").child_value(), prefix);
+      }
+    }
+  }
+  const UniqueFd image(open((fs::path(root) / image_name).c_str(), O_RDONLY | O_CLOEXEC));
+  const std::optional<std::string> digest = Sha256Hex(image.get());
+  if (!version || version->empty() || !digest) {
+    return std::nullopt;
+  }
+  return FirmwareStatement(image_name, *version, *digest);
+}
+
+bool ParseServerFault(const std::string& text, ServerFault* fault, int* status) {
+  static const std::pair<const char*, ServerFault> kNames[] = {{"none", ServerFault::kNone},
+                                                               {"404", ServerFault::kNotFound},
+                                                               {"error-page", ServerFault::kErrorPage},
+                                                               {"truncate", ServerFault::kTruncated},
+                                                               {"no-length", ServerFault::kNoLength},
+                                                               {"slow", ServerFault::kSlow},
+                                                               {"truncate-once", ServerFault::kTruncatedOnce},
+                                                               {"partial", ServerFault::kPartial}};
   for (const auto& [name, value] : kNames) {
     if (text == name) {
       *fault = value;
       return true;
     }
+  }
+  if (text.size() == 10 && text.rfind("status-", 0) == 0 &&
+      text.find_first_not_of("0123456789", 7) == std::string::npos && text[7] >= '1' && text[7] <= '5') {
+    *fault = ServerFault::kStatusWithBody;
+    *status = std::stoi(text.substr(7));
+    return true;
   }
   return false;
 }
@@ -156,16 +345,40 @@ struct UpdateServer::Impl {
       response.set_content(kErrorPage, "text/html");
       return;
     }
+    const std::string host = request.get_header_value("Host");
+    const bool xml = name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0;
+    if ((xml || name.find(".xml.") != std::string::npos) && !IsPlainHost(host)) {
+      // The Host goes into lists (and their signatures): only a plain host[:port] is written.
+      response.status = 400;
+      response.set_content("Bad request: the Host header is not a plain host[:port]\n", "text/plain");
+      return;
+    }
     if (!options.sign_key.empty() && name.size() > 8 && name.compare(name.size() - 8, 8, ".xml.sig") == 0) {
       std::string list;
       if (ReadWholeFile(fs::path(options.root) / name.substr(0, name.size() - 4), &list)) {
-        ReplaceAll(list, "{{UPDATE_HOST}}", request.get_header_value("Host"));
+        ReplaceAll(list, "{{UPDATE_HOST}}", host);
         const std::string signature = Sign(options.sign_key, list);
         if (!signature.empty()) {
           response.set_content(signature, "application/octet-stream");
           return;
         }
       }
+    }
+    // An image's signature of the folder is served as it is (a mirror serves the publisher's); one the folder
+    // lacks is made here.
+    std::error_code missing;
+    if (!options.sign_key.empty() && name.size() > 8 && name.compare(name.size() - 8, 8, ".bin.sig") == 0 &&
+        !fs::exists(fs::path(options.root) / name, missing)) {
+      const std::optional<std::string> statement =
+          ImageStatement(options.root, name.substr(0, name.size() - 4));
+      const std::string signature = statement ? Sign(options.sign_key, *statement) : "";
+      if (signature.empty()) {
+        response.status = 404;
+        response.set_content("Not found\n", "text/plain");
+        return;
+      }
+      response.set_content(signature, "application/octet-stream");
+      return;
     }
     const fs::path path = fs::path(options.root) / name;
     std::error_code error;
@@ -176,7 +389,6 @@ struct UpdateServer::Impl {
       response.set_content("Not found\n", "text/plain");
       return;
     }
-    const bool xml = name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0;
     const char* type = xml ? "text/xml" : "application/octet-stream";
     const bool cut_now = faulty && (options.fault != ServerFault::kTruncatedOnce || FirstRequestFor(name));
     if (!cut_now && !xml) {
@@ -191,13 +403,29 @@ struct UpdateServer::Impl {
       return;
     }
     if (xml) {
-      ReplaceAll(*content, "{{UPDATE_HOST}}", request.get_header_value("Host"));
+      ReplaceAll(*content, "{{UPDATE_HOST}}", host);
     }
     if (!cut_now) {
       response.set_content(*content, type);
       return;
     }
     switch (options.fault) {
+      case ServerFault::kStatusWithBody:
+        response.status = options.fault_status;
+        if (options.fault_status / 100 == 3) {
+          response.set_header("Location", "/upd/get?action=getfile&file=" + name);
+        }
+        response.set_content(*content, type);
+        break;
+      case ServerFault::kPartial: {
+        std::string mixed = content->substr(0, content->size() / 2);
+        mixed.resize(content->size(), '\0');
+        response.status = 206;
+        response.set_header("Content-Range", "bytes 0-" + std::to_string(mixed.size() - 1) + "/" +
+                                                 std::to_string(mixed.size()));
+        response.set_content(mixed, type);
+        break;
+      }
       case ServerFault::kTruncated:
       case ServerFault::kTruncatedOnce:
         response.set_content_provider(content->size(), type,
@@ -246,7 +474,7 @@ struct UpdateServer::Impl {
   }
 
   UpdateServerOptions options;
-  httplib::Server server;
+  GuardedServer server;
   std::mutex mutex;
   std::set<std::string> asked;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ostrel::sim {
@@ -8,27 +9,37 @@ namespace ostrel::sim {
 // Faults the update server can inject.
 enum class ServerFault {
   kNone,
-  kNotFound,       // 404 for every file
-  kErrorPage,      // 500 with an HTML error page as the body
-  kTruncated,      // the full Content-Length is announced, half the body is sent, then the connection closes
-  kNoLength,       // the body is sent without Content-Length, ended by closing the connection
-  kSlow,           // the body is sent in ten pieces, 100 ms apart
-  kTruncatedOnce,  // as kTruncated for the first request of each file; later ones (a resume) are served
+  kNotFound,        // 404 for every file
+  kErrorPage,       // 500 with an HTML error page as the body
+  kTruncated,       // the full Content-Length is announced, half the body is sent, then the connection closes
+  kNoLength,        // the body is sent without Content-Length, ended by closing the connection
+  kSlow,            // the body is sent in ten pieces, 100 ms apart
+  kTruncatedOnce,   // as kTruncated for the first request of each file; later ones (a resume) are served
+  kStatusWithBody,  // the file's own content, sent with the status in fault_status (an error with a list)
+  kPartial,         // a request for the whole file answered with 206: its first half, then zeros
 };
 
 // Parses a fault name as given on the command line ("none", "404", "error-page", "truncate",
-// "no-length", "slow", "truncate-once"); false for any other text.
-bool ParseServerFault(const std::string& text, ServerFault* fault);
+// "no-length", "slow", "truncate-once", "partial", or "status-NNN" for kStatusWithBody with the status
+// NNN); false for any other text.
+bool ParseServerFault(const std::string& text, ServerFault* fault, int* status);
 
 struct UpdateServerOptions {
   std::string root;  // folder served
   int port = 0;      // 0: a free port
   ServerFault fault = ServerFault::kNone;
+  int fault_status = 0;    // of kStatusWithBody
   std::string fault_file;  // with a fault: only this file name gets it; empty: every file
   // A private key (PEM): NAME.xml.sig is then the signature of NAME.xml as served (with this server's
-  // address in it), made on the fly.
+  // address in it), made on the fly, and so is an image's NAME.bin.sig (the signature of its statement,
+  // ImageStatement) when the folder holds none.
   std::string sign_key;
 };
+
+// The statement a firmware image of the folder is signed with (util/firmware_statement.h): its name, the
+// version the folder's products_info.xml offers for its product and prefix, and its SHA-256. Nothing when
+// the name is no image name, the image is not there or the product data offers no version for it.
+std::optional<std::string> ImageStatement(const std::string& root, const std::string& image_name);
 
 // The update server's URL scheme over a folder, on loopback only:
 //   GET /upd/get?action=getfile&file=NAME[&sn=..&sid=..&client=..]  ->  the file NAME of the folder.

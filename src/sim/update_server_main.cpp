@@ -17,8 +17,9 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: ostrel-update-server --root DIR [--port N] [--fault "
-    "none|404|error-page|truncate|no-length|slow|truncate-once "
-    "[--fault-file NAME]] [--sign-key PRIVATE.pem]\n";
+    "none|404|error-page|truncate|no-length|slow|truncate-once|partial|status-NNN "
+    "[--fault-file NAME]] [--sign-key PRIVATE.pem]\n"
+    "       ostrel-update-server --root DIR --statement IMAGE   (prints what IMAGE's signature signs)\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "ostrel-update-server: %s\n%s", problem, kUsage);
@@ -29,6 +30,7 @@ int Usage(const char* problem) {
 
 int main(int argc, char** argv) {
   ostrel::sim::UpdateServerOptions options;
+  std::string statement_of;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const bool has_value = i + 1 < argc;
@@ -42,11 +44,13 @@ int main(int argc, char** argv) {
       }
       options.port = static_cast<int>(port);
     } else if (argument == "--fault" && has_value) {
-      if (!ostrel::sim::ParseServerFault(argv[++i], &options.fault)) {
+      if (!ostrel::sim::ParseServerFault(argv[++i], &options.fault, &options.fault_status)) {
         return Usage("unknown fault");
       }
     } else if (argument == "--sign-key" && has_value) {
       options.sign_key = argv[++i];
+    } else if (argument == "--statement" && has_value) {
+      statement_of = argv[++i];
     } else if (argument == "--fault-file" && has_value) {
       options.fault_file = argv[++i];
     } else if (argument == "--help" || argument == "-h") {
@@ -59,6 +63,16 @@ int main(int argc, char** argv) {
   std::error_code error;
   if (options.root.empty() || !std::filesystem::is_directory(options.root, error)) {
     return Usage("--root must name a folder");
+  }
+  if (!statement_of.empty()) {
+    const std::optional<std::string> statement = ostrel::sim::ImageStatement(options.root, statement_of);
+    if (!statement) {
+      std::fprintf(stderr, "ostrel-update-server: %s is no image the product data offers a version of\n",
+                   statement_of.c_str());
+      return 1;
+    }
+    std::fputs(statement->c_str(), stdout);
+    return 0;
   }
 
   // Stop cleanly on SIGINT and SIGTERM: a waiting thread takes the signal and stops the server.

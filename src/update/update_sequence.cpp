@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "firmware/firmware_file.h"
 #include "firmware/fw_updater_fapi.h"
@@ -186,13 +187,20 @@ void FirmwareUpdateSequence::Download(const std::string& family, const std::stri
   Status(Format("Downloading %s Firmware...", family.c_str()));
   // Downloads can be cancelled; the button goes again before anything is written into the camera.
   window_.Progress().ShowButton(true, "Cancel");
+  if (const std::string problem = RootDownloadFolderProblem("temp"); !problem.empty()) {
+    throw Error("Firmware download folder is not safe\n" + problem);
+  }
+  downloads_ = std::make_unique<ScopedPrivateFolder>("temp", "ostrel-firmware-");
+  if (!downloads_->ok()) {
+    throw Error("Cannot create a download folder in temp");
+  }
   Prod_Data_Access data;
   data.SetCancel(window_.Progress().CancelFlag());
   if (options_.proxy_used) {
     data.SetProxy(options_.proxy.server.c_str(), options_.proxy.user.c_str(),
                   options_.proxy.password.c_str());
   }
-  data.SetWorkFolder("temp");
+  data.SetWorkFolder(downloads_->path());
   if (!data.GetVersionDataFromServer()) {
     throw Error("GetVersionDataFromServer error");
   }
@@ -222,11 +230,21 @@ void FirmwareUpdateSequence::Download(const std::string& family, const std::stri
     Status(text);
     Log("\n%s\n", text.c_str());
     data.SetFirmwarePrefix(job.pub_file.c_str());
-    if (!data.DownloadFirmware(job.file_path)) {
-      throw Error(Text200(Format("Firmware %s download error", job.description.c_str())));
+    data.SetFirmwareDescription(job.description);
+    if (!data.DownloadFirmware(Downloaded(job.file_path))) {
+      // The reason goes on a line of its own after the failure's text.
+      throw Error(Text200(Format("Firmware %s download error", job.description.c_str())) +
+                  (data.download_failure().empty() ? "" : "\n" + data.download_failure()));
     }
   }
   window_.Progress().ShowButton(false, "Stop");
+}
+
+std::string FirmwareUpdateSequence::Downloaded(const std::string& file_path) const {
+  if (!downloads_ || file_path == kUndefinedFile) {
+    return file_path;  // offline: the images were put into temp/ by hand
+  }
+  return downloads_->path() + "/" + std::filesystem::path(file_path).filename().string();
 }
 
 void FirmwareUpdateSequence::Program(veCam& camera) {
@@ -237,7 +255,7 @@ void FirmwareUpdateSequence::Program(veCam& camera) {
     if (jobs.empty()) {
       throw Error("CPU1 Emergency firmware update is not defined for this camera");
     }
-    std::string file = jobs.front().file_path;
+    std::string file = Downloaded(jobs.front().file_path);
     if (const std::string named = CommandLineFile(FW_CPU1); !named.empty()) {
       file = named;
     }
@@ -256,18 +274,18 @@ void FirmwareUpdateSequence::Program(veCam& camera) {
       RunSingleJob(kOperationProgram, FW_FFS_REPAIR, "", "");
     }
   }
+  bool worked = emergency || camera.state == kStateFlashProblem;
   for (UpdateJob job : jobs) {
     if (job.kind == FW_CPU1 && emergency) {
       continue;
     }
     const std::string named = CommandLineFile(job.kind);
-    if (!named.empty()) {
-      job.file_path = named;
-    }
+    job.file_path = !named.empty() ? named : Downloaded(job.file_path);
     if (job.operation != kOperationProgram) {
       continue;
     }
     Dispatch();
+    worked = true;
     if (job.kind == FW_U3VMOD) {
       const std::int32_t mode = window_.ProtocolSwitchMode();
       if (mode != 1 && mode != 2) {
@@ -290,6 +308,10 @@ void FirmwareUpdateSequence::Program(veCam& camera) {
     if (named.empty() && job.file_path != kUndefinedFile) {
       std::remove(job.file_path.c_str());
     }
+  }
+  // Nothing to program is no update: the camera is neither reset nor said to be updated.
+  if (!worked) {
+    throw Error("There is no firmware to program for this camera");
   }
 }
 

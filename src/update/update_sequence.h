@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "firmware/usb3/usb3_device.h"
@@ -8,6 +9,7 @@
 #include "platform/proxy.h"
 #include "update/update_job.h"
 #include "update/update_start.h"
+#include "util/private_files.h"
 
 namespace ostrel {
 
@@ -40,6 +42,9 @@ class FirmwareUpdateSequence {
   std::string CommandLineFile(int kind) const;
   void Download(const std::string& family, const std::string& serial, const std::string& unique_id);
   void Program(veCam& camera);
+  // Where a job's image was downloaded: its file in this run's private download folder. Nobody else can
+  // change what is there between its signature check and its programming.
+  std::string Downloaded(const std::string& file_path) const;
   bool Finish(bool failed, veCam& camera, const std::string& family, const std::string& device_path);
   // Runs one programming step and turns its failure into "Error on updating firmware %s : %s\n".
   template <typename Step>
@@ -51,6 +56,7 @@ class FirmwareUpdateSequence {
   const JobList& jobs_;
   SequenceOptions options_;
   veCam* camera_ = nullptr;
+  std::unique_ptr<ScopedPrivateFolder> downloads_;
 };
 
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 namespace ostrel {
 
@@ -86,6 +87,29 @@ UniqueFd MakePrivateFolder(const std::string& parent, const std::string& prefix,
     *path = pattern;
   }
   return folder;
+}
+
+std::string RootDownloadFolderProblem(const std::string& folder) {
+  if (geteuid() != 0) {
+    return "";
+  }
+  const std::string parent = std::filesystem::path(folder).parent_path().string();
+  for (const std::string& checked : {folder, parent.empty() ? std::string(".") : parent}) {
+    if (std::string problem = SharedFolderProblem(checked); !problem.empty()) {
+      return problem;
+    }
+  }
+  return "";
+}
+
+ScopedPrivateFolder::ScopedPrivateFolder(const std::string& parent, const std::string& prefix)
+    : fd_(MakePrivateFolder(parent, prefix, &path_)) {}
+
+ScopedPrivateFolder::~ScopedPrivateFolder() {
+  if (ok()) {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);  // a link put at its name is removed, never followed
+  }
 }
 
 std::string SharedFolderProblem(const std::string& folder) {

@@ -40,6 +40,26 @@ UniqueFd MakePrivateFolder(const std::string& parent, const std::string& prefix,
 // its name leads to) belongs to someone else, or others may change what is in it; empty when it is sound.
 std::string SharedFolderProblem(const std::string& folder);
 
+// When the program runs as root: why `folder`, or the folder holding it, cannot hold downloads that root
+// will run or write into a camera (see SharedFolderProblem); empty when they are sound, and for other users.
+std::string RootDownloadFolderProblem(const std::string& folder);
+
+// A private folder (see MakePrivateFolder) that is removed, with what it holds, when this goes.
+class ScopedPrivateFolder {
+ public:
+  ScopedPrivateFolder(const std::string& parent, const std::string& prefix);
+  ~ScopedPrivateFolder();
+  ScopedPrivateFolder(const ScopedPrivateFolder&) = delete;
+  ScopedPrivateFolder& operator=(const ScopedPrivateFolder&) = delete;
+
+  bool ok() const { return fd_.get() >= 0; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+};
+
 // Why a file descriptor's object cannot be trusted as private to the effective user: another owner, or
 // access for others; empty when it is sound.
 std::string PrivateObjectProblem(int fd);

@@ -140,9 +140,10 @@ TEST_F(DemoCycleTest, UnpluggedWorldShowsTheBootLoaderPlaceholder) {
   }
   Cycle();
   const std::vector<IssueRecord> issues = controller_->issues.Snapshot();
-  ASSERT_EQ(issues.size(), 2u);
-  EXPECT_EQ(issues[0].id, 2002);
-  EXPECT_EQ(issues[1].id, 3007) << "the boot loader device on the USB 3 bus";
+  ASSERT_EQ(issues.size(), 3u);
+  EXPECT_EQ(issues[0].id, 4002) << "no publisher key here: the server's downloads are not authenticated";
+  EXPECT_EQ(issues[1].id, 2002);
+  EXPECT_EQ(issues[2].id, 3007) << "the boot loader device on the USB 3 bus";
   EXPECT_EQ(controller_->GetCameraByID(0).state, kStateBootLoader);
 }
 

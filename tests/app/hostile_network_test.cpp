@@ -1,5 +1,6 @@
-// The unattended run against update servers and networks that never answer or never stop: it must end by
-// itself, bounded by the download time-outs, with its report and the exit code of the update that failed.
+// The unattended run against update servers and networks that never answer, never stop or trickle: it must
+// end by itself, bounded by the download time-outs, with its report and the exit code of the update that
+// failed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -44,9 +45,9 @@ class HostileNetworkRunTest : public testing::TestWithParam<NetworkCase> {
 
 TEST_P(HostileNetworkRunTest, UnattendedRunEndsWithItsReportAndExitCode) {
   HostileServer server(GetParam().mode);
-  const testing_support::ProgramResult run =
-      testing_support::RunUnattended(folder_.path(), server.host(), {"-fw-prog-force", "FPGA1"},
-                                     {{"OSTREL_CONNECT_TIMEOUT", "2"}, {"OSTREL_STALL_TIMEOUT", "2"}});
+  const testing_support::ProgramResult run = testing_support::RunUnattended(
+      folder_.path(), server.host(), {"-fw-prog-force", "FPGA1"},
+      {{"OSTREL_CONNECT_TIMEOUT", "2"}, {"OSTREL_STALL_TIMEOUT", "2"}, {"OSTREL_LIST_TIMEOUT", "8"}});
   ASSERT_NE(run.exit_code, -1) << "the run did not end by itself\n" << run.printed;
   EXPECT_EQ(run.exit_code, 2) << "the forced update could not download its image\n" << run.printed;
   EXPECT_NE(run.printed.find(std::string("Product data download from server failed\n") + GetParam().reason),
@@ -56,6 +57,7 @@ TEST_P(HostileNetworkRunTest, UnattendedRunEndsWithItsReportAndExitCode) {
   EXPECT_EQ(std::system(("xmllint --noout " + (folder_ / "ostrel_report.xml")).c_str()), 0);
   const std::string report = testing_support::ReadFile(folder_ / "ostrel_report.xml");
   EXPECT_NE(report.find("4001"), std::string::npos) << "the report says the server could not be reached";
+  EXPECT_NE(report.find("4002"), std::string::npos) << "and that its downloads are not authenticated";
   // No publisher key here: the run says once, and the report says, that downloads were not authenticated.
   const std::string unauthenticated = "Downloads are not authenticated: there is no publisher key at ";
   EXPECT_EQ(run.printed.find(unauthenticated), run.printed.rfind(unauthenticated));
@@ -63,13 +65,14 @@ TEST_P(HostileNetworkRunTest, UnattendedRunEndsWithItsReportAndExitCode) {
   EXPECT_NE(report.find("<remark>" + unauthenticated), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, HostileNetworkRunTest,
-                         testing::Values(NetworkCase{"Silent", HostileServer::kSilent, "no data for 2 s"},
-                                         NetworkCase{"DroppedSyn", HostileServer::kDropSyn,
-                                                     "timed out connecting to 127.0.0.1"},
-                                         NetworkCase{"EndlessBody", HostileServer::kEndless,
-                                                     "the file is larger than 16777216 bytes"}),
-                         [](const testing::TestParamInfo<NetworkCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Servers, HostileNetworkRunTest,
+    testing::Values(NetworkCase{"Silent", HostileServer::kSilent, "no data for 2 s"},
+                    NetworkCase{"DroppedSyn", HostileServer::kDropSyn, "timed out connecting to 127.0.0.1"},
+                    NetworkCase{"EndlessBody", HostileServer::kEndless,
+                                "the file is larger than 16777216 bytes"},
+                    NetworkCase{"Trickle", HostileServer::kTrickle, "the download took longer than 8 s"}),
+    [](const testing::TestParamInfo<NetworkCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace ostrel

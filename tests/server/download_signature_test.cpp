@@ -5,14 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "server/prod_data_access.h"
 #include "server/software_items.h"
+#include "sim/image_builder.h"
 #include "support/scoped_env.h"
 #include "support/server_process.h"
 #include "support/temp_folder.h"
 #include "util/error.h"
+#include "util/firmware_statement.h"
+#include "util/unique_fd.h"
 
 namespace ostrel {
 namespace {
@@ -70,35 +77,92 @@ TEST_F(SignedDownloadsTest, ForgedProductDataIsRefusedAndNotKept) {
   EXPECT_FALSE(fs::exists(work_ / "fw_info.xml"));
 }
 
-TEST_F(SignedDownloadsTest, AForgedOrUnsignedFirmwareImageIsNotKept) {
-  root_.Write("fw_PE013MG_type_F1.bin", std::string(16384, '\x5A'));  // the old signature stays beside it
-  fs::remove(root_ / "fw_PE013MG_type_C1.bin.sig");
-  ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", root_.path()});
+// The publisher signs what an image is for (its file name, the version the product data offers and its
+// SHA-256): a genuinely signed image of another model, kind or version is refused like a forged one.
+struct ImageCase {
+  const char* name;
+  std::function<void(TempFolder& root)> serve;  // how the server's folder differs from the demo's
+  const char* failure;                          // the reason given; nullptr: the image comes through
+  std::vector<std::string> fault = {};          // the server's fault options
+};
+
+class ImageBindingTest : public SignedDownloadsTest, public testing::WithParamInterface<ImageCase> {};
+
+TEST_P(ImageBindingTest, OnlyTheOfferedImageOfThisModelAndKindComesThrough) {
+  GetParam().serve(root_);
+  std::vector<std::string> arguments = {"--root", root_.path()};
+  arguments.insert(arguments.end(), GetParam().fault.begin(), GetParam().fault.end());
+  ServerProcess server(OSTREL_UPDATE_SERVER, arguments);
   const ScopedEnv host("OSTREL_UPDATE_HOST", server.host().c_str());
   Prod_Data_Access data;
   ASSERT_TRUE(GetProductData(data)) << printed_;
   data.SetCameraSN("00040078");
   ASSERT_TRUE(data.GetCurrentProductNode());
-  testing::internal::CaptureStdout();
   data.SetFirmwarePrefix("F1");
-  EXPECT_FALSE(data.DownloadFirmware(work_ / "f1.bin"));
-  data.SetFirmwarePrefix("C1");
-  EXPECT_FALSE(data.DownloadFirmware(work_ / "c1.bin"));
-  data.SetFirmwarePrefix("X1");
-  EXPECT_TRUE(data.DownloadFirmware(work_ / "x1.bin")) << "a genuine image comes through";
+  data.SetFirmwareDescription("FPGA firmware");
+  testing::internal::CaptureStdout();
+  const bool got = data.DownloadFirmware(work_ / "f1.bin");
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_NE(printed.find("Firmware download failed: the signature does not match " + work_ / "f1.bin"),
-            std::string::npos)
+  if (GetParam().failure == nullptr) {
+    EXPECT_TRUE(got) << printed;
+    EXPECT_EQ(ReadFile(work_ / "f1.bin"), ReadFile(root_ / "fw_PE013MG_type_F1.bin"));
+    return;
+  }
+  EXPECT_FALSE(got);
+  EXPECT_EQ(data.download_failure().find(GetParam().failure), 0u) << data.download_failure();
+  EXPECT_NE(printed.find(std::string("Firmware download failed: ") + GetParam().failure), std::string::npos)
       << printed;
-  EXPECT_NE(
-      printed.find("Firmware download failed: no signature at " + server.host() +
-                   "/upd/get?action=getfile&file=fw_PE013MG_type_C1.bin.sig (the server answered HTTP 404)"),
-      std::string::npos)
-      << printed;
-  EXPECT_FALSE(fs::exists(work_ / "f1.bin"));
-  EXPECT_FALSE(fs::exists(work_ / "c1.bin"));
-  EXPECT_EQ(ReadFile(work_ / "x1.bin"), ReadFile(root_ / "fw_PE013MG_type_X1.bin"));
+  EXPECT_FALSE(fs::exists(work_ / "f1.bin")) << "nothing is kept";
+  EXPECT_FALSE(fs::exists(work_ / "f1.bin.sig"));
 }
+
+// Serves another of the demo's images and its genuine signature under the PE013MG's FPGA image's name.
+void ServeAs(TempFolder& root, const std::string& image) {
+  for (const std::string suffix : {"", ".sig"}) {
+    fs::copy_file(root / (image + suffix), root / ("fw_PE013MG_type_F1.bin" + suffix),
+                  fs::copy_options::overwrite_existing);
+  }
+}
+
+constexpr const char* kNotOffered =
+    "the image is not the one the product data offers for PE013MG FPGA firmware 1.18";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageBindingTest,
+    testing::Values(
+        ImageCase{"Genuine", [](TempFolder&) {}, nullptr},
+        ImageCase{"AnotherModelsImage", [](TempFolder& root) { ServeAs(root, "fw_PH025C_type_F1.bin"); },
+                  kNotOffered},
+        ImageCase{"AnotherKindsImage", [](TempFolder& root) { ServeAs(root, "fw_PE013MG_type_C1.bin"); },
+                  kNotOffered},
+        ImageCase{"AnOlderSignedImage",
+                  [](TempFolder& root) {
+                    // A genuine earlier release: its image signed for 1.10, while the product data
+                    // offers 1.18.
+                    const std::vector<std::uint8_t> image =
+                        sim::MakeProtectedImage(sim::MakeStampedImage(16384, 0x010A, false));
+                    const std::string path =
+                        root.Write("fw_PE013MG_type_F1.bin", std::string(image.begin(), image.end()));
+                    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                    const std::string statement =
+                        root.Write("statement.txt",
+                                   FirmwareStatement("fw_PE013MG_type_F1.bin", "1.10", *Sha256Hex(fd.get())));
+                    ASSERT_EQ(std::system(("openssl dgst -sha256 -sign " + std::string(kPrivateKey) +
+                                           " -out " + path + ".sig " + statement)
+                                              .c_str()),
+                              0);
+                  },
+                  kNotOffered},
+        ImageCase{"ChangedBytes",
+                  [](TempFolder& root) { root.Write("fw_PE013MG_type_F1.bin", std::string(16384, '\x5A')); },
+                  kNotOffered},
+        ImageCase{"NoSignature", [](TempFolder& root) { fs::remove(root / "fw_PE013MG_type_F1.bin.sig"); },
+                  "no signature at "},
+        ImageCase{"APartForTheWhole",
+                  [](TempFolder&) {},
+                  "the server answered a request for the whole file with a part of it (HTTP 206)",
+                  {"--fault", "partial", "--fault-file", "fw_PE013MG_type_F1.bin"}}),
+    [](const testing::TestParamInfo<ImageCase>& param) { return param.param.name; });
 
 TEST_F(SignedDownloadsTest, TheSoftwareListCountsOnlyWithItsSignature) {
   const auto load = [&](const std::vector<std::string>& server_arguments) {

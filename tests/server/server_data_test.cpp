@@ -65,7 +65,8 @@ TEST_F(ServerDataTest, OffersLandInTheCameraRecords) {
   EXPECT_EQ(pcie.GetParam("firmware FPGA_avail"), "2.14");
   EXPECT_FALSE(pcie.HasParam("protocol_avail"));
   EXPECT_FALSE(Camera("99999999").HasParam("firmware CPU_avail")) << "no product, no offer";
-  EXPECT_EQ(controller_->issues.count(), 0u);
+  ASSERT_EQ(controller_->issues.count(), 1u);
+  EXPECT_TRUE(controller_->issues.HasIssue(4002, "")) << "no publisher key here: downloads not authenticated";
 }
 
 // The product data comes from the server once per run, counted in the server's own request log; later
@@ -81,7 +82,7 @@ TEST_F(ServerDataTest, ProductDataIsDownloadedOncePerRun) {
   Load("");
   Step();
   EXPECT_EQ(product_requests(), 1);
-  EXPECT_EQ(controller_->issues.count(), 0u) << "no camera and a reachable server: no issue";
+  EXPECT_EQ(controller_->issues.count(), 1u) << "no camera and a reachable server: no issue but 4002";
   Step();
   EXPECT_EQ(product_requests(), 0) << "a second cycle of the same run";
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,10 +21,11 @@ namespace ostrel::testing_support {
 //   kDropSyn  never accepts, with its queue full, so that further connection attempts go unanswered (as
 //             when a firewall drops them);
 //   kNoRanges serves kBody, but cuts the first answer off halfway, and ignores Range requests (every later
-//             answer is the whole body with 200).
+//             answer is the whole body with 200);
+//   kTrickle  answers 200 without a length and sends two bytes a second, never stalling, never ending.
 class HostileServer {
  public:
-  enum Mode { kSilent, kEndless, kDropSyn, kNoRanges };
+  enum Mode { kSilent, kEndless, kDropSyn, kNoRanges, kTrickle };
   static constexpr const char* kBody =
       "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
@@ -80,7 +83,7 @@ class HostileServer {
         if (client >= 0) {
           char request[4096];
           (void)!read(client, request, sizeof request);
-          if (mode_ == kEndless) {
+          if (mode_ == kEndless || mode_ == kTrickle) {
             const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
             (void)!write(client, head.data(), head.size());
           }
@@ -94,6 +97,15 @@ class HostileServer {
             continue;
           }
           clients.push_back(client);
+        }
+      }
+      if (mode_ == kTrickle && std::chrono::steady_clock::now() >= next_trickle_) {
+        next_trickle_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (int& client : clients) {
+          if (client >= 0 && send(client, "<x", 2, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
+            close(client);
+            client = -1;
+          }
         }
       }
       if (mode_ == kEndless) {
@@ -120,6 +132,7 @@ class HostileServer {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   int answers_ = 0;
+  std::chrono::steady_clock::time_point next_trickle_{};
 };
 
 }  // namespace ostrel::testing_support

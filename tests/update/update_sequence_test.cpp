@@ -222,7 +222,7 @@ struct DownloadFailure {
 class DownloadFailureTest : public UpdateSequenceTest, public testing::WithParamInterface<DownloadFailure> {};
 
 // A download that cannot be done ends the update as failed, with its text, before the camera is touched. (The
-// server's error page in place of the product data arrives, and fails as a file that does not parse.)
+// server's error page in place of the product data is no product data: it is neither kept nor parsed.)
 TEST_P(DownloadFailureTest, EndsTheUpdateBeforeTheCameraIsTouched) {
   testing_support::TempFolder server_root;
   if (GetParam().product_data) {
@@ -248,11 +248,10 @@ TEST_P(DownloadFailureTest, EndsTheUpdateBeforeTheCameraIsTouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DownloadFailureTest,
-    testing::Values(
-        DownloadFailure{false, "12345678", true,
-                        "GetCurrentProductNode ERROR: can not parse product info file temp/fw_info.xml"},
-        DownloadFailure{true, "99999999", true, "Product with this serial was not found in server data"},
-        DownloadFailure{true, "12345678", false, "Firmware FPGA firmware download error"}));
+    testing::Values(DownloadFailure{false, "12345678", true, "GetVersionDataFromServer error"},
+                    DownloadFailure{true, "99999999", true,
+                                    "Product with this serial was not found in server data"},
+                    DownloadFailure{true, "12345678", false, "Firmware FPGA firmware download error"}));
 
 TEST_F(UpdateSequenceTest, FlashRepairVerifiesFirstAndUpdatesWhenThatFails) {
   options_.offline = true;
