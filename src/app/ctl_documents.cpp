@@ -287,7 +287,11 @@ std::string ReportDocument(const std::string& path, bool json) {
 std::vector<ComponentChange> ComponentVersions(const veCam& camera) {
   std::vector<ComponentChange> versions;
   for (const char* component : UpdateComponents) {
-    versions.push_back({component, camera.GetParam(component), {}});
+    versions.push_back({component,
+                        camera.GetParam(component),
+                        {},
+                        camera.GetParam((std::string(component) + prop::kAvailSuffix).c_str()),
+                        KindOfComponent(camera, component)});
   }
   return versions;
 }

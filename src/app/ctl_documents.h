@@ -20,6 +20,8 @@ struct ComponentChange {
   std::string name;  // the property, "firmware FPGA"
   std::string before;
   std::string after;
+  std::string offered;  // the version the server offered before the update
+  std::string kind;     // the --kind name that programs it, or empty
 };
 
 // The versions of the update components the camera shows.

@@ -1,5 +1,6 @@
 #include "app/ctl_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "app/program_platform.h"
 #include "app/program_services.h"
 #include "app/working_folder.h"
+#include "inventory/version.h"
 #include "util/error.h"
 
 namespace ostrel {
@@ -54,6 +56,8 @@ class CtlRun {
   }
   void Print(const std::string& text) { std::fputs(text.c_str(), out_); }
   int Update(AppSession& session, CycleServices& services);
+  // The components an update was to bring to the offered versions that read back otherwise, a line each.
+  std::string NotAsOffered(const std::vector<ComponentChange>& before, const veCam& again) const;
   int Report(AppSession& session);
 
   const CtlOptions& options_;
@@ -145,7 +149,7 @@ int CtlRun::Update(AppSession& session, CycleServices& services) {
     return kCtlUpdateFailed;
   }
   ConsoleUpdateWindow window(session, *camera, !kinds.empty(), err_);
-  const bool updated = RunFirmwareFlow(session, services, window, jobs, false);
+  bool updated = RunFirmwareFlow(session, services, window, jobs, false);
   // Read again, as the window does after an update; a camera that was reset takes a moment to come back.
   const veCam* again = nullptr;
   for (int wait = 0; again == nullptr && wait < kCameraReturnTries; ++wait) {
@@ -156,12 +160,39 @@ int CtlRun::Update(AppSession& session, CycleServices& services) {
     Cycle(session);
     again = controller.FindCameraBySerial(options_.camera);
   }
+  const std::string not_offered = again != nullptr && updated ? NotAsOffered(before, *again) : "";
+  updated = updated && not_offered.empty();
   Print(UpdateDocument(options_.camera, updated, std::move(before),
                        controller.FindCameraBySerial(options_.camera), options_.json));
   if (!updated) {
-    std::fprintf(err_, "ostrelctl: the firmware update of %s failed.\n", options_.camera.c_str());
+    std::fprintf(err_, "ostrelctl: the firmware update of %s failed.\n%s", options_.camera.c_str(),
+                 not_offered.c_str());
   }
   return updated ? kCtlDone : kCtlUpdateFailed;
+}
+
+std::string CtlRun::NotAsOffered(const std::vector<ComponentChange>& before, const veCam& again) const {
+  // Images from files or from temp/ are the user's choice: only what the server offered is held to it.
+  if (options_.offline) {
+    return "";
+  }
+  std::string lines;
+  for (const ComponentChange& change : before) {
+    const bool named =
+        std::find(options_.kinds.begin(), options_.kinds.end(), change.kind) != options_.kinds.end();
+    const bool from_file = std::any_of(options_.files.begin(), options_.files.end(),
+                                       [&](const auto& file) { return file.first == change.kind; });
+    const bool programmed = options_.kinds.empty() && options_.files.empty()
+                                ? IsVersionOutdated(change.before.c_str(), change.offered.c_str())
+                                : named && !from_file;
+    const std::string now = again.GetParam(change.name.c_str());
+    if (programmed && !change.offered.empty() &&
+        (now.empty() || CompareVersionString(now.c_str(), change.offered.c_str(), 0) != 0)) {
+      lines += change.name + " reads " + (now.empty() ? "no version" : now) + " after the update, but " +
+               change.offered + " was offered.\n";
+    }
+  }
+  return lines;
 }
 
 int CtlRun::Report(AppSession& session) {

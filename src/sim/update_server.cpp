@@ -194,10 +194,12 @@ Head ReadHead(int socket, std::string* head) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHeadSeconds);
   std::array<char, 4096> piece{};
   while (true) {
+    // The line breaks before the head's end are the request line's and one for each header but the last:
+    // as many as there are headers.
     const std::size_t end = head->find("\r\n\r\n");
     const std::size_t lines = static_cast<std::size_t>(
         std::count(head->begin(), end == std::string::npos ? head->end() : head->begin() + end, '\n'));
-    if (lines > kMaxHeaderLines + 1 || (end == std::string::npos ? head->size() : end) > kMaxHeadBytes) {
+    if (lines > kMaxHeaderLines || (end == std::string::npos ? head->size() : end) > kMaxHeadBytes) {
       return Head::kTooLarge;
     }
     if (end != std::string::npos) {

@@ -23,6 +23,24 @@ with open(os.path.join(SOURCE, "docs", "ostrelctl.schema.json")) as schema_file:
 COMPLETION = os.path.join(SOURCE, "packaging", "bash-completion", "ostrelctl")
 
 
+def start_server(root, folder, sign=True):
+    """ostrel-update-server over `root` on a free port, logging into `folder`; the process and its host."""
+    arguments = [UPDATE_SERVER, "--root", root, "--port", "0"]
+    if sign:
+        arguments += ["--sign-key", os.path.join(SOURCE, "tests", "fixtures", "package", "demo_publisher_private.pem")]
+    log_path = os.path.join(folder, "server-%d.log" % len(os.listdir(folder)))
+    with open(log_path, "w") as log:
+        server = subprocess.Popen(arguments, stdout=log, stderr=subprocess.STDOUT)
+    for _ in range(100):
+        with open(log_path) as log:
+            text = log.read()
+        if text.startswith("listening on "):
+            return server, text.split()[2]
+        time.sleep(0.05)
+    server.kill()
+    raise AssertionError("the update server did not start")
+
+
 class World:
     """A working folder laid out as ./run lays it out, and the demo's update server."""
 
@@ -32,20 +50,8 @@ class World:
         os.makedirs(os.path.join(self.folder, "temp"))
         os.symlink(HWINFO, os.path.join(self.folder, "tools", "libostrel_hwinfo.so"))
         shutil.copy(os.path.join(DEMO, "tools", "fw_update_tools_map.xml"), os.path.join(self.folder, "tools"))
-        with open(os.path.join(self.folder, "server.log"), "w") as log:
-            self.server = subprocess.Popen(
-                [UPDATE_SERVER, "--root", os.path.join(DEMO, "server"), "--port", "0", "--sign-key",
-                 os.path.join(SOURCE, "tests", "fixtures", "package", "demo_publisher_private.pem")],
-                stdout=log, stderr=subprocess.STDOUT)
-        host = ""
-        for _ in range(100):
-            with open(os.path.join(self.folder, "server.log")) as log:
-                text = log.read()
-            if text.startswith("listening on "):
-                host = text.split()[2]
-                break
-            time.sleep(0.05)
-        assert host, "the update server did not start"
+        self.logs = tempfile.mkdtemp(prefix="ostrelctl-server-")
+        self.server, host = start_server(os.path.join(DEMO, "server"), self.logs)
         self.environment = dict(os.environ, OSTREL_SIM=os.path.join(DEMO, "scenario.xml"), OSTREL_UPDATE_HOST=host,
                                 OSTREL_PUBLISHER_KEY=os.path.join(DEMO, "publisher_key.pem"),
                                 XDG_RUNTIME_DIR=self.folder, QT_QPA_PLATFORM="offscreen")
@@ -54,6 +60,7 @@ class World:
         self.server.kill()
         self.server.wait()
         shutil.rmtree(self.folder, ignore_errors=True)
+        shutil.rmtree(self.logs, ignore_errors=True)
 
     def run(self, *arguments, environment=None, program=OSTRELCTL):
         return subprocess.run([program, *arguments], cwd=self.folder, env=dict(self.environment, **(environment or {})),
@@ -138,6 +145,29 @@ class OstrelctlTest(unittest.TestCase):
         self.assertEqual(text.returncode, 0, text.stderr)
         self.assertIn("firmware FPGA  01.16     01.18", text.stdout)
 
+    def test_a_version_read_back_other_than_the_offered_one_fails(self):
+        # Without the publisher's key nothing binds the image to the offered version: a server that sends an
+        # image of 1.17 where the product data offers 1.18 gets it programmed, and the read-back says so.
+        root = tempfile.mkdtemp(prefix="ostrelctl-root-")
+        server = None
+        try:
+            for name in os.listdir(os.path.join(DEMO, "server")):
+                shutil.copy(os.path.join(DEMO, "server", name), root)
+            make_image = os.path.join(os.path.dirname(OSTRELCTL), "ostrel-make-image")
+            subprocess.run([make_image, "--stamped", "16384", "1.17", os.path.join(root, "fw_PE013MG_type_F1.bin")],
+                           check=True, capture_output=True)
+            server, host = start_server(root, root, sign=False)
+            document, run = self.document("update", "--camera", "12345678", "--kind", "FPGA1", "--yes", exit_code=2,
+                                          environment={"OSTREL_UPDATE_HOST": host,
+                                                       "OSTREL_PUBLISHER_KEY": "/nonexistent/key.pem"})
+            self.assertFalse(document["updated"])
+            self.assertIn("firmware FPGA reads 01.17 after the update, but 1.18 was offered.", run.stderr)
+        finally:
+            if server:
+                server.kill()
+                server.wait()
+            shutil.rmtree(root, ignore_errors=True)
+
     @unittest.skipUnless(os.environ.get("OSTRELCTL_TEST_SIBLING"),
                          "a maker's program seen running stops every other Ostrel run on this machine: CTest runs "
                          "this case alone")
@@ -163,14 +193,30 @@ class OstrelctlTest(unittest.TestCase):
             (["update", "--camera", "12345678", "--file", "FPGA1", "/nonexistent.bin", "--yes"], {}, 2, ""),
             (["report", "/nonexistent/r.xml"], {}, 5, "could not be written to /nonexistent/r.xml"),
         ]
+        # Kinds that make no job (none the camera's series has, or no definitions file at all): nothing runs
+        # and nothing is said to be updated.
+        for kind in ["CPU5", "MMDESC", "U3VMOD"]:
+            cases.append((["update", "--camera", "12345678", "--kind", kind, "--yes"], {}, 2,
+                          "This camera has no firmware option " + kind))
+        cases.append((["update", "--camera", "12345678", "--kind", "FPGA1", "--yes"], {"definitions": None}, 2,
+                      "This camera has no firmware option FPGA1"))
+        definitions = os.path.join(self.world.folder, "tools", "fw_update_tools_map.xml")
         for arguments, environment, exit_code, reason in cases:
-            with self.subTest(arguments=arguments):
-                document, run = self.document(*arguments, exit_code=exit_code, environment=environment)
+            with self.subTest(arguments=arguments, environment=environment):
+                without_definitions = environment.pop("definitions", False) is None
+                if without_definitions:
+                    os.rename(definitions, definitions + ".away")
+                try:
+                    document, run = self.document(*arguments, exit_code=exit_code, environment=environment)
+                finally:
+                    if without_definitions:
+                        os.rename(definitions + ".away", definitions)
                 if exit_code != 2 or "error" in document:
                     self.assertIn(reason, document["error"])
                     self.assertIn(reason, run.stderr)
                 else:
                     self.assertFalse(document["updated"])
+                    self.assertIn(reason, run.stderr)
 
     def test_bash_completes_commands_and_kinds(self):
         def complete(*words):

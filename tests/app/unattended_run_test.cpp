@@ -115,6 +115,7 @@ struct FailureCase {
   bool start_works;
   bool update_works;
   int expected_starts;
+  bool kind_defined = true;  // the camera's firmware definitions have the forced kind
 };
 
 class UnattendedFailureTest : public UnattendedRunTest, public testing::WithParamInterface<FailureCase> {};
@@ -122,6 +123,9 @@ class UnattendedFailureTest : public UnattendedRunTest, public testing::WithPara
 TEST_P(UnattendedFailureTest, AForcedPassThatDoesNotUpdateEndsWithExitCode2) {
   const FailureCase& c = GetParam();
   command_line_.EnableForceProg(FW_CPU1);
+  if (!c.kind_defined) {
+    camera_.SetSteps({});  // no definitions file, or a kind the camera's series lacks
+  }
   host_.flow_running = c.flow_already_running;
   host_.start_works = c.start_works;
   const std::string printed = CycleEnds();
@@ -139,7 +143,8 @@ TEST_P(UnattendedFailureTest, AForcedPassThatDoesNotUpdateEndsWithExitCode2) {
 INSTANTIATE_TEST_SUITE_P(Cases, UnattendedFailureTest,
                          testing::Values(FailureCase{"AnotherFlowRuns", true, true, true, 0},
                                          FailureCase{"StartRefused", false, false, true, 1},
-                                         FailureCase{"UpdateFailed", false, true, false, 1}),
+                                         FailureCase{"UpdateFailed", false, true, false, 1},
+                                         FailureCase{"KindNotDefined", false, true, true, 1, false}),
                          [](const testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
 
 TEST_F(UnattendedRunTest, ClosesByItselfOnlyOnceNothingIsLeftToDo) {

@@ -1,8 +1,16 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/server_process.h"
 #include "support/temp_folder.h"
@@ -136,6 +144,120 @@ TEST_F(UpdateServerTest, FaultModes) {
                          {"--root", content_.path(), "--fault", "404", "--fault-file", "software_info.xml"});
     EXPECT_EQ(Curl(scratch_, Url(server, query)).status, "200") << "the fault is limited to one file";
     EXPECT_EQ(Curl(scratch_, Url(server, "action=getfile&file=software_info.xml")).status, "404");
+  }
+}
+
+// A raw client of the server on loopback: connects, sends what it is given (in a thread of its own, since
+// the server may answer and close before all of it is taken), and reads the answer's status line.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    connected_ = connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() {
+    if (sender_.joinable()) {
+      sender_.join();
+    }
+    close(socket_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  void Send(std::string bytes) {
+    sender_ = std::thread([this, bytes = std::move(bytes)] {
+      for (std::size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+          return;  // the server closed the connection
+        }
+        sent += static_cast<std::size_t>(n);
+      }
+    });
+  }
+  void SendNow(const std::string& bytes) { (void)!send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // The first line of the answer within the wait; empty when none came.
+  std::string StatusLine(int wait_ms) {
+    std::string answer;
+    char piece[512];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (answer.find("\r\n") == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{socket_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+        break;
+      }
+      const ssize_t n = recv(socket_, piece, sizeof piece, 0);
+      if (n <= 0) {
+        break;
+      }
+      answer.append(piece, static_cast<std::size_t>(n));
+    }
+    return answer.substr(0, answer.find("\r\n"));
+  }
+
+ private:
+  int socket_ = -1;
+  bool connected_ = false;
+  std::thread sender_;
+};
+
+// A mirror on a plant's network stays up for everybody: a Host that is no plain host[:port] never reaches a
+// list, a request head without end is refused, and clients that send nothing keep no one else waiting.
+TEST_F(UpdateServerTest, HostileClientsNeitherChangeListsNorBlockOthers) {
+  ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path()});
+  const std::string list = "GET /upd/get?action=getfile&file=software_info.xml HTTP/1.1\r\n";
+  for (const std::string host :
+       {"x\"><item>evil</item><a b=\"", "127.0.0.1:80/../x", "a b", "127.0.0.1:1234567"}) {
+    RawClient client(server.port());
+    client.SendNow(list + "Host: " + host + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(client.StatusLine(5000), "HTTP/1.1 400 Bad Request") << host;
+  }
+  {
+    RawClient client(server.port());
+    client.SendNow(list + "Host: mirror.plant.local:8080\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(client.StatusLine(5000), "HTTP/1.1 200 OK") << "a plain host";
+  }
+  {
+    std::string head = list + "Host: 127.0.0.1\r\n";
+    for (int i = 0; i < 300000; ++i) {
+      head +=
+          "X-Filler: 0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789\r\n";
+    }
+    RawClient client(server.port());
+    client.Send(head + "\r\n");
+    EXPECT_EQ(client.StatusLine(10000), "HTTP/1.1 431 Request Header Fields Too Large");
+  }
+  {
+    RawClient client(server.port());
+    std::string head = list;
+    for (int i = 0; i < 101; ++i) {
+      head += "X-Short: 1\r\n";
+    }
+    client.SendNow(head + "\r\n");
+    EXPECT_EQ(client.StatusLine(5000), "HTTP/1.1 431 Request Header Fields Too Large") << "101 headers";
+  }
+  // Eight clients that send half a request line and wait; a normal client is served meanwhile.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->SendNow("GET /upd/get?action=get");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const CurlResult result = Curl(scratch_, Url(server, "action=getfile&file=fw_PE013MG_type_C1.bin"));
+  EXPECT_EQ(result.status, "200");
+  EXPECT_TRUE(result.body == image_);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+      << "served beside the slow ones";
+  for (const std::unique_ptr<RawClient>& client : slow) {
+    EXPECT_EQ(client->StatusLine(15000), "") << "a head not sent within its time is dropped";
   }
 }
 

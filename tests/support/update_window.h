@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,12 @@ class FakeWindow : public UpdateWindow {
     *code = chosen_code;
   }
   ProgressWindow& Progress() override { return progress; }
-  void SetProgressCaption(const std::string& caption) override { captions.push_back(caption); }
+  void SetProgressCaption(const std::string& caption) override {
+    captions.push_back(caption);
+    if (on_caption) {
+      on_caption(caption);
+    }
+  }
   bool WaitForPollDone() override { return poll_done; }
   void SetScanCheckEnabled(bool enabled) override { scan_check.push_back(enabled); }
   std::int32_t ProtocolSwitchMode() override { return mode; }
@@ -53,6 +59,7 @@ class FakeWindow : public UpdateWindow {
   std::string chosen_code = "99912345";
   RecordingProgress progress;
   std::vector<std::string> captions;
+  std::function<void(const std::string& caption)> on_caption;  // what happens as a caption is shown
   bool poll_done = true;
   std::vector<bool> scan_check;
   std::int32_t mode = 0;

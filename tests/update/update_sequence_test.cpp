@@ -1,7 +1,10 @@
 #include "update/update_sequence.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -210,6 +213,58 @@ TEST_F(UpdateSequenceTest, DownloadsTheImagesItNeedsAndDeletesThemAfterProgrammi
   EXPECT_FALSE(fs::exists(fs::path(program_.path()) / "temp" / "fw_fpga1.img"))
       << "the downloaded image goes";
   EXPECT_EQ(printed_.find("Downloading PE Firmware firmware"), std::string::npos) << "a job without an image";
+}
+
+// Another local user races the programming: as it begins, a process of theirs tries to put its own image in
+// place of the verified one (by name, where the sequence keeps it) and to write into it. The download folder
+// is this run's own, so neither works, and the flash holds the verified bytes.
+TEST_F(UpdateSequenceTest, AnotherUserCannotSwapTheVerifiedImageBeforeItIsProgrammed) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the racer must run as another user";
+  }
+  testing_support::TempFolder server_root;
+  fs::copy_file(OSTREL_DEMO_DIR "/server/products_info.xml", server_root / "products_info.xml");
+  Image(server_root / "fw_PE013MG_type_F1.bin", 2048);
+  testing_support::ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", server_root.path()});
+  setenv("OSTREL_UPDATE_HOST", server.host().c_str(), 1);
+  int racer_status = -1;
+  window_.on_caption = [&](const std::string& caption) {
+    if (caption != "Firmware programming...") {
+      return;
+    }
+    std::vector<std::string> verified;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(program_.path()) / "temp")) {
+      verified.push_back((entry.path() / "fw_fpga1.img").string());
+    }
+    const pid_t racer = fork();
+    if (racer == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) {
+        _exit(3);
+      }
+      const std::string evil = "/tmp/ostrel-racer-" + std::to_string(getpid());
+      std::ofstream(evil) << std::string(2048, '\x66');
+      int changed = 0;
+      for (const std::string& target : verified) {
+        changed += std::rename(evil.c_str(), target.c_str()) == 0 ? 1 : 0;
+        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        changed += fd >= 0 ? 1 : 0;
+        if (fd >= 0) {
+          close(fd);
+        }
+      }
+      std::remove(evil.c_str());
+      _exit(verified.empty() ? 4 : changed);
+    }
+    waitpid(racer, &racer_status, 0);
+  };
+  pe_->SetParamValue(prop::kModelName, "PE013MG");
+  jobs_.AddJobFromStep(Fpga1Step(), prompts_);
+  const bool result = Run();
+  unsetenv("OSTREL_UPDATE_HOST");
+  ASSERT_TRUE(WIFEXITED(racer_status));
+  EXPECT_EQ(WEXITSTATUS(racer_status), 0) << "the racer found the image's folder and changed nothing in it";
+  EXPECT_TRUE(result) << printed_;
+  EXPECT_EQ(Flash(0x60000, 2048), plain_) << "the verified bytes were programmed";
 }
 
 struct DownloadFailure {
