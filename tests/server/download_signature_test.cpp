@@ -181,6 +181,14 @@ TEST_F(SignedDownloadsTest, TheSoftwareListCountsOnlyWithItsSignature) {
   EXPECT_EQ(load({}), "Error on download") << "served without a signature";
   EXPECT_NE(printed_.find("Software list download failed: no signature at "), std::string::npos) << printed_;
   EXPECT_FALSE(fs::exists(work_ / "sw_info.xml"));
+  // A list sent with an error status is no list, signed or not: it is neither asked a signature for nor kept.
+  EXPECT_EQ(load({"--sign-key", kPrivateKey, "--fault", "status-500", "--fault-file", "software_info.xml"}),
+            "GetCurrentProductNode can not parse product info file")
+      << "as when the server cannot be reached";
+  EXPECT_NE(printed_.find("Software list download failed: the server answered HTTP 500"), std::string::npos)
+      << printed_;
+  EXPECT_EQ(printed_.find("sig"), std::string::npos) << printed_;
+  EXPECT_FALSE(fs::exists(work_ / "sw_info.xml"));
 }
 
 TEST(UnsignedDownloadsTest, WithoutAKeyDownloadsAreTakenAsTheyComeAndThatIsSaid) {

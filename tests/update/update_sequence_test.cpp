@@ -267,6 +267,26 @@ TEST_F(UpdateSequenceTest, AnotherUserCannotSwapTheVerifiedImageBeforeItIsProgra
   EXPECT_EQ(Flash(0x60000, 2048), plain_) << "the verified bytes were programmed";
 }
 
+// Run as root, firmware is not downloaded into a temp/ other users may change (nor then programmed).
+TEST_F(UpdateSequenceTest, AsRootATempFolderOthersMayChangeIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the check applies to root";
+  }
+  fs::permissions(fs::path(program_.path()) / "temp", fs::perms::all);
+  setenv("OSTREL_UPDATE_HOST", "127.0.0.1:1", 1);
+  jobs_.AddJobFromStep(Fpga1Step(), prompts_);
+  const std::vector<std::uint8_t> before = Flash(0x60000, 16);
+  const bool result = Run();
+  unsetenv("OSTREL_UPDATE_HOST");
+  EXPECT_FALSE(result);
+  EXPECT_NE(
+      printed_.find("Firmware update error Firmware download folder is not safe\nother users may change what "
+                    "is in the folder temp\n"),
+      std::string::npos)
+      << printed_;
+  EXPECT_EQ(Flash(0x60000, 16), before);
+}
+
 struct DownloadFailure {
   bool product_data;  // the server has the product data file
   const char* serial;
