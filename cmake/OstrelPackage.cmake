@@ -3,12 +3,17 @@
 set(OSTREL_PACKAGE_PUBLISHER_KEY "" CACHE FILEPATH
     "PEM file of the publisher's public key that the package installs as /etc/ostrel/publisher_key.pem")
 
-install(TARGETS ostrel ostrelctl ostrel-report ostrel-update-server ostrel-debug-write RUNTIME DESTINATION bin)
+# ostrel-debug-write is a test helper: it stays in the build tree.
+install(TARGETS ostrel ostrelctl ostrel-report ostrel-update-server RUNTIME DESTINATION bin)
 install(FILES packaging/bash-completion/ostrelctl DESTINATION share/bash-completion/completions)
 install(TARGETS ostrel_hwinfo LIBRARY DESTINATION ${OSTREL_INSTALL_LIBDIR}/ostrel)
 install(FILES demo/tools/fw_update_tools_map.xml DESTINATION ${OSTREL_INSTALL_DATADIR}/ostrel)
-install(FILES packaging/udev/70-velmora-usb3.rules packaging/udev/70-velmora-usb3-group.rules
-        DESTINATION lib/udev/rules.d)
+# One active rule, for the user at the seat; the group rule gives every member of plugdev every camera, so it
+# is an example to enable by hand.
+install(FILES packaging/udev/70-velmora-usb3.rules DESTINATION lib/udev/rules.d)
+install(FILES packaging/examples/70-velmora-usb3-group.rules packaging/examples/README.udev
+        DESTINATION ${OSTREL_INSTALL_DATADIR}/doc/ostrel/examples)
+install(FILES docs/ostrelctl.schema.json DESTINATION ${OSTREL_INSTALL_DATADIR}/ostrel)
 install(FILES packaging/ostrel.desktop DESTINATION ${OSTREL_INSTALL_DATADIR}/applications)
 install(FILES src/ui/icons/ostrel.svg DESTINATION ${OSTREL_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES packaging/com.velmora.Ostrel.metainfo.xml DESTINATION ${OSTREL_INSTALL_DATADIR}/metainfo)
@@ -20,7 +25,7 @@ endif()
 
 # Debian wants the manual page and the changelog compressed, without time stamps.
 set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
-set(manual_pages ostrel ostrelctl ostrel-report)
+set(manual_pages ostrel ostrelctl ostrel-report ostrel-update-server)
 set(manual_outputs)
 foreach(page ${manual_pages})
   add_custom_command(OUTPUT ${packaging_out}/${page}.1.gz

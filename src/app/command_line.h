@@ -18,6 +18,12 @@ enum CommandLineExpect : std::int32_t {
 
 inline constexpr std::size_t kDiagPathCapacity = 520;
 
+// Exit codes of the window program beside 0 (a normal end), 1 (another of the maker's programs holds the
+// cameras), 2 (unattended firmware programming failed) and 3 (the simulated world cannot be used).
+inline constexpr int kExitReportNotWritten = 5;  // the unattended run's report could not be written
+inline constexpr int kExitNoWorkingFolder = 6;   // an installed program's working folder cannot be used
+inline constexpr int kExitNoDisplay = 7;         // the window cannot be shown: no display, and no -hide_ui
+
 inline constexpr const char* kUsageText =
     "Usage: ./Ostrel [-autoclose] [-hide_ui] [-disable_bw] [-save_diag [-diag_path <filename>]] [-offline] "
     "[-do-emergency-fw-update] [-fw-prog-force CPU1|CPU2|CPU3|CPU4|CPU5|FPGA1|FPGA2|U3VMAN|U3VMOD|MMDESC]... "

@@ -1,6 +1,7 @@
 // ostrelctl: Ostrel for scripts and fleets. The same scan, diagnosis, update flow and report as the window,
 // with text for people or one JSON document on standard output.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +30,15 @@ int main(int argc, char** argv) {
   // print there) goes to standard error with --verbose, else nowhere.
   std::fflush(stdout);
   std::FILE* out = fdopen(dup(STDOUT_FILENO), "w");
+  // A report written to standard output (/dev/stdout, /dev/fd/1) goes where standard output went before
+  // the log took its place.
+  struct stat target {};
+  struct stat standard_output {};
+  if (out != nullptr && !options.report_path.empty() && stat(options.report_path.c_str(), &target) == 0 &&
+      fstat(fileno(out), &standard_output) == 0 && target.st_dev == standard_output.st_dev &&
+      target.st_ino == standard_output.st_ino) {
+    options.report_path = "/proc/self/fd/" + std::to_string(fileno(out));
+  }
   const int log = options.verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (out == nullptr || log < 0 || dup2(log, STDOUT_FILENO) < 0) {
     std::fprintf(stderr, "ostrelctl: standard output cannot be set up.\n");

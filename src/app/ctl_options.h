@@ -14,6 +14,7 @@ enum CtlExit : int {
   kCtlBadWorld = 3,  // the simulated world cannot be used
   kCtlUsage = 4,
   kCtlReportNotWritten = 5,
+  kCtlNoWorkingFolder = 6,  // an installed program's working folder cannot be used
 };
 
 inline constexpr const char* kCtlUsageText =
@@ -28,7 +29,8 @@ inline constexpr const char* kCtlUsageText =
     "KIND is one of CPU1 CPU2 CPU3 CPU4 CPU5 FPGA1 FPGA2 U3VMAN U3VMOD MMDESC.\n"
     "--json prints one JSON document (\"schema\": 1); --verbose puts the running log on standard error.\n"
     "Exit codes: 0 done, 1 the cameras are held by another program, 2 the update failed, 3 the simulated\n"
-    "world cannot be used, 4 usage error, 5 the report could not be written.\n";
+    "world cannot be used, 4 usage error, 5 the report could not be written, 6 the working folder cannot be\n"
+    "used.\n";
 
 struct CtlOptions {
   std::string command;  // list, diagnose, updates, update, report; empty for --help

@@ -83,7 +83,7 @@ int CtlRun::Run() {
   }
   const WorkingFolder folder = ChooseWorkingFolder();
   if (!folder.problem.empty()) {
-    std::fprintf(err_, "ostrelctl: %s\n", folder.problem.c_str());
+    return Fail(folder.problem, kCtlNoWorkingFolder);
   }
   command_line_.default_report_path = folder.report_path;
   // Questions are answered Yes (the update only runs with --yes) and shown on standard error; outside the

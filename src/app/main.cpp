@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "app/app_session.h"
 #include "app/command_line.h"
@@ -20,18 +22,69 @@ namespace {
 // Exit code of a run that cannot start because its simulated world is unusable.
 constexpr int kExitBadScenario = 3;
 
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Whether the window can be shown: a display is named, or the user chose a platform of Qt's that needs none.
+bool HasDisplay() {
+  return !Environment("DISPLAY").empty() || !Environment("WAYLAND_DISPLAY").empty() ||
+         !Environment("QT_QPA_PLATFORM").empty();
+}
+
+// An installed program works in its own folder: paths the user gave relative to where they started it mean
+// files there.
+void FromStartFolder(ostrel::OSTREL_CommandLine& command_line, const std::string& start) {
+  const auto absolute = [&start](const std::string& path) {
+    return path.empty() || path[0] == '/' ? path : start + "/" + path;
+  };
+  if (command_line.diag_path_given != 0) {
+    const std::string path = absolute(command_line.diag_path);
+    std::snprintf(command_line.diag_path, sizeof command_line.diag_path, "%s", path.c_str());
+  }
+  for (const ostrel::FirmwareKindEntry& entry : command_line.firmwares.entries()) {
+    const std::string file = command_line.GetFW_File(entry.kind);
+    if (!file.empty()) {
+      command_line.SetFWFileName(entry.kind, absolute(file));
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ostrel::OSTREL_CommandLine command_line;
   command_line.Parse(argc, argv);
 
-  // An installed program started from the menu works in the user's own folder.
+  // The window needs a display; unattended (-hide_ui) the run needs none, over ssh, from cron or a service.
+  if (!HasDisplay()) {
+    if (command_line.hide_ui == 0) {
+      std::fprintf(
+          stderr,
+          "Ostrel: there is no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)\n"
+          "Run it with -hide_ui to work without a window.\n");
+      return ostrel::kExitNoDisplay;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Nobody could see or answer a box: unless the user said how, each is answered No (nothing is changed).
+    if (Environment("OSTREL_PROMPTS").empty()) {
+      setenv("OSTREL_PROMPTS", "no", 1);
+      std::fprintf(stderr,
+                   "Ostrel: no display: every question is answered No (OSTREL_PROMPTS=yes answers Yes)\n");
+    }
+  }
+
+  // An installed program works in the user's own folder, never in whatever folder it was started from.
   const ostrel::WorkingFolder folder = ostrel::ChooseWorkingFolder();
   if (!folder.problem.empty()) {
     std::fprintf(stderr, "Ostrel: %s\n", folder.problem.c_str());
+    return ostrel::kExitNoWorkingFolder;
   }
   command_line.default_report_path = folder.report_path;
+  if (folder.per_user) {
+    FromStartFolder(command_line, folder.start_folder);
+  }
 
   std::unique_ptr<ostrel::ProgramPlatform> platform;
   try {

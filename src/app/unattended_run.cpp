@@ -26,8 +26,13 @@ void UnattendedRun::OnCycleFinished(bool emergency_pending) {
     if (cmdline_ != nullptr && cmdline_->save_diag) {
       const std::string path = cmdline_->diag_path_given ? std::string(cmdline_->diag_path).substr(0, 519)
                                                          : cmdline_->default_report_path;
-      if (!host_.SaveReport(path)) {
+      if (host_.SaveReport(path)) {
+        Log("The diagnostic report was written to %s\n", path.c_str());
+      } else {
         Log("The diagnostic report could not be written to %s\n", path.c_str());
+        if (cmdline_->exit_code == 0) {
+          cmdline_->exit_code = kExitReportNotWritten;
+        }
       }
     }
     for (const std::int32_t kind : kForcedKindOrder) {

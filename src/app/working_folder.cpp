@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/hardware_info.h"
+#include "platform/settings.h"
 #include "util/private_files.h"
 
 namespace ostrel {
@@ -63,9 +64,7 @@ std::string DocumentsFolder() {
 WorkingFolder ChooseWorkingFolder() {
   WorkingFolder chosen;
   std::error_code error;
-  if (fs::is_directory("tools", error)) {
-    return chosen;
-  }
+  chosen.start_folder = fs::current_path(error).string();
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
   if (error) {
     return chosen;
@@ -78,31 +77,43 @@ WorkingFolder ChooseWorkingFolder() {
   if (!fs::is_regular_file(library, error) || !fs::is_regular_file(definitions, error)) {
     return chosen;  // not installed: the folder it was started in, as always
   }
-  // As the XDG base directories say: a relative XDG_STATE_HOME is ignored.
-  const std::string home = Environment("HOME");
-  const std::string xdg_state = Environment("XDG_STATE_HOME");
-  if (home.empty() && xdg_state.rfind('/', 0) != 0) {
-    chosen.problem = "The working folder cannot be chosen: HOME is not set";
-    return chosen;
+  for (const fs::path& installed : {library, definitions}) {
+    if (const std::string problem = TrustedPathProblem(installed.string()); !problem.empty()) {
+      chosen.problem = "The installed file " + installed.string() + " cannot be trusted: " + problem;
+      return chosen;
+    }
   }
-  const std::string state = (xdg_state.rfind('/', 0) == 0 ? xdg_state : home + "/.local/state") + "/ostrel";
-  fs::create_directories(fs::path(state).parent_path(), error);
-  chosen.problem = PrivateFolderProblem(state);
+  std::string folder = GetSetting(settings::kWorkFolder);
+  if (!folder.empty()) {
+    folder = fs::absolute(folder, error).lexically_normal().string();
+    chosen.problem = OwnFolderProblem(folder);
+  } else {
+    // As the XDG base directories say: a relative XDG_STATE_HOME is ignored.
+    const std::string home = Environment("HOME");
+    const std::string xdg_state = Environment("XDG_STATE_HOME");
+    if (home.empty() && xdg_state.rfind('/', 0) != 0) {
+      chosen.problem = "The working folder cannot be chosen: HOME is not set";
+      return chosen;
+    }
+    folder = (xdg_state.rfind('/', 0) == 0 ? xdg_state : home + "/.local/state") + "/ostrel";
+    fs::create_directories(fs::path(folder).parent_path(), error);
+    chosen.problem = PrivateFolderProblem(folder);
+  }
   if (chosen.problem.empty()) {
-    chosen.problem = PrivateFolderProblem(state + "/tools");
+    chosen.problem = PrivateFolderProblem(folder + "/tools");
   }
   if (chosen.problem.empty()) {
-    chosen.problem = PrivateFolderProblem(state + "/temp");
+    chosen.problem = PrivateFolderProblem(folder + "/temp");
   }
-  if (chosen.problem.empty() && (!LinkTo(state + "/tools/" + DlHardwareInfoLoader::kLibraryFile, library) ||
-                                 !LinkTo(state + "/tools/" + kDefinitionsFile, definitions))) {
-    chosen.problem = "the links in " + state + "/tools cannot be made";
+  if (chosen.problem.empty() && (!LinkTo(folder + "/tools/" + DlHardwareInfoLoader::kLibraryFile, library) ||
+                                 !LinkTo(folder + "/tools/" + kDefinitionsFile, definitions))) {
+    chosen.problem = "the links in " + folder + "/tools cannot be made";
   }
-  if (chosen.problem.empty() && chdir(state.c_str()) != 0) {
-    chosen.problem = "cannot enter " + state;
+  if (chosen.problem.empty() && chdir(folder.c_str()) != 0) {
+    chosen.problem = "cannot enter " + folder;
   }
   if (!chosen.problem.empty()) {
-    chosen.problem = "The working folder " + state + " cannot be used: " + chosen.problem;
+    chosen.problem = "The working folder " + folder + " cannot be used: " + chosen.problem;
     return chosen;
   }
   chosen.per_user = true;

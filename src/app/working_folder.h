@@ -4,15 +4,19 @@
 
 namespace ostrel {
 
-// Where an installed Ostrel works. Started from a folder with tools/ (a build tree, an unpacked program
-// folder), it works there as always. Otherwise, when it is installed (its hardware-information library and
-// firmware definitions lie beside its program as a package puts them), it works in the user's own state
-// folder ($XDG_STATE_HOME/ostrel, else ~/.local/state/ostrel): tools/ there links to the installed files,
-// temp/ is its own, and a report saved without a path goes to the user's documents folder.
+// Where Ostrel works. Not installed (a build tree, an unpacked program folder), it works in the folder it was
+// started in, with the tools/ there. Installed (its hardware-information library and firmware definitions
+// lie beside its program as a package puts them), the folder it was started in decides nothing, since
+// anyone may have put a tools/ there: it works in the folder OSTREL_WORKDIR names (the user's own, that no
+// one else may change) or else in the user's own state folder ($XDG_STATE_HOME/ostrel, else
+// ~/.local/state/ostrel); tools/ there links to the installed files, which are used only when root (or the
+// user) owns them and no one else may change them, temp/ is its own, and a report saved without a path goes
+// to the user's documents folder.
 struct WorkingFolder {
   bool per_user = false;
   std::string report_path = "ostrel_report.xml";  // where a report goes when no path is given
-  std::string problem;                            // why the state folder could not be used, when it could not
+  std::string start_folder;                       // where the program was started
+  std::string problem;  // why no working folder can be used: the program must not run
 };
 
 // Chooses the working folder and makes it current.

@@ -1,5 +1,7 @@
 #include "diagnostics/host_setup.h"
 
+#include "platform/named_lock.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +107,10 @@ void DiagnoseCameraHostSetup(veCam_Controller& controller, veCam& camera, const 
     findings.emplace_back(access.issue, access.details);
   }
   if (IsUsbCamera(camera)) {
+    // Without the lock files the camera's USB3 controller is not asked anything: the cause, not the camera.
+    if (std::string problem = NamedLock::FolderProblem(); !problem.empty()) {
+      findings.emplace_back(2706, std::move(problem));
+    }
     if (const std::optional<UsbDevicePlace> place = usb_devices.Find(camera.GetSerialNumber())) {
       const std::string power = PowerSavingDetails(*place);
       if (!power.empty()) {

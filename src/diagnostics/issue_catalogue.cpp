@@ -22,7 +22,7 @@ constexpr const char* kUseDifferentController =
 constexpr const char* kFirmwareOutOfDate =
     "Firmware on this camera is out of date. You can upload the latest firmware using Velmora Control Panel.";
 
-constexpr std::array<IssueDefinition, 54> kIssues = {{
+constexpr std::array<IssueDefinition, 55> kIssues = {{
     {2002, "No Velmora camera has been found in the system.", "", {9001, 9002, 9005, 9004}},
     {2003, "Error in camera parameters enumeration.", "", {}},
     {2004, "Error during hardware initialization.", "", {}},
@@ -133,9 +133,10 @@ constexpr std::array<IssueDefinition, 54> kIssues = {{
     {2701,
      "This user may not open the camera's USB device node, so neither Ostrel nor the camera library can "
      "reach the camera.",
-     "Install Ostrel's udev rule (in packaging/udev): sudo cp 70-velmora-usb3.rules /etc/udev/rules.d/ && "
-     "sudo udevadm control --reload && sudo udevadm trigger . For use with nobody logged in at the PC (SSH, "
-     "services) install 70-velmora-usb3-group.rules instead and run sudo usermod -aG plugdev USER .",
+     "Installed from Ostrel's package, its udev rule gives the user at the PC access: log in there, or for "
+     "SSH and services enable the group rule as /usr/share/doc/ostrel/examples/README.udev says. From a "
+     "source build: sudo cp packaging/udev/70-velmora-usb3.rules /etc/udev/rules.d/ && sudo udevadm control "
+     "--reload && sudo udevadm trigger .",
      {9002}},
     {2702,
      "The memory Linux gives USB transfers (usbcore's usbfs_memory_mb) is too small for USB3 cameras: "
@@ -147,21 +148,28 @@ constexpr std::array<IssueDefinition, 54> kIssues = {{
     {2703,
      "USB power saving is on for this camera: autosuspend or the U1/U2 link power states can stop its data "
      "in the middle of an acquisition.",
-     "Turn it off with these udev lines (in Ostrel's 70-velmora-usb3.rules): ACTION==\"add\", "
-     "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2d5c\", TEST==\"power/control\", ATTR{power/control}=\"on\" "
-     "and ACTION==\"add\", SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2d5c\", TEST==\"port/usb3_lpm_permit\", "
-     "ATTR{port/usb3_lpm_permit}=\"0\"",
+     "Ostrel's udev rule turns it off as the camera is plugged in. Installed from Ostrel's package: plug the "
+     "camera in again, or run sudo udevadm trigger --action=add --attr-match=idVendor=2d5c . From a source "
+     "build: sudo cp packaging/udev/70-velmora-usb3.rules /etc/udev/rules.d/ && sudo udevadm control "
+     "--reload && sudo udevadm trigger --action=add --attr-match=idVendor=2d5c .",
      {9002}},
     {2704,
      "Another program has claimed the camera's USB interface, so Ostrel and the camera library cannot use "
      "the camera.",
-     "Close the program the details name, or stop it if it runs as a service.",
+     "Close the program the details name, or stop it if it runs as a service (whether Ostrel came from its "
+     "package or from a source build).",
      {9002}},
     {2705,
      "The Velmora camera library could not be loaded, so no camera can be listed or opened.",
      "Install the Velmora Software Package, or set OSTREL_CAMERA_LIBRARY to the library's file. The details "
      "list every place the library was looked for and why it could not be loaded there.",
      {9001}},
+    {2706,
+     "The folder of the lock files that keep programs' requests to a camera apart cannot be used, so Ostrel "
+     "does not ask the cameras' USB3 controllers anything (their firmware versions stay unknown).",
+     "Log in so that the session has its runtime folder (XDG_RUNTIME_DIR), or give the user a home folder of "
+     "their own that no one else may change. The details name the folder and why it cannot be used.",
+     {}},
     // The trust in the update server's downloads.
     {4002,
      "Downloads from the update server are not authenticated: no publisher key is installed.",
@@ -174,7 +182,7 @@ constexpr std::array<IssueDefinition, 54> kIssues = {{
 
 }  // namespace
 
-const std::array<IssueDefinition, 54>& IssueCatalogue() {
+const std::array<IssueDefinition, 55>& IssueCatalogue() {
   return kIssues;
 }
 

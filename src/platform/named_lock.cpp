@@ -20,19 +20,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The user's runtime folder, or a private folder in /tmp when the session has none. A folder another user
-// made (or may write) is not used: whoever holds its lock files could stall or confuse every camera access.
-std::optional<fs::path> LockFolder() {
+// The user's runtime folder (private to the user by the system), else a folder in the user's own state
+// folder. Never a folder of a name others could make first (as one in /tmp): whoever held it could stall or
+// confuse every camera access.
+std::string LockFolderPath() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  fs::path folder = runtime != nullptr && runtime[0] != '\0'
-                        ? fs::path(runtime) / "velmora-locks"
-                        : fs::path("/tmp") / ("velmora-locks-" + std::to_string(geteuid()));
-  const std::string problem = PrivateFolderProblem(folder.string());
+  if (runtime != nullptr && runtime[0] == '/') {
+    return std::string(runtime) + "/velmora-locks";
+  }
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  if (state != nullptr && state[0] == '/') {
+    return std::string(state) + "/ostrel/locks";
+  }
+  if (home != nullptr && home[0] == '/') {
+    return std::string(home) + "/.local/state/ostrel/locks";
+  }
+  return "";
+}
+
+std::optional<fs::path> LockFolder() {
+  const std::string problem = NamedLock::FolderProblem();
   if (!problem.empty()) {
-    Log("The lock folder %s is not used: %s\n", folder.c_str(), problem.c_str());
+    Log("%s\n", problem.c_str());
     return std::nullopt;
   }
-  return folder;
+  return fs::path(LockFolderPath());
 }
 
 // A file name for the lock name: no folder separators, and long names shortened by a hash so that a
@@ -55,6 +68,17 @@ std::string FileName(const std::string& name) {
 }
 
 }  // namespace
+
+std::string NamedLock::FolderProblem() {
+  const std::string folder = LockFolderPath();
+  if (folder.empty()) {
+    return "The camera lock folder cannot be chosen: neither XDG_RUNTIME_DIR nor HOME is set";
+  }
+  std::error_code error;
+  fs::create_directories(fs::path(folder).parent_path(), error);
+  const std::string problem = PrivateFolderProblem(folder);
+  return problem.empty() ? "" : "The camera lock folder " + folder + " cannot be used: " + problem;
+}
 
 std::shared_ptr<NamedLock> NamedLock::Open(const std::string& name) {
   // The lock objects of this process, by name: one per name while anyone holds it open.

@@ -58,6 +58,10 @@ inline constexpr Setting kFfsAccessKey{"OSTREL_FFS_ACCESS_KEY", "5645464B"};
 // signature (the installer's URL plus ".sig") verifies against it.
 inline constexpr Setting kPublisherKey{"OSTREL_PUBLISHER_KEY", "/etc/ostrel/publisher_key.pem"};
 
+// The working folder of an installed Ostrel, instead of the user's state folder; it must be the user's own
+// and no one else may change it.
+inline constexpr Setting kWorkFolder{"OSTREL_WORKDIR", ""};
+
 // Seconds a download may take to connect (to the server or the proxy), and seconds without a byte received
 // after which it ends.
 inline constexpr Setting kConnectTimeout{"OSTREL_CONNECT_TIMEOUT", "20"};

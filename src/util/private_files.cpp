@@ -41,7 +41,78 @@ FileHandle CreateFreshFile(const std::string& path, mode_t mode) {
   return FileHandle(file);
 }
 
+namespace {
+
+// Writes into a character device, a pipe or an open descriptor in place (/dev/null, a FIFO a reader waits on,
+// /dev/stdout), after what is there already.
+bool WriteThrough(const std::string& path, const std::function<void(std::FILE*)>& write) {
+  // Opened without waiting: a FIFO nobody reads from fails at once instead of hanging the program.
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  FileHandle file(fdopen(fd, "w"));
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || !file) {
+    const int reason = errno;
+    if (!file) {
+      close(fd);
+    }
+    errno = reason;
+    return false;
+  }
+  write(file.get());
+  const bool written = std::ferror(file.get()) == 0;
+  const int reason = errno;
+  if (std::fclose(file.release()) != 0 || !written) {
+    errno = written ? errno : reason;
+    return false;
+  }
+  return true;
+}
+
+// Whether the name (or a link on the way from it) names an open descriptor, as /dev/stdout, /dev/fd/N and
+// /proc/self/fd/N do: such a name stands for where the descriptor leads, which is written into.
+bool NamesADescriptor(const std::string& path) {
+  std::filesystem::path at = path;
+  std::error_code error;
+  for (int hops = 0; hops < 8; ++hops) {
+    const std::string text = at.string();
+    if (text.rfind("/dev/fd/", 0) == 0 || text.rfind("/proc/self/fd/", 0) == 0 ||
+        text.rfind("/proc/thread-self/fd/", 0) == 0) {
+      return true;
+    }
+    if (!std::filesystem::is_symlink(at, error)) {
+      return false;
+    }
+    const std::filesystem::path target = std::filesystem::read_symlink(at, error);
+    if (error) {
+      return false;
+    }
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ReplaceFile(const std::string& path, const std::function<void(std::FILE*)>& write) {
+  // What the name leads to decides: a device or a pipe is written through and stays what it is, a folder or
+  // a disk is never written, anything else is replaced whole.
+  struct stat target {};
+  if (stat(path.c_str(), &target) == 0) {
+    if (S_ISDIR(target.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    if (S_ISBLK(target.st_mode) || S_ISSOCK(target.st_mode)) {
+      errno = EINVAL;
+      return false;
+    }
+    if (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode) || NamesADescriptor(path)) {
+      return WriteThrough(path, write);
+    }
+  }
   const std::string partial = path + ".partial";
   FileHandle file = CreateFreshFile(partial);
   if (!file) {
@@ -110,6 +181,44 @@ ScopedPrivateFolder::~ScopedPrivateFolder() {
     std::error_code error;
     std::filesystem::remove_all(path_, error);  // a link put at its name is removed, never followed
   }
+}
+
+std::string TrustedPathProblem(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  if (error) {
+    return path + " cannot be found";
+  }
+  for (std::filesystem::path at = real;; at = at.parent_path()) {
+    struct stat status {};
+    if (stat(at.c_str(), &status) != 0) {
+      return at.string() + " cannot be read";
+    }
+    if (status.st_uid != 0 && status.st_uid != geteuid()) {
+      return at.string() + " belongs to another user";
+    }
+    const bool sticky_folder = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky_folder) {
+      return "other users may change " + at.string();
+    }
+    if (at == at.root_path()) {
+      return "";
+    }
+  }
+}
+
+std::string OwnFolderProblem(const std::string& folder) {
+  struct stat status {};
+  if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return folder + " is no folder";
+  }
+  if (status.st_uid != geteuid()) {
+    return folder + " belongs to another user";
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return "other users may change what is in " + folder;
+  }
+  return "";
 }
 
 std::string SharedFolderProblem(const std::string& folder) {

@@ -20,7 +20,9 @@ FileHandle CreateFreshFile(const std::string& path, mode_t mode = 0644);
 
 // Writes the file `path` through `write` into a fresh file beside it (`path`.partial, made as above) and
 // moves it into place only when all of it was written: a failed write never leaves half a file, nor the
-// partial one. False (errno set) when it could not.
+// partial one. A name that leads to a character device or a pipe (/dev/null, a FIFO), or that names an open
+// descriptor (/dev/stdout, /dev/fd/N), is written through and stays what it is; a folder (EISDIR), a block
+// device or a socket (EINVAL) is refused. False (errno set) when it could not.
 bool ReplaceFile(const std::string& path, const std::function<void(std::FILE*)>& write);
 
 // Makes `folder` (mode 0700) when it does not exist, closes it to others when it is the effective user's,
@@ -59,6 +61,16 @@ class ScopedPrivateFolder {
   std::string path_;
   UniqueFd fd_;
 };
+
+// Why code or data at `path` cannot be trusted by an installed program: the file (links resolved) and every
+// folder above it must belong to root or to the effective user, and no one else may change them (a folder
+// others may write into counts only when it is sticky, as /tmp is, so that they cannot replace what is
+// not theirs). Empty when it can be trusted.
+std::string TrustedPathProblem(const std::string& path);
+
+// Why `folder` cannot be a working folder the effective user named: not a folder (a link, say), another
+// user's, or one others may change. Empty when it is sound.
+std::string OwnFolderProblem(const std::string& folder);
 
 // Why a file descriptor's object cannot be trusted as private to the effective user: another owner, or
 // access for others; empty when it is sound.

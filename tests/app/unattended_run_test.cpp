@@ -89,7 +89,7 @@ TEST_F(UnattendedRunTest, SavesTheReportOnceWhereTheCommandLineSays) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "The diagnostic report could not be written to /data/r.xml\n");
   EXPECT_EQ(host_.reports.back(), "/data/r.xml");
-  EXPECT_EQ(command_line_.exit_code, 0) << "a report that cannot be written is no failed update";
+  EXPECT_EQ(command_line_.exit_code, 5) << "a report that cannot be written ends the run with its own code";
 }
 
 TEST_F(UnattendedRunTest, ForcedKindsBecomeOneQuietUpdateInTheFixedOrder) {

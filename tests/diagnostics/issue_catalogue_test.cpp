@@ -20,7 +20,7 @@ TEST(IssueCatalogueTest, HoldsEveryIssueOnceWithSolutionsThatExist) {
       EXPECT_NE(FindSolutionText(step), nullptr) << issue.id << " step " << step;
     }
   }
-  EXPECT_EQ(ids.size(), 54u);
+  EXPECT_EQ(ids.size(), 55u);
   // The details window shows a solution and its steps in 499 characters: the host setup's must fit whole.
   for (const IssueDefinition& issue : IssueCatalogue()) {
     std::size_t length = std::string(issue.solution).size();
@@ -35,6 +35,7 @@ TEST(IssueCatalogueTest, HoldsEveryIssueOnceWithSolutionsThatExist) {
   EXPECT_EQ(IssueCatalogue()[47].id, 3015) << "the catalogue's first 48, in their order";
   EXPECT_EQ(IssueCatalogue()[48].id, 2701) << "then the Linux host setup";
   EXPECT_EQ(IssueCatalogue()[52].id, 2705);
+  EXPECT_EQ(IssueCatalogue()[53].id, 2706);
   EXPECT_EQ(IssueCatalogue().back().id, 4002) << "then the downloads' trust";
 }
 

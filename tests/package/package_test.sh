@@ -16,21 +16,26 @@ cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpac
 deb=$(ls "$work"/out/ostrel_*_amd64.deb)
 
 lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
-if grep -q '^E: ' "$work/lintian.log"; then
+if grep -q '^[EW]: ' "$work/lintian.log"; then
   cat "$work/lintian.log"
-  fail "lintian reports errors"
+  fail "lintian reports errors or warnings"
 fi
 
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
-for file in ./usr/bin/ostrel ./usr/bin/ostrelctl ./usr/bin/ostrel-report ./usr/bin/ostrel-update-server ./usr/bin/ostrel-debug-write \
+for file in ./usr/bin/ostrel ./usr/bin/ostrelctl ./usr/bin/ostrel-report ./usr/bin/ostrel-update-server \
   "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/ostrel/libostrel_hwinfo.so" \
   ./usr/share/ostrel/fw_update_tools_map.xml ./usr/lib/udev/rules.d/70-velmora-usb3.rules \
-  ./usr/lib/udev/rules.d/70-velmora-usb3-group.rules ./usr/share/applications/ostrel.desktop \
+  ./usr/share/doc/ostrel/examples/70-velmora-usb3-group.rules ./usr/share/doc/ostrel/examples/README.udev \
+  ./usr/share/ostrel/ostrelctl.schema.json ./usr/share/man/man1/ostrel-update-server.1.gz \
+  ./usr/share/applications/ostrel.desktop \
   ./usr/share/icons/hicolor/scalable/apps/ostrel.svg ./usr/share/metainfo/com.velmora.Ostrel.metainfo.xml \
   ./usr/share/man/man1/ostrel.1.gz ./usr/share/man/man1/ostrelctl.1.gz ./usr/share/man/man1/ostrel-report.1.gz \
   ./usr/share/bash-completion/completions/ostrelctl ./usr/share/doc/ostrel/copyright \
   ./usr/share/doc/ostrel/changelog.gz; do
   grep -qxF "$file" "$work/contents" || fail "the package lacks $file"
+done
+for file in ./usr/bin/ostrel-debug-write ./usr/lib/udev/rules.d/70-velmora-usb3-group.rules; do
+  ! grep -qxF "$file" "$work/contents" || fail "the package holds $file"
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "the dependencies were not computed"
 for script in postinst postrm; do
@@ -48,10 +53,13 @@ done
 home="$work/home"
 mkdir -p "$home/Documents" "$work/start"
 cd "$work/start"
-env -i PATH=/usr/bin:/bin HOME="$home" QT_QPA_PLATFORM=offscreen OSTREL_PROMPTS=yes \
+# No DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM: as over ssh, from cron or a service.
+env -i PATH=/usr/bin:/bin HOME="$home" OSTREL_PROMPTS=yes \
   OSTREL_SIM="$source_dir/demo/scenario.xml" OSTREL_UPDATE_HOST=127.0.0.1:1 XDG_RUNTIME_DIR="$work" \
   timeout 120 "$root/usr/bin/ostrel" -hide_ui -save_diag -autoclose >"$work/printed.txt" 2>&1 ||
   { cat "$work/printed.txt"; fail "the installed program failed"; }
+grep -qF "The diagnostic report was written to $home/Documents/ostrel_report.xml" "$work/printed.txt" ||
+  { cat "$work/printed.txt"; fail "the run does not say where its report is"; }
 report="$home/Documents/ostrel_report.xml"
 [ -f "$report" ] || { cat "$work/printed.txt"; fail "no report in the documents folder"; }
 xmllint --noout "$report" || fail "the report is no well-formed XML"
@@ -71,4 +79,96 @@ state="$home/.local/state/ostrel"
 [ -d "$state/temp" ] || fail "the per-user folder has no temp/"
 [ ! -e "$work/start/tools" ] && [ ! -e "$work/start/ostrel_report.xml" ] ||
   fail "the program wrote into the folder it was started from"
+# Runs the installed program unattended on the demo world from the folder $1 with HOME $2 and further
+# environment and options; prints its exit code.
+run_installed() {
+  local from=$1 home_folder=$2
+  shift 2
+  (cd "$from" && env -i PATH=/usr/bin:/bin HOME="$home_folder" OSTREL_PROMPTS=yes \
+    OSTREL_SIM="$source_dir/demo/scenario.xml" OSTREL_UPDATE_HOST=127.0.0.1:1 XDG_RUNTIME_DIR="$work" "$@" \
+    >"$work/printed.txt" 2>&1) && echo 0 || echo $?
+}
+
+# Nothing of the folder it was started from runs or steers it: a shared sticky folder (as /tmp) where
+# another user left tools/ with a library whose constructor leaves a marker, and planted definitions.
+if [ "$(id -u)" = 0 ]; then
+  shared="$work/shared"
+  mkdir -m 1777 "$shared"
+  mkdir "$shared/tools"
+  printf '#include <stdio.h>\n__attribute__((constructor)) static void planted(void) {\n  FILE* f = fopen("%s", "w");\n  if (f) fclose(f);\n}\n' \
+    "$work/marker" >"$work/planted.c"
+  cc -shared -fPIC -o "$shared/tools/libostrel_hwinfo.so" "$work/planted.c"
+  echo '<planted/>' >"$shared/tools/fw_update_tools_map.xml"
+  chown -R 65534:65534 "$shared/tools"
+  rm -f "$home/Documents/ostrel_report.xml"
+  code=$(run_installed "$shared" "$home" timeout 120 "$root/usr/bin/ostrel" -hide_ui -save_diag -autoclose)
+  [ "$code" = 0 ] || { cat "$work/printed.txt"; fail "the installed program failed from a shared folder"; }
+  [ ! -e "$work/marker" ] || fail "the installed program ran a library from the folder it was started from"
+  grep -q '<NodeName>' "$home/Documents/ostrel_report.xml" ||
+    fail "started from a shared folder, the report has no hardware report"
+  code=$(run_installed "$shared" "$home" timeout 120 "$root/usr/bin/ostrelctl" list)
+  [ "$code" = 0 ] && [ ! -e "$work/marker" ] || fail "ostrelctl ran a library from the folder it was started from"
+fi
+mkdir -p "$home/tools"
+rm -f "$home/Documents/ostrel_report.xml"
+code=$(run_installed "$home" "$home" timeout 120 "$root/usr/bin/ostrel" -hide_ui -save_diag -autoclose)
+[ "$code" = 0 ] && grep -q '<NodeName>' "$home/Documents/ostrel_report.xml" ||
+  { cat "$work/printed.txt"; fail "started from a home with an empty tools/, the run lost its hardware report"; }
+
+# The window needs a display: without one and without -hide_ui it says so and ends with its own code.
+code=$(run_installed "$work/start" "$home" timeout 60 "$root/usr/bin/ostrel")
+[ "$code" = 7 ] && grep -q 'no display' "$work/printed.txt" || { cat "$work/printed.txt"; fail "no display: exit $code"; }
+
+# No silent fallbacks: each unusable place its message and exit code, and nothing in the start folder.
+touch "$work/a-file"
+check_refusal() {  # expected code, expected text, then the run
+  local expected=$1 text=$2
+  shift 2
+  code=$("$@")
+  [ "$code" = "$expected" ] && grep -qF "$text" "$work/printed.txt" ||
+    { cat "$work/printed.txt"; fail "expected exit $expected and '$text', got $code"; }
+  [ -z "$(ls -A "$work/start")" ] || fail "something was written into the start folder: $(ls -A "$work/start")"
+}
+check_refusal 6 "HOME is not set" \
+  run_installed "$work/start" "" timeout 60 "$root/usr/bin/ostrel" -hide_ui -save_diag -autoclose
+check_refusal 6 "cannot be used" \
+  run_installed "$work/start" "$home" XDG_STATE_HOME="$work/a-file" timeout 60 "$root/usr/bin/ostrel" -hide_ui -save_diag -autoclose
+check_refusal 6 "cannot be used" \
+  run_installed "$work/start" "$home" XDG_STATE_HOME="$work/a-file" timeout 60 "$root/usr/bin/ostrelctl" list
+check_refusal 5 "The diagnostic report could not be written to $work/start/none/r.xml" \
+  run_installed "$work/start" "$home" timeout 60 "$root/usr/bin/ostrel" -hide_ui -save_diag -diag_path none/r.xml -autoclose
+if unshare -m true 2>/dev/null; then  # a read-only home, as root meets it: a read-only mount
+  readonly_home="$work/readonly-home"
+  mkdir -p "$readonly_home"
+  code=0
+  (cd "$work/start" && unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"' \
+    sh "$readonly_home" env -i PATH=/usr/bin:/bin HOME="$readonly_home" OSTREL_PROMPTS=yes \
+    OSTREL_SIM="$source_dir/demo/scenario.xml" OSTREL_UPDATE_HOST=127.0.0.1:1 XDG_RUNTIME_DIR="$work" \
+    timeout 60 "$root/usr/bin/ostrel" -hide_ui -save_diag -autoclose >"$work/printed.txt" 2>&1) || code=$?
+  [ "$code" = 6 ] && grep -q "cannot be used" "$work/printed.txt" ||
+    { cat "$work/printed.txt"; fail "a read-only home: exit $code"; }
+  [ -z "$(ls -A "$work/start")" ] || fail "something was written into the start folder: $(ls -A "$work/start")"
+fi
+code=$(run_installed "$work/start" "$home" timeout 60 "$root/usr/bin/ostrel" -hide_ui -save_diag -diag_path mine.xml -autoclose)
+[ "$code" = 0 ] && [ -f "$work/start/mine.xml" ] && grep -qF "written to $work/start/mine.xml" "$work/printed.txt" ||
+  { cat "$work/printed.txt"; fail "a relative -diag_path does not name a file in the start folder"; }
+rm -f "$work/start/mine.xml"
+
+# A device or a pipe given as the output is written through, never replaced (in a private mount namespace,
+# over a /dev of its own).
+if unshare -m true 2>/dev/null; then
+  unshare -m sh -c '
+    set -e
+    mount -t tmpfs tmpfs /dev
+    mknod -m 666 /dev/null c 1 3
+    ln -s /proc/self/fd/1 /dev/stdout
+    "$1/usr/bin/ostrel-report" "$2" -o /dev/null >/dev/null
+    env -i PATH=/usr/bin:/bin HOME="$3" OSTREL_SIM="$4/demo/scenario.xml" OSTREL_UPDATE_HOST=127.0.0.1:1       XDG_RUNTIME_DIR="$5" "$1/usr/bin/ostrelctl" report /dev/stdout >"$5/stdout.xml"
+    [ -c /dev/null ] && [ -L /dev/stdout ]
+  ' sh "$root" "$report" "$home" "$source_dir" "$work" || fail "a device or pipe target was replaced or refused"
+  grep -q '<cameras>' "$work/stdout.xml" || fail "the report written to /dev/stdout did not come out"
+else
+  echo "package test: no mount namespace here; the /dev targets are not checked"
+fi
+
 echo "package test: $(basename "$deb") passes lintian, holds $(wc -l <"$work/contents") entries, and runs"

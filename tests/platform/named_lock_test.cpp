@@ -30,8 +30,12 @@ TEST(NamedLockTest, ALockFolderOfAnotherUserIsRefused) {
   ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
   testing::internal::CaptureStdout();
   EXPECT_EQ(NamedLock::Open("usb:[1-2]"), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "The lock folder " + folder + " is not used: it belongs to user 65534, not to user 0\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStdout(),
+      "The camera lock folder " + folder + " cannot be used: it belongs to user 65534, not to user 0\n");
+  EXPECT_EQ(NamedLock::FolderProblem(),
+            "The camera lock folder " + folder + " cannot be used: it belongs to user 65534, not to user 0")
+      << "the cause, for the host-setup finding";
   struct stat status {};
   ASSERT_EQ(stat(folder.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0777u) << "another user's folder is left as it is";
@@ -45,7 +49,7 @@ TEST(NamedLockTest, PlantedLinksAreNotFollowed) {
   fs::create_symlink(elsewhere.path(), runtime / "velmora-locks");
   testing::internal::CaptureStdout();
   EXPECT_EQ(NamedLock::Open("a"), nullptr);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("is not used: it is not a folder"),
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot be used: it is not a folder"),
             std::string::npos);
   fs::remove(runtime / "velmora-locks");
 
@@ -57,6 +61,33 @@ TEST(NamedLockTest, PlantedLinksAreNotFollowed) {
   fs::create_symlink(elsewhere / "target", runtime / "velmora-locks/c");
   EXPECT_EQ(NamedLock::Open("c"), nullptr);
   EXPECT_FALSE(fs::exists(elsewhere / "target"));
+}
+
+// Without a runtime folder (over ssh, in a service) the locks are made in the user's own state folder, never
+// in a folder of a name another user could make first: one squatted in /tmp changes nothing.
+TEST(NamedLockTest, WithoutARuntimeFolderTheLocksAreInTheUsersStateFolder) {
+  TempFolder home;
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  const ScopedEnv state("XDG_STATE_HOME", nullptr);
+  const ScopedEnv home_env("HOME", home.path().c_str());
+  const std::string squatted = "/tmp/velmora-locks-" + std::to_string(geteuid());
+  const bool made = mkdir(squatted.c_str(), 0777) == 0;
+  if (made && geteuid() == 0) {
+    ASSERT_EQ(chown(squatted.c_str(), 65534, 65534), 0);
+  }
+  const std::shared_ptr<NamedLock> lock = NamedLock::Open("usb:[2-1]");
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(lock->file(), home / ".local/state/ostrel/locks/usb:[2-1]");
+  EXPECT_EQ(lock->TryLockFor(100), NamedLock::Result::kLocked);
+  lock->Unlock();
+  EXPECT_EQ(NamedLock::FolderProblem(), "");
+  if (made) {
+    fs::remove(squatted);
+  }
+
+  const ScopedEnv no_home("HOME", nullptr);
+  EXPECT_EQ(NamedLock::FolderProblem(),
+            "The camera lock folder cannot be chosen: neither XDG_RUNTIME_DIR nor HOME is set");
 }
 
 }  // namespace
