@@ -1,5 +1,7 @@
 #include "app/ctl_run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -20,6 +22,9 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// No firmware file of any kind comes near this size (the largest flash is 8 MB).
+constexpr off_t kMaxFirmwareFile = 16l << 20;
 
 // How long a camera reset by its update may take to be listed again: 30 cycles half a second apart.
 constexpr int kCameraReturnTries = 30;
@@ -73,6 +78,14 @@ int CtlRun::Run() {
   }
   command_line_.offline = options_.offline ? 1 : 0;
   for (const auto& [kind, file] : options_.files) {
+    // A firmware file is a regular file of an image's size: a FIFO would hang the update, a folder or a
+    // device is no image.
+    struct stat status {};
+    if (stat(file.c_str(), &status) == 0 && (!S_ISREG(status.st_mode) || status.st_size > kMaxFirmwareFile)) {
+      return Fail("--file " + kind + " " + file +
+                      (S_ISREG(status.st_mode) ? ": larger than any firmware image" : ": not a regular file"),
+                  kCtlUsage);
+    }
     command_line_.SetFWFileName(command_line_.GetFWTypeFromCMD(kind), Absolute(file));
   }
   std::unique_ptr<ProgramPlatform> platform;

@@ -61,7 +61,17 @@ std::string DocumentsFolder() {
   return fs::is_directory(home + "/Documents") ? home + "/Documents" : home;
 }
 
-WorkingFolder ChooseWorkingFolder() {
+namespace {
+
+// What earlier runs left in temp/ and no run needs any more: refused installers kept for inspection,
+// downloads of runs that did not end, report pages.
+void RemoveLeftovers() {
+  for (const char* prefix : {"ostrel-package-", "ostrel-firmware-", "report-"}) {
+    RemoveOldOwnFolders("temp", prefix);
+  }
+}
+
+WorkingFolder Choose() {
   WorkingFolder chosen;
   std::error_code error;
   chosen.start_folder = fs::current_path(error).string();
@@ -118,6 +128,16 @@ WorkingFolder ChooseWorkingFolder() {
   }
   chosen.per_user = true;
   chosen.report_path = DocumentsFolder() + "/ostrel_report.xml";
+  return chosen;
+}
+
+}  // namespace
+
+WorkingFolder ChooseWorkingFolder() {
+  WorkingFolder chosen = Choose();
+  if (chosen.problem.empty()) {
+    RemoveLeftovers();
+  }
   return chosen;
 }
 

@@ -1,5 +1,9 @@
 #include "firmware/firmware_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +20,33 @@ namespace {
 constexpr int kHexLineCapacity = 256;  // lines of up to 255 characters
 constexpr std::uint32_t kHexTrailer = 4;
 constexpr std::uint32_t kBinarySlack = 4096;
+// No firmware file of any kind comes near this (the largest flash is 8 MB): a larger one is no image, and is
+// not read into memory.
+constexpr long kMaxFileBytes = 16l << 20;
+
+// Opens a firmware file for reading: only a regular file, opened without waiting (a FIFO with no writer, a
+// device), so that a wrong name fails at once instead of hanging or filling the memory.
+FileHandle OpenFirmwareFile(const std::string& path, const char* mode) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    throw Error("LoadFile - Can not open fw file");
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    throw Error("LoadFile - Can not open fw file\n" + path + " is not a regular file");
+  }
+  if (status.st_size > kMaxFileBytes) {
+    close(fd);
+    throw Error("LoadFile - read data error\n" + path + " is larger than any firmware image");
+  }
+  FileHandle file(fdopen(fd, mode));
+  if (!file) {
+    close(fd);
+    throw Error("LoadFile - Can not open fw file");
+  }
+  return file;
+}
 constexpr int kRecordEnd = 1;
 
 int HexDigit(char c) {
@@ -77,10 +108,7 @@ void FirmwareFile::LoadHex(const std::string& path) {
   if (is_protected) {
     throw Error("LoadFile - Encrypted hex files are not supported");
   }
-  const FileHandle file(std::fopen(path.c_str(), "r"));
-  if (!file) {
-    throw Error("LoadFile - Can not open fw file");
-  }
+  const FileHandle file = OpenFirmwareFile(path, "r");
   // The image carries 4 more 0xFF bytes after its data: they are in the buffer too, also after a record
   // that ends at the top of the 64 KB.
   data.assign(kHexImageSize + kHexTrailer, 0xFF);
@@ -140,10 +168,7 @@ void FirmwareFile::LoadHex(const std::string& path) {
 }
 
 void FirmwareFile::LoadBinary(const std::string& path) {
-  const FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    throw Error("LoadFile - Can not open fw file");
-  }
+  const FileHandle file = OpenFirmwareFile(path, "rb");
   if (std::fseek(file.get(), 0, SEEK_END) != 0) {
     throw Error("LoadFile - Can not seek file end");
   }

@@ -41,6 +41,8 @@ bool PackageUpdate::UpdateSoftwarePackage() {
     prompts_.MessageBox(kErrorTitle, kDownloadError, PromptIcon::kError, PromptButtons::kOk);
     return false;
   }
+  // Installers of earlier runs that were refused (kept for inspection) or started go after a day.
+  RemoveOldOwnFolders(temp_folder_, "ostrel-package-");
   // A folder of this run alone: nobody else can put a file of theirs where the installer is looked for.
   std::string folder_path;
   const UniqueFd folder = MakePrivateFolder(temp_folder_, "ostrel-package-", &folder_path);

@@ -18,22 +18,6 @@ namespace {
 
 constexpr const char* kFolderPrefix = "report-";
 
-// The page folders of earlier runs that are a day old: this user's own folders, never through a link.
-void RemoveOldPageFolders(const std::string& temp_folder) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const std::time_t day_ago = std::time(nullptr) - 24 * 60 * 60;
-  for (const fs::directory_entry& entry : fs::directory_iterator(temp_folder, error)) {
-    struct stat facts {};
-    if (entry.path().filename().string().rfind(kFolderPrefix, 0) != 0 ||
-        ::lstat(entry.path().c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode) || facts.st_uid != geteuid() ||
-        facts.st_mtime > day_ago) {
-      continue;
-    }
-    fs::remove_all(entry.path(), error);
-  }
-}
-
 }  // namespace
 
 ReportPageOpener::~ReportPageOpener() {
@@ -48,7 +32,7 @@ void ReportPageOpener::Join() {
 
 std::string ReportPageOpener::PageFolder(std::string& problem) {
   if (page_folder_.empty()) {
-    RemoveOldPageFolders(temp_folder_);
+    RemoveOldOwnFolders(temp_folder_, kFolderPrefix);
     std::string folder;
     if (!MakePrivateFolder(temp_folder_, kFolderPrefix, &folder)) {
       problem = "No folder for the page can be made in " + temp_folder_ + ".\n" + SystemReason(errno);

@@ -190,6 +190,7 @@ void FirmwareUpdateSequence::Download(const std::string& family, const std::stri
   if (const std::string problem = RootDownloadFolderProblem("temp"); !problem.empty()) {
     throw Error("Firmware download folder is not safe\n" + problem);
   }
+  RemoveOldOwnFolders("temp", "ostrel-firmware-");  // left by a run that did not end
   downloads_ = std::make_unique<ScopedPrivateFolder>("temp", "ostrel-firmware-");
   if (!downloads_->ok()) {
     throw Error("Cannot create a download folder in temp");

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 namespace ostrel {
@@ -171,6 +172,20 @@ std::string RootDownloadFolderProblem(const std::string& folder) {
     }
   }
   return "";
+}
+
+void RemoveOldOwnFolders(const std::string& parent, const std::string& prefix) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const std::time_t day_ago = std::time(nullptr) - 24 * 60 * 60;
+  for (const fs::directory_entry& entry : fs::directory_iterator(parent, error)) {
+    struct stat facts {};
+    if (entry.path().filename().string().rfind(prefix, 0) != 0 || lstat(entry.path().c_str(), &facts) != 0 ||
+        !S_ISDIR(facts.st_mode) || facts.st_uid != geteuid() || facts.st_mtime > day_ago) {
+      continue;
+    }
+    fs::remove_all(entry.path(), error);
+  }
 }
 
 ScopedPrivateFolder::ScopedPrivateFolder(const std::string& parent, const std::string& prefix)

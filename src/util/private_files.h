@@ -46,6 +46,10 @@ std::string SharedFolderProblem(const std::string& folder);
 // will run or write into a camera (see SharedFolderProblem); empty when they are sound, and for other users.
 std::string RootDownloadFolderProblem(const std::string& folder);
 
+// Removes the effective user's own folders in `parent` whose names begin with `prefix` and that have not
+// changed for a day (left by earlier runs), never through a link.
+void RemoveOldOwnFolders(const std::string& parent, const std::string& prefix);
+
 // A private folder (see MakePrivateFolder) that is removed, with what it holds, when this goes.
 class ScopedPrivateFolder {
  public:

@@ -57,7 +57,8 @@ TEST_P(HostileNetworkRunTest, UnattendedRunEndsWithItsReportAndExitCode) {
   EXPECT_EQ(std::system(("xmllint --noout " + (folder_ / "ostrel_report.xml")).c_str()), 0);
   const std::string report = testing_support::ReadFile(folder_ / "ostrel_report.xml");
   EXPECT_NE(report.find("4001"), std::string::npos) << "the report says the server could not be reached";
-  EXPECT_NE(report.find("4002"), std::string::npos) << "and that its downloads are not authenticated";
+  EXPECT_NE(report.find("<id>4002</id>"), std::string::npos)
+      << "and that its downloads are not authenticated";
   // No publisher key here: the run says once, and the report says, that downloads were not authenticated.
   const std::string unauthenticated = "Downloads are not authenticated: there is no publisher key at ";
   EXPECT_EQ(run.printed.find(unauthenticated), run.printed.rfind(unauthenticated));

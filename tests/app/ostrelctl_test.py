@@ -193,6 +193,13 @@ class OstrelctlTest(unittest.TestCase):
             (["update", "--camera", "12345678", "--file", "FPGA1", "/nonexistent.bin", "--yes"], {}, 2, ""),
             (["report", "/nonexistent/r.xml"], {}, 5, "could not be written to /nonexistent/r.xml"),
         ]
+        fifo = os.path.join(self.world.folder, "fifo")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        cases.append((["update", "--camera", "12345678", "--file", "FPGA1", fifo, "--yes"], {}, 4,
+                      "not a regular file"))
+        cases.append((["update", "--camera", "12345678", "--file", "FPGA1", self.world.folder, "--yes"], {}, 4,
+                      "not a regular file"))
         # Kinds that make no job (none the camera's series has, or no definitions file at all): nothing runs
         # and nothing is said to be updated.
         for kind in ["CPU5", "MMDESC", "U3VMOD"]:

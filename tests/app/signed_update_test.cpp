@@ -61,7 +61,7 @@ TEST_P(SignedUpdateRunTest, ProgramsOnlyTheImageThePublisherSignedForIt) {
   ASSERT_NE(run.exit_code, -1) << run.printed;
   ASSERT_TRUE(fs::exists(folder_ / "ostrel_report.xml")) << run.printed;
   const std::string report = testing_support::ReadFile(folder_ / "ostrel_report.xml");
-  EXPECT_EQ(report.find("4002"), std::string::npos) << "the key is installed";
+  EXPECT_EQ(report.find("<id>4002</id>"), std::string::npos) << "the key is installed";
   if (GetParam().said == nullptr) {
     EXPECT_EQ(run.exit_code, 0) << run.printed;
     EXPECT_NE(run.printed.find("FW flash verifying"), std::string::npos) << run.printed;

@@ -1,6 +1,8 @@
 #include "firmware/firmware_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "sim/image_builder.h"
 #include "support/temp_folder.h"
@@ -140,6 +142,27 @@ TEST(FirmwareFileTest, TheDirectUpdatersFileCheck) {
   for (const int kind : {30, 50, 51, 53}) {
     EXPECT_EQ(ThrownText([&] { CheckFile("", kind, true); }), "(nothing thrown)")
         << "kind " << kind << " uses no file";
+  }
+}
+
+// A name that is no image file fails at once: a FIFO nobody writes to does not hang the update, and a
+// folder or a file larger than any flash is not read into memory.
+TEST(FirmwareFileTest, OnlyARegularFileOfAnImagesSizeIsRead) {
+  TempFolder folder;
+  const std::string fifo = folder / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = folder.Write("large.bin", "x");
+  ASSERT_EQ(truncate(large.c_str(), 17 << 20), 0);  // sparse: no disk is used
+  for (const bool hex : {false, true}) {
+    FirmwareFile file;
+    file.hex = hex;
+    file.is_protected = false;
+    EXPECT_EQ(ThrownText([&] { file.LoadFile(fifo); }),
+              "LoadFile - Can not open fw file\n" + fifo + " is not a regular file");
+    EXPECT_EQ(ThrownText([&] { file.LoadFile(folder.path()); }),
+              "LoadFile - Can not open fw file\n" + folder.path() + " is not a regular file");
+    EXPECT_EQ(ThrownText([&] { file.LoadFile(large); }),
+              "LoadFile - read data error\n" + large + " is larger than any firmware image");
   }
 }
 

@@ -1,0 +1,87 @@
+// Files and folders other local users must not be able to plant, swap or steer.
+#include "util/private_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "support/temp_folder.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::TempFolder;
+
+const auto kText = [](std::FILE* file) { std::fputs("<report/>\n", file); };
+
+// A name that leads to a device or a pipe is written through and stays what it is; a folder is refused; a
+// regular file is replaced whole.
+TEST(ReplaceFileTest, WritesThroughDevicesAndPipesAndRefusesFolders) {
+  TempFolder folder;
+  EXPECT_TRUE(ReplaceFile("/dev/null", kText));
+  struct stat status {};
+  ASSERT_EQ(stat("/dev/null", &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode)) << "/dev/null is still the device";
+
+  const std::string fifo = folder / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(ReplaceFile(fifo, kText)) << "nobody reads: it fails at once, it does not hang";
+  std::string read;
+  std::thread reader([&] { read = ReadFile(fifo); });
+  for (int i = 0; i < 200 && !ReplaceFile(fifo, kText); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until the reader has opened its end
+  }
+  reader.join();
+  EXPECT_EQ(read, "<report/>\n");
+  ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+
+  const std::string sub = folder / "sub";
+  fs::create_directory(sub);
+  errno = 0;
+  EXPECT_FALSE(ReplaceFile(sub, kText));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(fs::is_directory(sub));
+
+  const std::string file = folder.Write("r.xml", "old and longer than the new report\n");
+  EXPECT_TRUE(ReplaceFile(file, kText));
+  EXPECT_EQ(ReadFile(file), "<report/>\n");
+  EXPECT_FALSE(fs::exists(file + ".partial"));
+}
+
+TEST(TrustedPathTest, OnlyFilesNoOtherUserMayChangeAreTrusted) {
+  TempFolder folder;  // private to this user
+  const std::string library = folder.Write("lib.so", "x");
+  ASSERT_EQ(chmod(library.c_str(), 0644), 0);
+  EXPECT_EQ(TrustedPathProblem(library), "");
+  ASSERT_EQ(chmod(library.c_str(), 0666), 0);
+  EXPECT_EQ(TrustedPathProblem(library), "other users may change " + fs::canonical(library).string());
+  ASSERT_EQ(chmod(library.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+  EXPECT_EQ(TrustedPathProblem(library), "other users may change " + fs::canonical(folder.path()).string())
+      << "a folder others may write into lets them swap the file";
+  ASSERT_EQ(chmod(folder.path().c_str(), 01777), 0);
+  EXPECT_EQ(TrustedPathProblem(library), "") << "sticky, as /tmp: others cannot replace what is not theirs";
+  ASSERT_EQ(chmod(folder.path().c_str(), 0700), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(library.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(TrustedPathProblem(library), fs::canonical(library).string() + " belongs to another user");
+  }
+  EXPECT_EQ(TrustedPathProblem(folder / "none.so"), folder / "none.so cannot be found");
+
+  EXPECT_EQ(OwnFolderProblem(folder.path()), "");
+  ASSERT_EQ(chmod(folder.path().c_str(), 0770), 0);
+  EXPECT_EQ(OwnFolderProblem(folder.path()), "other users may change what is in " + folder.path());
+  ASSERT_EQ(chmod(folder.path().c_str(), 0700), 0);
+  EXPECT_EQ(OwnFolderProblem(library), library + " is no folder");
+}
+
+}  // namespace
+}  // namespace ostrel
