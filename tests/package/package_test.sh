@@ -171,4 +171,35 @@ else
   echo "package test: no mount namespace here; the /dev targets are not checked"
 fi
 
+# The installed udev rules, run by udev's own rule engine on an emulated Velmora camera: the seat rule gives
+# the user at the seat access and turns power saving off as the camera is added; nothing gives the group
+# plugdev access (the group rule is only an example).
+if unshare -m true 2>/dev/null && command -v udevadm >/dev/null && command -v umockdev-run >/dev/null; then
+  cat >"$work/camera.umockdev" <<'DEVICE'
+P: /devices/pci0000:00/0000:00:14.0/usb2/2-1
+N: bus/usb/002/002
+E: SUBSYSTEM=usb
+E: DEVTYPE=usb_device
+E: DEVNAME=/dev/bus/usb/002/002
+E: BUSNUM=002
+E: DEVNUM=002
+A: idVendor=2d5c\n
+A: idProduct=0300\n
+A: power/control=auto\n
+DEVICE
+  for action in add change; do
+    unshare -m sh -c 'mkdir -p /etc/udev/rules.d && mount -t tmpfs tmpfs /etc/udev/rules.d &&
+      cp "$1"/usr/lib/udev/rules.d/* /etc/udev/rules.d/ &&
+      umockdev-run -d "$2" -- udevadm test --action="$3" /sys/devices/pci0000:00/0000:00:14.0/usb2/2-1' \
+      sh "$root" "$work/camera.umockdev" "$action" >"$work/udev-$action.txt" 2>&1 ||
+      { cat "$work/udev-$action.txt"; fail "udevadm test ($action) failed"; }
+    grep -q '^TAGS=.*:uaccess:' "$work/udev-$action.txt" || fail "the seat rule gives no access on $action"
+    ! grep -q 'plugdev' "$work/udev-$action.txt" || fail "a group rule is active"
+  done
+  grep -q "70-velmora-usb3.rules:.*power/control' writing 'on'" "$work/udev-add.txt" ||
+    fail "the seat rule does not turn autosuspend off as the camera is added"
+else
+  echo "package test: no udevadm, umockdev-run or mount namespace here; the udev rules are not run"
+fi
+
 echo "package test: $(basename "$deb") passes lintian, holds $(wc -l <"$work/contents") entries, and runs"
