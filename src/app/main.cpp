@@ -12,6 +12,7 @@
 #include "app/program_platform.h"
 #include "app/program_services.h"
 #include "app/working_folder.h"
+#include "platform/settings.h"
 #include "ui/ostrel_dlg.h"
 #include "ui/qt_prompts.h"
 #include "util/c_locale.h"
@@ -68,8 +69,8 @@ int main(int argc, char** argv) {
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Nobody could see or answer a box: unless the user said how, each is answered No (nothing is changed).
-    if (Environment("OSTREL_PROMPTS").empty()) {
-      setenv("OSTREL_PROMPTS", "no", 1);
+    if (Environment(ostrel::settings::kPrompts.name).empty()) {
+      setenv(ostrel::settings::kPrompts.name, "no", 1);
       std::fprintf(stderr,
                    "Ostrel: no display: every question is answered No (OSTREL_PROMPTS=yes answers Yes)\n");
     }
