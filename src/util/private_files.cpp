@@ -189,7 +189,14 @@ void RemoveOldOwnFolders(const std::string& parent, const std::string& prefix) {
 }
 
 ScopedPrivateFolder::ScopedPrivateFolder(const std::string& parent, const std::string& prefix)
-    : fd_(MakePrivateFolder(parent, prefix, &path_)) {}
+    : fd_(MakePrivateFolder(parent, prefix, &path_)) {
+  // Held by its full path: the folder is found (and removed) whatever the working folder is by then.
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path_, error);
+  if (!error) {
+    path_ = absolute.lexically_normal().string();
+  }
+}
 
 ScopedPrivateFolder::~ScopedPrivateFolder() {
   if (ok()) {

@@ -59,7 +59,7 @@ class ScopedPrivateFolder {
   ScopedPrivateFolder& operator=(const ScopedPrivateFolder&) = delete;
 
   bool ok() const { return fd_.get() >= 0; }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return path_; }  // absolute
 
  private:
   std::string path_;
