@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <system_error>
 
+#include "util/ascii_text.h"
 #include "util/fixed_text.h"
 #include "util/unique_fd.h"
 
@@ -46,14 +46,8 @@ std::optional<long> ReadNumber(const fs::path& path) {
   return value;
 }
 
-bool SameHex(std::string a, std::string b) {
-  const auto lower = [](std::string& text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  };
-  lower(a);
-  lower(b);
-  return a == b;
+bool SameHex(std::string_view a, std::string_view b) {
+  return EqualIgnoringAsciiCase(a, b);
 }
 
 // A USB device's folder (not an interface's, whose names hold a colon): it has a bus number.

@@ -3,7 +3,6 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "inventory/issue_list.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam.h"
+#include "util/ascii_text.h"
 #include "util/running_log.h"
 
 namespace ostrel {
@@ -46,7 +46,7 @@ bool HasOversizedNumber(const std::string& expression) {
   for (std::size_t i = 0; i < expression.size(); ++i) {
     std::size_t end = 0;
     if (expression[i] == '\\' && i + 1 < expression.size()) {
-      if (std::isdigit(static_cast<unsigned char>(expression[i + 1])) && number_at(i + 1, &end) > kMaxCount) {
+      if (IsAsciiDigit(expression[i + 1]) && number_at(i + 1, &end) > kMaxCount) {
         return true;
       }
       ++i;  // an escaped character opens nothing
@@ -56,7 +56,7 @@ bool HasOversizedNumber(const std::string& expression) {
       continue;
     }
     for (std::size_t at = i + 1; at < expression.size() && expression[at] != '}'; ++at) {
-      if (!std::isdigit(static_cast<unsigned char>(expression[at]))) {
+      if (!IsAsciiDigit(expression[at])) {
         continue;
       }
       const unsigned long count = number_at(at, &end);

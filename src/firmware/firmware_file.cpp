@@ -10,6 +10,7 @@
 
 #include "firmware/serial_number_codec.h"
 #include "platform/settings.h"
+#include "util/ascii_text.h"
 #include "util/error.h"
 #include "util/file_handle.h"
 #include "util/scrambler.h"
@@ -49,26 +50,13 @@ FileHandle OpenFirmwareFile(const std::string& path, const char* mode) {
 }
 constexpr int kRecordEnd = 1;
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // The byte that the two digits at text[at] spell, or -1.
 int HexByte(const char* text, std::size_t length, std::size_t at) {
   if (at + 2 > length) {
     return -1;
   }
-  const int high = HexDigit(text[at]);
-  const int low = HexDigit(text[at + 1]);
+  const int high = AsciiHexValue(text[at]);
+  const int low = AsciiHexValue(text[at + 1]);
   return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 
@@ -225,7 +213,7 @@ bool FirmwareFile::ParseHexFromStringToBuffer(const char* text) {
   for (std::size_t pair = 0; pair < n; ++pair) {
     int value = 0;
     for (std::size_t at = 2 * pair; at < std::min(length, 2 * pair + 2); ++at) {
-      const int digit = HexDigit(text[at]);
+      const int digit = AsciiHexValue(text[at]);
       if (digit < 0) {
         return false;
       }

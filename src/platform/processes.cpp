@@ -3,12 +3,13 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+
+#include "util/ascii_text.h"
 
 namespace ostrel {
 
@@ -48,7 +49,7 @@ std::optional<std::vector<std::string>> LinuxProcesses::ListProcessNames(int* er
   }
   std::vector<std::string> names;
   while (const dirent* entry = readdir(proc.get())) {
-    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) {
+    if (!IsAsciiDigit(entry->d_name[0])) {
       continue;
     }
     std::string name = ExecutableName(std::string("/proc/") + entry->d_name);

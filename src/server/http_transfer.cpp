@@ -4,11 +4,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 #include <memory>
 
 #include "platform/settings.h"
+#include "util/ascii_text.h"
 #include "util/error.h"
 #include "util/fixed_text.h"
 #include "util/private_files.h"
@@ -448,7 +448,7 @@ std::string EscapeQueryValue(const std::string& value) {
   static const char* kHex = "0123456789ABCDEF";
   std::string escaped;
   for (const unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+    if (IsAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' || c == '~') {
       escaped += static_cast<char>(c);
     } else {
       escaped += '%';

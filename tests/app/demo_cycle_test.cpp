@@ -4,15 +4,19 @@
 
 #include <algorithm>
 
+#include "Libs/XML/parse/browser/xml_browser.h"
 #include "app/program_services.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
 #include "platform/settings.h"
+#include "server/http_transfer.h"
 #include "sim/sim_platform.h"
 #include "sim/virtual_fx3.h"
 #include "support/fake_ports.h"
 #include "support/program_folder.h"
 #include "support/server_process.h"
+#include "support/user_locale.h"
+#include "util/ascii_text.h"
 
 namespace ostrel {
 namespace {
@@ -146,6 +150,62 @@ TEST_F(DemoCycleTest, UnpluggedWorldShowsTheBootLoaderPlaceholder) {
   EXPECT_EQ(issues[2].id, 3007) << "the boot loader device on the USB 3 bus";
   EXPECT_EQ(controller_->GetCameraByID(0).state, kStateBootLoader);
 }
+
+// The user's locale (a desktop session sets LC_ALL) changes none of the protocol texts the program converts:
+// under Turkish rules 'i' does not upper-case to 'I', and under German ones nothing may change either.
+class DemoCycleLocaleTest : public DemoCycleTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(DemoCycleLocaleTest, ConvertsProtocolTextsTheSameInEveryLocale) {
+  testing_support::UserLocale locale(GetParam());
+  ASSERT_TRUE(locale.active()) << GetParam() << " could not be made with localedef";
+
+  struct Conversion {
+    std::string made;
+    std::string expected;
+  };
+  std::string bytes;
+  for (int c = 0; c < 256; ++c) {
+    bytes += static_cast<char>(c);
+  }
+  std::string classes;
+  for (const char c : bytes) {
+    classes += IsAsciiAlnum(c) ? 'a' : IsAsciiHexDigit(c) ? 'x' : '.';
+  }
+  const Conversion table[] = {
+      {XMLBrowser::InstanceIdFromDevicePath(
+           "\\\\?\\usb#vid_2d5c&pid_0301#i1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}"),
+       "USB\\VID_2D5C&PID_0301\\I1"},
+      {XMLBrowser::InstanceIdFromDevicePath("\\\\?\\pci#ven_2d5c&dev_0031&subsys_00000000#4&1a2bi"),
+       "PCI\\VEN_2D5C&DEV_0031&SUBSYS_00000000\\4&1A2BI"},
+      {EscapeQueryValue("fw_vi\xC3\xA9 i.bin"), "fw_vi%C3%A9%20i.bin"},
+      {AsciiUpper("vid_2d5c&pid_00f3 istanbul"), "VID_2D5C&PID_00F3 ISTANBUL"},
+      {AsciiLower("VID_2D5C ISTANBUL \xC4\xB0"), "vid_2d5c istanbul \xC4\xB0"},
+      {AsciiUpper(bytes).substr(0x60, 27), "`ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+      {AsciiUpper(bytes).substr(0x7F), bytes.substr(0x7F)},
+      {classes.substr(0x2F, 12) + classes.substr(0x7F),
+       "." + std::string(10, 'a') + "." + std::string(0x81, '.')},
+      {EqualIgnoringAsciiCase("usb\\vid_2d5c", "USB\\VID_2D5C") ? "same" : "other", "same"},
+  };
+  for (const Conversion& conversion : table) {
+    EXPECT_EQ(conversion.made, conversion.expected) << GetParam();
+  }
+
+  // Every USB camera's instance path is found in the hardware report and replaced by its place there.
+  Cycle();
+  for (const char* serial : {"12345678", "23456789", "34567890"}) {
+    EXPECT_EQ(Camera(serial).GetParam(prop::kDevicePath).rfind("\\\\?\\", 0), std::string::npos)
+        << serial << " in " << GetParam() << ": " << Camera(serial).GetParam(prop::kDevicePath);
+  }
+  EXPECT_TRUE(IssuesOf("12345678", true).empty()) << "every camera is found in the report";
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, DemoCycleLocaleTest, testing::Values("C", "de_DE.UTF-8", "tr_TR.UTF-8"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                           std::string name = param.param;
+                           std::replace_if(
+                               name.begin(), name.end(), [](char c) { return !IsAsciiAlnum(c); }, '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace ostrel

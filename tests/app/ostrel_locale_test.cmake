@@ -1,10 +1,11 @@
-# The unattended demo run under a comma-decimal locale (de_DE) and a 12-hour locale (en_US) writes the same
-# report as under the C locale, apart from the run's own times and process ids. The two locales are made
+# The unattended demo run under a comma-decimal locale (de_DE), a 12-hour locale (en_US) and a locale whose
+# 'i' upper-cases to another letter (tr_TR) writes the same report as under the C locale, apart from the
+# run's own times and process ids. The two locales are made
 # for the test with localedef into a folder of its own (LOCPATH), so no system locale is needed.
 set(work ${CMAKE_CURRENT_BINARY_DIR}/ostrel_locale_work)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work}/locales)
-foreach(locale de_DE en_US)
+foreach(locale de_DE en_US tr_TR)
   execute_process(COMMAND localedef -i ${locale} -f UTF-8 ${work}/locales/${locale}.UTF-8 RESULT_VARIABLE rc
                   OUTPUT_QUIET ERROR_QUIET)
   if(NOT EXISTS ${work}/locales/${locale}.UTF-8/LC_NUMERIC)
@@ -44,11 +45,12 @@ endfunction()
 report(c C)
 report(comma de_DE.UTF-8)
 report(twelve en_US.UTF-8)
+report(dotless tr_TR.UTF-8)
 string(FIND "${c}" "GT/s" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "the report holds no link speed to compare")
 endif()
-foreach(other comma twelve)
+foreach(other comma twelve dotless)
   if(NOT "${${other}}" STREQUAL "${c}")
     file(WRITE ${work}/c.xml "${c}")
     file(WRITE ${work}/${other}.xml "${${other}}")

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/ascii_text.h"
+
 namespace hwinfo {
 
 namespace {
@@ -14,13 +16,6 @@ std::string Hex(const char* format, std::uint32_t value) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, format, value);
   return buffer;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return text;
 }
 
 const char* DeviceClass(std::uint32_t class_code) {
@@ -159,7 +154,7 @@ class Writer {
     Property(node, "Device Class", class_name);
     Property(node, "Hardware ID", hardware_id);
     Property(node, "Device Instance ID",
-             hardware_id + "\\" + (pci.serial.empty() ? Upper(pci.address) : pci.serial));
+             hardware_id + "\\" + (pci.serial.empty() ? ostrel::AsciiUpper(pci.address) : pci.serial));
     Property(node, "Location Path", location);
     Property(node, "Bus Address", pci.address);
     Property(node, "Serial Number", pci.serial);
@@ -217,8 +212,8 @@ class Writer {
                                                          : device->product;
       const std::string location = hub_location + "#USB(" + std::to_string(port) + ")";
       pugi::xml_node node = Node(hub_node, "SubNode", prefix + name);
-      const std::string hardware_id =
-          "USB\\VID_" + Upper(device->vendor_id) + "&PID_" + Upper(device->product_id);
+      const std::string hardware_id = "USB\\VID_" + ostrel::AsciiUpper(device->vendor_id) + "&PID_" +
+                                      ostrel::AsciiUpper(device->product_id);
       Property(node, "Device Name", device->product.empty() ? name : device->product);
       Property(node, "Manufacturer", device->manufacturer);
       Property(node, "Hardware ID", hardware_id);

@@ -13,6 +13,8 @@
 #include <regex>
 #include <sstream>
 
+#include "util/ascii_text.h"
+
 namespace hwinfo {
 
 namespace fs = std::filesystem;
@@ -126,7 +128,7 @@ PciNames ReadPciIds(const fs::path& root) {
         continue;
       }
       if (line[0] != '\t') {
-        in_vendor = line.size() > 6 && std::isxdigit(static_cast<unsigned char>(line[0]));
+        in_vendor = line.size() > 6 && ostrel::IsAsciiHexDigit(line[0]);
         if (line.rfind("C ", 0) == 0) {
           break;  // the class section follows the vendors
         }

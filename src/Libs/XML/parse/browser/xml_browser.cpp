@@ -1,10 +1,10 @@
 #include "Libs/XML/parse/browser/xml_browser.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <vector>
 
+#include "util/ascii_text.h"
 #include "util/error.h"
 
 namespace ostrel {
@@ -227,9 +227,7 @@ std::string XMLBrowser::InstanceIdFromDevicePath(const std::string& path) {
   }
   id.erase(0, std::min<std::size_t>(4, id.size()));
   std::replace(id.begin(), id.end(), '#', '\\');
-  std::transform(id.begin(), id.end(), id.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return id;
+  return AsciiUpper(id);
 }
 
 bool XMLBrowser::FindNodeByDevicePath(const std::string& path) {
