@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/processes.h"
+#include "util/xml_text.h"
 
 namespace ostrel {
 
@@ -55,7 +56,8 @@ std::string DebugLogMonitor::GetProcessName(std::uint32_t process_id) {
 }
 
 void DebugLogMonitor::OnDebugString(std::uint32_t process_id, const char* text) {
-  DebugLogEntry entry{process_id, GetProcessName(process_id), ArrivalTime(NowMs()), text};
+  // Another program's line may hold any bytes: it is kept as the window and the report show it.
+  DebugLogEntry entry{process_id, Utf8Text(GetProcessName(process_id)), ArrivalTime(NowMs()), Utf8Text(text)};
   const std::lock_guard<std::mutex> lock(mutex_);
   text_bytes_ += entry.msg.size();
   entries_.push_back(std::move(entry));

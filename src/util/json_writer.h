@@ -8,7 +8,7 @@
 namespace ostrel {
 
 // One JSON document, written as it is built: objects and arrays indented by two spaces, strings as valid
-// UTF-8 (control characters escaped; bytes that are not UTF-8 read as Latin-1, as in the report), numbers
+// UTF-8 (control characters escaped; every sequence that is not UTF-8 as U+FFFD, as in the report), numbers
 // written the same whatever the locale.
 class JsonWriter {
  public:

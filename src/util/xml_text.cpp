@@ -4,30 +4,36 @@ namespace ostrel {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at `i`, or 0: no overlong form, no UTF-16 surrogate, nothing
-// above U+10FFFF (RFC 3629's table of well-formed byte sequences).
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
+// What the bytes at `i` hold: a well-formed UTF-8 sequence (RFC 3629's table: no overlong form, no UTF-16
+// surrogate, nothing above U+10FFFF) of `length` bytes, or, when `valid` is false, the longest start of one
+// (at least one byte), which stands for one U+FFFD as Unicode's "maximal subpart" practice has it.
+struct Utf8Sequence {
+  std::size_t length;
+  bool valid;
+};
+
+Utf8Sequence ReadUtf8(std::string_view text, std::size_t i) {
   const auto byte = static_cast<unsigned char>(text[i]);
   const std::size_t length = byte >= 0xF0 && byte < 0xF5   ? 4
                              : byte >= 0xE0 && byte < 0xF0 ? 3
                              : byte >= 0xC2 && byte < 0xE0 ? 2
                                                            : 0;
-  if (length == 0 || i + length > text.size()) {
-    return 0;
+  if (length == 0) {
+    return {1, false};
   }
-  // The second byte's range depends on the first.
-  const auto second = static_cast<unsigned char>(text[i + 1]);
+  // The second byte's range depends on the first; the others are continuation bytes.
   const unsigned char low = byte == 0xE0 ? 0xA0 : byte == 0xF0 ? 0x90 : 0x80;
   const unsigned char high = byte == 0xED ? 0x9F : byte == 0xF4 ? 0x8F : 0xBF;
-  if (second < low || second > high) {
-    return 0;
-  }
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-      return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= text.size()) {
+      return {k, false};
+    }
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
+      return {k, false};
     }
   }
-  return length;
+  return {length, true};
 }
 
 // U+FFFE and U+FFFF are well-formed UTF-8 but no characters XML 1.0 allows.
@@ -37,28 +43,42 @@ bool IsXmlNonCharacter(std::string_view sequence) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// Writes `text` as XML 1.0 text, each character that is not a control byte or a non-UTF-8 byte going
-// through `plain`.
+// Writes `text` as XML 1.0 text, each ASCII character that is not a control byte going through `plain`.
 template <typename Plain>
 void AppendXmlText(std::string& out, std::string_view text, Plain plain) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20) {
       out += byte == '\t' || byte == '\n' || byte == '\r' ? static_cast<char>(byte) : '?';
+      ++i;
     } else if (byte < 0x80) {
       plain(out, static_cast<char>(byte));
-    } else if (const std::size_t length = Utf8Length(text, i); length > 0) {
-      const std::string_view sequence = text.substr(i, length);
-      out.append(IsXmlNonCharacter(sequence) ? kReplacement : sequence);
-      i += length - 1;
+      ++i;
     } else {
-      out += static_cast<char>(0xC0 | (byte >> 6));
-      out += static_cast<char>(0x80 | (byte & 0x3F));
+      const Utf8Sequence sequence = ReadUtf8(text, i);
+      const std::string_view bytes = text.substr(i, sequence.length);
+      out.append(sequence.valid && !IsXmlNonCharacter(bytes) ? bytes : kReplacement);
+      i += sequence.length;
     }
   }
 }
 
 }  // namespace
+
+std::string Utf8Text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    const Utf8Sequence sequence = ReadUtf8(text, i);
+    out.append(sequence.valid ? text.substr(i, sequence.length) : kReplacement);
+    i += sequence.length;
+  }
+  return out;
+}
 
 std::string XmlText(std::string_view text) {
   std::string out;

@@ -5,9 +5,13 @@
 
 namespace ostrel {
 
-// Text as XML 1.0 allows it: control bytes (other than tab and line breaks) become '?', bytes that are not
-// well-formed UTF-8 (overlong forms, UTF-16 surrogates and code points above U+10FFFF included) are read as
-// Latin-1, the 8-bit text that debug lines and devices write, and U+FFFE and U+FFFF become U+FFFD.
+// Text as it comes in (a debug line, a device's or a file's text) made well-formed UTF-8: every sequence
+// that is not (a stray or cut byte, an overlong form, a UTF-16 surrogate, a code point above U+10FFFF)
+// becomes U+FFFD. Everything else, control bytes included, stays as it was.
+std::string Utf8Text(std::string_view text);
+
+// Text as XML 1.0 allows it: what Utf8Text makes of it, with control bytes (other than tab and line
+// breaks) as '?' and the non-characters U+FFFE and U+FFFF as U+FFFD.
 std::string XmlText(std::string_view text);
 
 // The same text for an HTML page, its markup characters written as entities: whatever a report holds

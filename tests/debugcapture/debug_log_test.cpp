@@ -168,6 +168,18 @@ TEST(DebugLogTest, ProcessNamesAreCachedButUnknownOnesAreNot) {
   EXPECT_EQ(processes.lookups[4242], 3) << "asked for every line until it has a name";
 }
 
+// Another program's line and name may hold any bytes: they are kept as UTF-8, what is not as U+FFFD.
+TEST(DebugLogTest, LinesAndNamesAreKeptAsUtf8) {
+  CountingProcesses processes;
+  processes.names[7] = "caf\xE9";
+  FedLog log(&processes);
+  log.OnDebugString(7, "\xED\xA0\x80 \xC3\xA9");
+  const std::vector<DebugLogEntry> entries = log.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].process, "caf\xEF\xBF\xBD");
+  EXPECT_EQ(entries[0].msg, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xC3\xA9");
+}
+
 // A process that floods the channel must not take the program's memory, or the report's size, with it:
 // the newest lines are kept within both bounds, and the report says how many were dropped.
 TEST_F(DebugChannelTest, AFloodKeepsTheNewestLinesAndCountsTheRest) {

@@ -85,8 +85,8 @@ TEST_F(DiagnosticReportTest, CamerasIssuesAndOddTexts) {
   EXPECT_STREQ(first.select_node("param[name='device user id']/is_verified").node().child_value(), "1");
   const pugi::xml_node issue = root.child("issues").child("issue");
   EXPECT_STREQ(issue.child_value("sn"), "123456789012345678") << "at most 18 characters";
-  EXPECT_STREQ(issue.child_value("details"), "bad?byte \xC3\xA9t\xC3\xA9")
-      << "control byte and Latin-1 made XML";
+  EXPECT_STREQ(issue.child_value("details"), "bad?byte \xEF\xBF\xBDt\xC3\xA9")
+      << "a control byte and a byte that is not UTF-8 made XML";
   EXPECT_TRUE(root.child("hwarch").child("HWINFO")) << "a deep copy of the hardware report";
 }
 

@@ -27,7 +27,7 @@ TEST(JsonWriterTest, AnyTextBecomesAValidString) {
       {std::string("bell\x07nul") + '\0' + "end",
        R"("bell?nul?end")"},                           // control bytes as the report has them
       {"\xe2\x9c\x93 kept", "\"\xe2\x9c\x93 kept\""},  // UTF-8 stays
-      {"\xff\xfe", "\"\xc3\xbf\xc3\xbe\""},            // other bytes read as Latin-1
+      {"\xff\xfe", "\"\xef\xbf\xbd\xef\xbf\xbd\""},    // what is not UTF-8 as U+FFFD
       {"</script>", "\"</script>\""},
   };
   for (const auto& [text, written] : cases) {

@@ -24,19 +24,35 @@ TEST_P(XmlTextTest, WritesOnlyCharactersXmlAllows) {
   EXPECT_EQ(XmlText(GetParam().in), GetParam().out);
 }
 
-// Bytes that are not well-formed UTF-8 are read one by one as Latin-1 (so "\xED" is "í").
+// Each longest start of a well-formed sequence (a "maximal subpart") and each stray byte is one U+FFFD.
+#define FFFD "\xEF\xBF\xBD"
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlTextTest,
     testing::Values(TextCase{"WellFormed", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
                              "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-                    TextCase{"Surrogate", "a\xED\xA0\x80z", "a\xC3\xAD\xC2\xA0\xC2\x80z"},
-                    TextCase{"OverlongThreeBytes", "\xE0\x80\xAF", "\xC3\xA0\xC2\x80\xC2\xAF"},
-                    TextCase{"OverlongFourBytes", "\xF0\x8F\xBF\xBF", "\xC3\xB0\xC2\x8F\xC2\xBF\xC2\xBF"},
-                    TextCase{"AboveTheLastCodePoint", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},
-                    TextCase{"NonCharacters", "\xEF\xBF\xBE\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                    TextCase{"Latin1", "caf\xE9 \xFF\xFE", "caf" FFFD " " FFFD FFFD},
+                    TextCase{"Surrogate", "a\xED\xA0\x80z", "a" FFFD FFFD FFFD "z"},
+                    TextCase{"OverlongTwoBytes", "\xC0\xAF", FFFD FFFD},
+                    TextCase{"OverlongThreeBytes", "\xE0\x80\xAF", FFFD FFFD FFFD},
+                    TextCase{"OverlongFourBytes", "\xF0\x8F\xBF\xBF", FFFD FFFD FFFD FFFD},
+                    TextCase{"AboveTheLastCodePoint", "\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},
+                    TextCase{"NonCharacters", "\xEF\xBF\xBE\xEF\xBF\xBF", FFFD FFFD},
                     TextCase{"ControlBytes", std::string("a\x01\tb\0c", 6), "a?\tb?c"},
-                    TextCase{"CutSequence", "\xE2\x82", "\xC3\xA2\xC2\x82"}),
+                    TextCase{"CutSequence", "\xE2\x82", FFFD},
+                    TextCase{"CutBeforeAnother", "\xF0\x9F\x98\xE2\x82\xAC", FFFD "\xE2\x82\xAC"},
+                    TextCase{"CutBeforeAscii", "\xE2\x82<", FFFD "<"},
+                    TextCase{"StrayContinuation",
+                             "\x80\xBF"
+                             "a",
+                             FFFD FFFD "a"}),
     [](const testing::TestParamInfo<TextCase>& param) { return param.param.name; });
+
+// What comes in keeps its control bytes and its non-characters: only what is not UTF-8 changes.
+TEST(Utf8TextTest, ReplacesOnlyWhatIsNotUtf8) {
+  EXPECT_EQ(Utf8Text(std::string("\x01\xEF\xBF\xBE\xC3\xA9\xE9\0", 8)),
+            std::string("\x01\xEF\xBF\xBE\xC3\xA9" FFFD "\0", 10));
+  EXPECT_EQ(Utf8Text("\xF0\x9F\x98"), FFFD);
+}
 
 TEST(XmlTextTest, AnyBytesMakeADocumentXmllintTakes) {
   std::string bytes;
