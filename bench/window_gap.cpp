@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "app/app_session.h"
 #include "app/program_services.h"
 #include "inventory/property_names.h"
 #include "platform/settings.h"
@@ -59,13 +60,14 @@ Figure Measure(const char* world, const char* serial,
   ports.prompts = &prompts;
   OSTREL_CommandLine command_line;
   ProgramServices services;
-  COstrelDlg window(ports, services, &command_line);
-  services.Attach(&window.controller());
+  AppSession session(ports, services, &command_line);
+  COstrelDlg window(session);
+  services.Attach(&session.controller());
   window.resize(900, 640);
   window.show();
   window.OnInitDialog();
   Figure figure;
-  if (!RunUntil([&] { return window.first_cycle_done != 0; })) {
+  if (!RunUntil([&] { return window.unattended().first_cycle_done(); })) {
     return figure;
   }
   window.OnTimer(0);
