@@ -267,6 +267,67 @@ void BM_ReportPage64(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportPage64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// Pages of hostile and extreme reports: nested 20,000 and 200,000 levels deep in the hardware report, 250
+// MB of empty debug lines (over the line limit: refused), and the largest log that is read (a million short
+// lines). Time, and peak memory against the report's size.
+enum class OddReport { kDeep20000, kDeep200000, kEmptyLines250MB, kMillionShortLines };
+
+void WriteOddReport(OddReport kind, const std::string& path) {
+  std::ofstream out(path);
+  out << "<?xml version=\"1.0\"?>\n<ostrel_diag_data><ostrel_version>V4.19.02.00</ostrel_version>\n";
+  if (kind == OddReport::kDeep20000 || kind == OddReport::kDeep200000) {
+    const int levels = kind == OddReport::kDeep20000 ? 20000 : 200000;
+    out << "<hwarch><HWINFO>\n";
+    for (int i = 0; i < levels; ++i) {
+      out << "<SubNode>\n";
+    }
+    for (int i = 0; i < levels; ++i) {
+      out << "</SubNode>\n";
+    }
+    out << "</HWINFO></hwarch>\n";
+  } else {
+    out << "<dbg_log time=\"Debug Log started\">\n";
+    const bool empty = kind == OddReport::kEmptyLines250MB;
+    const std::string line = empty ? "<dbg_msg/>\n" : "<dbg_msg><msg>frame delivered</msg></dbg_msg>\n";
+    const std::size_t lines = empty ? 250000000 / line.size() : 1000000;
+    for (std::size_t i = 0; i < lines; ++i) {
+      out << line;
+    }
+    out << "</dbg_log>\n";
+  }
+  out << "</ostrel_diag_data>\n";
+}
+
+void BM_OddReportPage(benchmark::State& state) {
+  const auto kind = static_cast<OddReport>(state.range(0));
+  WorkFolder work("odd-report");
+  const std::string report = (work.path() / "report.xml").string();
+  const std::string page = (work.path() / "report.html").string();
+  WriteOddReport(kind, report);
+  const double report_mb = static_cast<double>(fs::file_size(report)) / 1e6;
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = ostrel::bench::StatusKb("VmRSS");
+  std::string problem;
+  for (auto _ : state) {
+    problem = ostrel::WriteReportPage(report, page);
+  }
+  const long growth = ostrel::bench::StatusKb("VmHWM") - before;
+  state.counters["report_mb"] = report_mb;
+  state.counters["page_mb"] = fs::exists(page) ? static_cast<double>(fs::file_size(page)) / 1e6 : 0;
+  state.counters["refused"] = problem.empty() ? 0 : 1;
+  state.counters["peak_growth_mb"] = static_cast<double>(growth) / 1024.0;
+  state.counters["peak_per_report"] = static_cast<double>(growth) / 1024.0 / report_mb;
+}
+BENCHMARK(BM_OddReportPage)
+    ->ArgName("kind")
+    ->Arg(static_cast<int>(OddReport::kDeep20000))
+    ->Arg(static_cast<int>(OddReport::kDeep200000))
+    ->Arg(static_cast<int>(OddReport::kEmptyLines250MB))
+    ->Arg(static_cast<int>(OddReport::kMillionShortLines))
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
 // Lines a writer process puts through the debugger-output channel to a capturing reader.
 class CountingMonitor : public ostrel::DebugMonitor {
  public:

@@ -11,6 +11,7 @@
 #include "diagnostics/hw_item_text.h"
 #include "diagnostics/issue_catalogue.h"
 #include "diagnostics/report_icons.h"
+#include "diagnostics/report_outline.h"
 #include "inventory/issue_list.h"
 #include "inventory/property_names.h"
 #include "util/error.h"
@@ -131,19 +132,24 @@ const char* IconOfStatus(int status) {
 }
 
 // The page being written: markup as it is, the report's texts escaped.
+// The page as it is written: kept whole, or passed on to a file a piece at a time, so that a large
+// report's page never stands in memory at once.
 class Page {
  public:
+  Page() = default;
+  explicit Page(std::FILE* file) : file_(file) {}
+
   Page& operator<<(const char* markup) {
     out_ += markup;
-    return *this;
+    return Written();
   }
   Page& Text(std::string_view text) {
     AppendHtmlText(out_, text);
-    return *this;
+    return Written();
   }
   Page& Number(std::uint64_t value) {
     out_ += std::to_string(value);
-    return *this;
+    return Written();
   }
   // An image with its meaning for screen readers and the pointer.
   Page& Icon(const char* svg, const char* meaning) {
@@ -157,8 +163,25 @@ class Page {
     return *this;
   }
   std::string Take() { return std::move(out_); }
+  // Passes on what is not yet in the file.
+  void Flush() {
+    if (file_ != nullptr) {
+      std::fwrite(out_.data(), 1, out_.size(), file_);
+      out_.clear();
+    }
+  }
 
  private:
+  static constexpr std::size_t kPieceBytes = 1u << 20;
+
+  Page& Written() {
+    if (out_.size() >= kPieceBytes) {
+      Flush();
+    }
+    return *this;
+  }
+
+  std::FILE* file_ = nullptr;
   std::string out_;
 };
 
@@ -417,9 +440,11 @@ void WriteLog(Page& page, const SavedReport& report) {
     page << "<p class=\"note\">The oldest ";
     page.Number(report.dropped_lines) << " lines were not kept.</p>\n";
   }
-  std::map<std::string, std::size_t> processes;
-  for (const SavedLogLine& line : report.log) {
-    processes.emplace(line.process, 0);
+  std::map<std::string, std::size_t, std::less<>> processes;
+  for (std::size_t i = 0; i < report.log.size(); ++i) {
+    if (const std::string_view process = report.log[i].process; processes.find(process) == processes.end()) {
+      processes.emplace(process, 0);
+    }
   }
   std::size_t index = 0;
   for (auto& [name, number] : processes) {
@@ -445,13 +470,13 @@ void WriteLog(Page& page, const SavedReport& report) {
     page << "<div class=\"chunk\"><table>" << kColumns << "<tbody>\n";
     const std::size_t end = std::min(report.log.size(), first + kLogChunkLines);
     for (std::size_t i = first; i < end; ++i) {
-      const SavedLogLine& line = report.log[i];
+      const SavedLogLine line = report.log[i];
       std::string_view message = line.msg;
       while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
         message.remove_suffix(1);
       }
       page << "<tr data-p=\"";
-      page.Number(processes[line.process]) << "\"><td>";
+      page.Number(processes.find(line.process)->second) << "\"><td>";
       page.Text(line.time) << "</td><td>";
       page.Text(line.process) << "</td><td>";
       page.Text(line.process_id) << "</td><td>";
@@ -464,6 +489,11 @@ void WriteLog(Page& page, const SavedReport& report) {
 
 void WriteHardwareReport(Page& page, const SavedReport& report) {
   page << "<section id=\"hardware\"><h2>Hardware report</h2>\n";
+  if (report.cut_elements > 0) {
+    page << "<p class=\"note\">The report nests ";
+    page.Number(report.cut_elements) << " elements deeper than ";
+    page.Number(kMaxReportDepth) << " levels; they are not shown.</p>\n";
+  }
   if (report.hardware_report.empty()) {
     page << "<p class=\"note\">";
     page.Text(report.hardware_report_error.empty() ? "The report has no hardware report."
@@ -485,12 +515,9 @@ std::string FileTime(std::time_t modified) {
   return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc) > 0 ? text : "";
 }
 
-}  // namespace
-
-std::string ReportPage(const SavedReport& report, const std::string& file_name,
-                       const std::string& file_time) {
+void WritePage(Page& page, const SavedReport& report, const std::string& file_name,
+               const std::string& file_time) {
   const std::string nonce = ScriptNonce();
-  Page page;
   page << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
           "'unsafe-inline'; img-src data:; script-src 'nonce-"
@@ -507,6 +534,14 @@ std::string ReportPage(const SavedReport& report, const std::string& file_name,
   WriteLog(page, report);
   WriteHardwareReport(page, report);
   page << "</main><script nonce=\"" << nonce.c_str() << "\">" << kScript << "</script></body></html>\n";
+}
+
+}  // namespace
+
+std::string ReportPage(const SavedReport& report, const std::string& file_name,
+                       const std::string& file_time) {
+  Page page;
+  WritePage(page, report, file_name, file_time);
   return page.Take();
 }
 
@@ -519,9 +554,13 @@ std::string WriteReportPage(const std::string& xml_path, const std::string& html
   if (std::string problem = ReadSavedReport(xml_path, report); !problem.empty()) {
     return problem;
   }
-  const std::string page =
-      ReportPage(report, fs::path(xml_path).filename().string(), FileTime(report.modified));
-  if (!ReplaceFile(html_path, [&](std::FILE* file) { std::fwrite(page.data(), 1, page.size(), file); })) {
+  const std::string file_name = fs::path(xml_path).filename().string();
+  const std::string file_time = FileTime(report.modified);
+  if (!ReplaceFile(html_path, [&](std::FILE* file) {
+        Page page(file);
+        WritePage(page, report, file_name, file_time);
+        page.Flush();
+      })) {
     return "The page cannot be written to " + html_path + ".\n" + SystemReason(errno);
   }
   return {};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 
 #include "diagnostics/hw_item_text.h"
+#include "diagnostics/report_outline.h"
 #include "inventory/issue_list.h"
 #include "inventory/property_names.h"
 #include "util/error.h"
@@ -42,16 +44,87 @@ std::string HardwareProperty(const pugi::xml_node& hardware, const char* section
   return property.child_value("Description");
 }
 
-class StringWriter : public pugi::xml_writer {
- public:
-  explicit StringWriter(std::string& out) : out_(out) {}
-  void write(const void* data, std::size_t size) override {
-    out_.append(static_cast<const char*>(data), size);
-  }
+// Indentation stops growing here: a report nested deep is still shown in lines of bounded width.
+constexpr int kMaxIndentLevels = 16;
 
- private:
-  std::string& out_;
-};
+void AppendEscaped(std::string& out, const char* text, bool attribute) {
+  for (; *text != 0; ++text) {
+    switch (*text) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
+      default:
+        out += *text;
+    }
+  }
+}
+
+// `top` written as indented XML, two spaces a level up to kMaxIndentLevels; an element that holds only
+// text keeps it on its line. Walks without recursion: a report may nest as deep as its writer liked.
+void PrintIndented(const pugi::xml_node& top, std::string& out) {
+  const auto indent = [&out](int depth) {
+    out.append(2 * static_cast<std::size_t>(std::min(depth, kMaxIndentLevels)), ' ');
+  };
+  pugi::xml_node node = top;
+  int depth = 0;
+  while (node) {
+    indent(depth);
+    if (node.type() == pugi::node_element) {
+      out += '<';
+      out += node.name();
+      for (const pugi::xml_attribute& attribute : node.attributes()) {
+        out += ' ';
+        out += attribute.name();
+        out += "=\"";
+        AppendEscaped(out, attribute.value(), true);
+        out += '"';
+      }
+      const pugi::xml_node child = node.first_child();
+      if (!child) {
+        out += " />\n";
+      } else if (child.type() == pugi::node_pcdata && !child.next_sibling()) {
+        out += '>';
+        AppendEscaped(out, child.value(), false);
+        out += "</";
+        out += node.name();
+        out += ">\n";
+      } else {
+        out += ">\n";
+        node = child;
+        ++depth;
+        continue;
+      }
+    } else if (node.type() == pugi::node_cdata) {
+      out += "<![CDATA[";
+      out += node.value();
+      out += "]]>\n";
+    } else {
+      AppendEscaped(out, node.value(), false);
+      out += '\n';
+    }
+    // On to the next node: up through every element that ends here.
+    while (node != top && !node.next_sibling()) {
+      node = node.parent();
+      indent(--depth);
+      out += "</";
+      out += node.name();
+      out += ">\n";
+    }
+    if (node == top) {
+      break;
+    }
+    node = node.next_sibling();
+  }
+}
 
 void ReadCameras(const pugi::xml_node& root, SavedReport& report) {
   for (const pugi::xml_node& camera : root.child("cameras").children("camera")) {
@@ -96,8 +169,7 @@ void ReadHardwareReport(const pugi::xml_node& root, SavedReport& report) {
     report.hardware_report_error = hwarch.text().get();
     return;
   }
-  StringWriter writer(report.hardware_report);
-  copy.print(writer, "  ", pugi::format_indent);
+  PrintIndented(copy, report.hardware_report);
   report.host.board = HardwareProperty(copy, "MOBO", "Motherboard Model");
   report.host.processor = HardwareProperty(copy, "CPU", "Processor Name");
   const std::string frequency = HardwareProperty(copy, "CPU", "Original Processor Frequency");
@@ -171,6 +243,17 @@ void ReadTree(const pugi::xml_node& root, SavedReport& report) {
   }
 }
 
+void ReadLogLines(const pugi::xml_node& parent, SavedReport& report) {
+  for (const pugi::xml_node& line : parent.children("dbg_msg")) {
+    if (line.child("msg") || line.child("time")) {
+      report.log.Add(line.child_value("time"), line.child_value("process"), line.child_value("process_id"),
+                     line.child_value("msg"));
+    } else if (*line.text().get() != 0) {
+      report.log.Add({}, {}, {}, line.text().get());  // a note in place of the lines
+    }
+  }
+}
+
 void ReadLog(const pugi::xml_node& root, SavedReport& report) {
   const pugi::xml_node log = root.child("dbg_log");
   if (!log) {
@@ -179,17 +262,51 @@ void ReadLog(const pugi::xml_node& root, SavedReport& report) {
   report.has_log = true;
   report.log_header = log.attribute("time").value();
   report.dropped_lines = log.attribute("dropped_lines").as_ullong();
-  for (const pugi::xml_node& line : log.children("dbg_msg")) {
-    if (line.child("msg") || line.child("time")) {
-      report.log.push_back(
-          {Text(line, "time"), Text(line, "process"), Text(line, "process_id"), Text(line, "msg")});
-    } else {
-      report.log.push_back({{}, {}, {}, line.text().get()});  // a note in place of the lines
+  ReadLogLines(log, report);
+}
+
+// The debug log's lines from `content`, piece by piece, each piece its own small document: the lines of a
+// large log never stand in one document at once. `at` is where the content was in the file.
+std::string ReadLogPieces(char* content, const std::vector<std::size_t>& pieces, std::size_t at,
+                          SavedReport& report) {
+  pugi::xml_document piece;
+  std::size_t start = 0;
+  for (const std::size_t end : pieces) {
+    if (end > start) {
+      const pugi::xml_parse_result parsed = piece.load_buffer_inplace(
+          content + start, end - start, pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
+      if (!parsed) {
+        return std::string(parsed.description()) + " at byte " + std::to_string(at + start + parsed.offset) +
+               ".";
+      }
+      ReadLogLines(piece, report);
     }
+    start = end;
   }
+  return {};
 }
 
 }  // namespace
+
+void SavedLog::Add(std::string_view time, std::string_view process, std::string_view process_id,
+                   std::string_view msg) {
+  starts_.push_back(text_.size());
+  for (const std::string_view part : {time, process, process_id, msg}) {
+    text_.append(part.substr(0, part.find('\0')));
+    text_ += '\0';
+  }
+}
+
+SavedLogLine SavedLog::operator[](std::size_t index) const {
+  std::string_view parts[4];
+  std::size_t at = starts_.at(index);
+  for (std::string_view& part : parts) {
+    const std::size_t end = text_.find('\0', at);
+    part = std::string_view(text_).substr(at, end - at);
+    at = end + 1;
+  }
+  return {parts[0], parts[1], parts[2], parts[3]};
+}
 
 std::string SavedCamera::Param(const std::string& name) const {
   for (const SavedParam& param : params) {
@@ -227,11 +344,29 @@ std::string ReadSavedReport(const std::string& path, SavedReport& report) {
     }
     filled += static_cast<std::size_t>(got);
   }
+  // Elements nested too deep go; the debug log's content moves behind the rest, which is read as one
+  // document, and is read after it piece by piece.
+  const ReportOutline outline = OutlineReport(content.data(), filled);
+  if (!outline.problem.empty()) {
+    return "The report " + path + " is over the limits of what Ostrel reads.\n" + outline.problem;
+  }
+  std::size_t rest = outline.size;
+  std::size_t log_length = 0;
+  if (outline.has_log) {
+    log_length = outline.log_end - outline.log_begin;
+    std::rotate(content.begin() + static_cast<std::ptrdiff_t>(outline.log_begin),
+                content.begin() + static_cast<std::ptrdiff_t>(outline.log_end),
+                content.begin() + static_cast<std::ptrdiff_t>(outline.size));
+    rest -= log_length;
+  }
   pugi::xml_document document;
-  const pugi::xml_parse_result parsed = document.load_buffer_inplace(content.data(), filled);
+  const pugi::xml_parse_result parsed =
+      document.load_buffer_inplace(content.data(), rest, pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) {
+    const std::size_t offset = static_cast<std::size_t>(parsed.offset);
     return "The report " + path + " is not well-formed XML.\n" + parsed.description() + " at byte " +
-           std::to_string(parsed.offset) + ".";
+           std::to_string(outline.has_log && offset >= outline.log_begin ? offset + log_length : offset) +
+           ".";
   }
   const pugi::xml_node root = document.child("ostrel_diag_data");
   if (!root) {
@@ -246,6 +381,15 @@ std::string ReadSavedReport(const std::string& path, SavedReport& report) {
     report.remarks.push_back(remark.text().get());
   }
   ReadLog(root, report);
+  if (outline.has_log) {
+    if (const std::string problem =
+            ReadLogPieces(content.data() + rest, outline.log_pieces, outline.log_begin, report);
+        !problem.empty()) {
+      report = SavedReport{};
+      return "The report " + path + " is not well-formed XML.\n" + problem;
+    }
+  }
+  report.cut_elements = outline.cut_elements;
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagnostics/hw_item_tree.h"
@@ -36,11 +37,27 @@ struct SavedIssue {
   int camera = -1;  // the camera of the report with that serial number; -1 for the PC's own and unknown ones
 };
 
+// One debug line: its texts live in the log that holds it.
 struct SavedLogLine {
-  std::string time;
-  std::string process;
-  std::string process_id;
-  std::string msg;
+  std::string_view time;
+  std::string_view process;
+  std::string_view process_id;
+  std::string_view msg;
+};
+
+// The debug log's lines, their texts kept one after another: a line costs its text and a few bytes, so a
+// log of a million short lines fits in about its own size.
+class SavedLog {
+ public:
+  void Add(std::string_view time, std::string_view process, std::string_view process_id,
+           std::string_view msg);
+  std::size_t size() const { return starts_.size(); }
+  bool empty() const { return starts_.empty(); }
+  SavedLogLine operator[](std::size_t index) const;
+
+ private:
+  std::string text_;  // each line's four texts, each ended by a zero byte (XML text has none)
+  std::vector<std::uint64_t> starts_;  // where each line's texts begin
 };
 
 // The PC as the hardware report names it.
@@ -61,11 +78,12 @@ struct SavedReport {
   std::string hardware_report_error;  // what the report says instead of the copy
   std::unique_ptr<HwItemNode> tree;   // the connection tree; null when the report has none
   bool tree_cut = false;              // the tree went deeper than kMaxTreeDepth and was cut there
+  std::uint64_t cut_elements = 0;     // elements nested deeper than kMaxReportDepth, left out
   std::vector<std::string> remarks;
   bool has_log = false;  // the report has a debug log section
   std::string log_header;
   std::uint64_t dropped_lines = 0;
-  std::vector<SavedLogLine> log;
+  SavedLog log;
   // Each camera's parameter statuses raised by issues: serial number and parameter, the last issue's status.
   std::map<std::pair<std::string, std::string>, int> param_issues;
 };

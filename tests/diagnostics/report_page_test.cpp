@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <pugixml.hpp>
 #include <string>
+#include <vector>
 
+#include "diagnostics/report_outline.h"
 #include "support/temp_folder.h"
 
 namespace ostrel {
@@ -140,6 +143,135 @@ TEST(SavedReportTest, DeepTreeIsCutAndSaid) {
 
 // Every text of a hostile report reaches the page escaped: the page's own script is the only one, and no
 // planted tag or attribute is markup.
+// What a report's debug lines say, read as one whole document (the reference) and as Ostrel reads it.
+std::vector<std::string> WholeDocumentLines(std::string xml, std::string* error) {
+  pugi::xml_document document;
+  const pugi::xml_parse_result parsed =
+      document.load_buffer_inplace(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+  *error =
+      parsed ? "" : std::string(parsed.description()) + " at byte " + std::to_string(parsed.offset) + ".";
+  std::vector<std::string> lines;
+  for (const pugi::xml_node& line : document.child("ostrel_diag_data").child("dbg_log").children("dbg_msg")) {
+    lines.push_back(line.child("msg") ? line.child_value("msg") : line.text().get());
+  }
+  return lines;
+}
+
+std::vector<std::string> SavedLines(const SavedReport& report) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < report.log.size(); ++i) {
+    lines.emplace_back(report.log[i].msg);
+  }
+  return lines;
+}
+
+// The debug log is read piece by piece, apart from the rest; markup that only looks like the log's (in a
+// comment, a CDATA section, a quoted attribute, a document type) must not mislead the reading.
+TEST(SavedReportTest, ReadsALargeLogInPiecesAsTheWholeDocumentHasIt) {
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE ostrel_diag_data [ <!ENTITY x \"a > <dbg_log>\"> ]>\n"
+      "<ostrel_diag_data a=\"/>\"><!-- <dbg_log> --><remark><![CDATA[</dbg_log><dbg_log>]]></remark>"
+      "<dbg_log time=\"t > 1\" dropped_lines=\"3\">\n";
+  for (int i = 0; i < 30000; ++i) {
+    xml += "<dbg_msg><time>10:00:00</time><process>p</process><process_id>1</process_id><msg>line " +
+           std::to_string(i) + " of the log <![CDATA[</dbg_msg>]]> &amp; more</msg></dbg_msg>\n";
+    if (i == 12345) {
+      xml += "<dbg_msg note='a/>b'>a note</dbg_msg><dbg_msg/><!-- </dbg_log> -->\n";
+    }
+  }
+  xml += "</dbg_log><remark>after the log</remark></ostrel_diag_data>\n";
+  ASSERT_GT(xml.size(), 3 * kLogPieceBytes) << "the log goes in several pieces";
+  TempFolder folder;
+  SavedReport report;
+  ASSERT_EQ(ReadSavedReport(folder.Write("r.xml", xml), report), "");
+  std::string error;
+  std::vector<std::string> expected = WholeDocumentLines(xml, &error);
+  ASSERT_EQ(error, "");
+  expected.erase(std::find(expected.begin(), expected.end(), ""));  // an empty line carries nothing
+  EXPECT_EQ(SavedLines(report), expected);
+  EXPECT_EQ(report.log_header, "t > 1");
+  EXPECT_EQ(report.dropped_lines, 3u);
+  EXPECT_EQ(report.remarks, (std::vector<std::string>{"</dbg_log><dbg_log>", "after the log"}));
+
+  // A fault in a later piece is found, at its byte of the file.
+  const std::size_t fault = xml.rfind("</msg>", xml.size() - 1000);
+  xml.replace(fault, 6, "</mgs>");
+  WholeDocumentLines(xml, &error);
+  ASSERT_NE(error, "");
+  const std::string problem = ReadSavedReport(folder.Write("r.xml", xml), report);
+  EXPECT_NE(problem.find("is not well-formed XML.\n" + error), std::string::npos) << problem;
+  EXPECT_EQ(report.log.size(), 0u);
+}
+
+// A report nested far deeper than any Ostrel writes is read and shown without its deeper elements, in
+// time and memory that grow with its size, and its page says so.
+TEST(SavedReportTest, DeepNestingIsLeftOutAndSaid) {
+  constexpr int kLevels = 20000;
+  std::string nested;
+  for (int i = 0; i < kLevels; ++i) {
+    nested += "<Node a=\"&lt;" + std::to_string(i) + "&quot;\">\n";
+  }
+  nested += "deepest";
+  for (int i = 0; i < kLevels; ++i) {
+    nested += "</Node>\n";
+  }
+  TempFolder folder;
+  const std::string path = folder.Write(
+      "deep.xml", "<ostrel_diag_data><hwarch><HWINFO>" + nested +
+                      "</HWINFO></hwarch><remark>after</remark><dbg_log><dbg_msg>x</dbg_msg></dbg_log>"
+                      "</ostrel_diag_data>");
+  SavedReport report;
+  ASSERT_EQ(ReadSavedReport(path, report), "");
+  const std::uint64_t kept = kMaxReportDepth - 3;  // below the root, hwarch and HWINFO
+  EXPECT_EQ(report.cut_elements, kLevels - kept);
+  EXPECT_EQ(report.remarks, std::vector<std::string>{"after"});
+  EXPECT_EQ(report.log.size(), 1u);
+  EXPECT_EQ(Count(report.hardware_report, "<Node a=\"&lt;"), kept) << "attribute values stay escaped";
+  std::size_t widest = 0;
+  for (std::size_t at = 0, end; at < report.hardware_report.size(); at = end + 1) {
+    end = report.hardware_report.find('\n', at);
+    widest = std::max(widest, end - at);
+  }
+  EXPECT_LT(widest, 64u) << "indentation stops growing";
+  const std::string page = ReportPage(report, "deep.xml", "");
+  EXPECT_NE(
+      page.find("The report nests " + std::to_string(kLevels - kept) + " elements deeper than 100 levels"),
+      std::string::npos);
+  EXPECT_LT(page.size(), 200000u);
+}
+
+TEST(SavedReportTest, RefusesReportsOverTheLimits) {
+  const auto repeat = [](const std::string& part, std::uint64_t times) {
+    std::string out;
+    out.reserve(part.size() * times);
+    for (std::uint64_t i = 0; i < times; ++i) {
+      out += part;
+    }
+    return out;
+  };
+  const struct {
+    std::string xml;
+    const char* reason;
+  } cases[] = {
+      {"<ostrel_diag_data><dbg_log>" + repeat("<dbg_msg/>", kMaxReportLogLines + 1) +
+           "</dbg_log></ostrel_diag_data>",
+       "It holds more than 1000000 debug lines."},
+      {"<ostrel_diag_data>" + repeat("<remark/>", kMaxReportElements + 1) + "</ostrel_diag_data>",
+       "It holds more than 1000000 elements."},
+      {"<ostrel_diag_data><dbg_log><dbg_msg>" + repeat("<msg/>", 101) +
+           "</dbg_msg></dbg_log></ostrel_diag_data>",
+       "A debug line holds more than 100 elements."},
+  };
+  TempFolder folder;
+  for (const auto& [xml, reason] : cases) {
+    SavedReport report;
+    const std::string problem = ReadSavedReport(folder.Write("big.xml", xml), report);
+    EXPECT_NE(problem.find("is over the limits of what Ostrel reads.\n" + std::string(reason)),
+              std::string::npos)
+        << problem;
+  }
+}
+
 TEST(ReportPageTest, HostileTextsStayText) {
   TempFolder folder;
   std::string hostile = Report(kPlanted + "\x01\xff\xfe" + std::string(2 * 1024 * 1024, 'A'));
