@@ -133,6 +133,10 @@ void DiagnoseCameraHostSetup(veCam_Controller& controller, veCam& camera, const 
   }
 }
 
+std::string LibraryPlaces(const std::string& problem) {
+  return FitWholeLines(problem, decltype(IssueRecord::details)::kCapacity - 1, "places");
+}
+
 void DiagnoseHostSetup(veCam_Controller& controller) {
   bool usb_camera = false;
   for (const veCam& camera : controller.cameras.records) {
@@ -144,7 +148,7 @@ void DiagnoseHostSetup(veCam_Controller& controller) {
   const CameraLibrary* library = controller.ports().camera;
   const std::string problem = library != nullptr ? library->LoadProblem() : std::string();
   if (!problem.empty()) {
-    controller.issues.NewPublicIssue(2705, kIssueError, "", "", problem.c_str());
+    controller.issues.NewPublicIssue(2705, kIssueError, "", "", LibraryPlaces(problem).c_str());
   }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "diagnostics/usb_host_facts.h"
 #include "inventory/ve_cam.h"
 #include "platform/ports.h"
@@ -20,6 +22,10 @@ UsbDeviceIndex CameraUsbDevices();
 void DiagnoseCameraHostSetup(veCam_Controller& controller, veCam& camera, const UsbDeviceIndex& usb_devices);
 // The findings about the PC (USB transfer memory, the camera library).
 void DiagnoseHostSetup(veCam_Controller& controller);
+
+// The camera library's load problem as a finding's details: a line for each place it was looked for, as
+// many whole places as the details hold, and how many more were left out.
+std::string LibraryPlaces(const std::string& problem);
 
 // Whether this user can open and claim the camera's USB device: 2701 (the device node's permissions) or
 // 2704 (another program has it) with details naming the node and the program; nothing otherwise, or when

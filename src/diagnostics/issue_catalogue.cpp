@@ -162,7 +162,8 @@ constexpr std::array<IssueDefinition, 55> kIssues = {{
     {2705,
      "The Velmora camera library could not be loaded, so no camera can be listed or opened.",
      "Install the Velmora Software Package, or set OSTREL_CAMERA_LIBRARY to the library's file. The details "
-     "list every place the library was looked for and why it could not be loaded there.",
+     "give each place the library was looked for on a line of its own, with why it could not be loaded there "
+     "(and, when they do not all fit, how many more places there were).",
      {9001}},
     {2706,
      "The folder of the lock files that keep programs' requests to a camera apart cannot be used, so Ostrel "

@@ -110,7 +110,7 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
     // Without the camera library no camera can be listed: the finding says why and where it was looked for.
     const CameraLibrary* library = controller.ports().camera;
     const std::string problem = library != nullptr ? library->LoadProblem() : std::string();
-    controller.issues.NewPublicIssue(2002, kIssueError, "", "", problem.c_str());
+    controller.issues.NewPublicIssue(2002, kIssueError, "", "", LibraryPlaces(problem).c_str());
     XMLBrowser& tree = controller.hardware_tree;
     tree.GoRoot();
     std::int32_t boot_loader_issue = tree.FindTextContaining("Velmora BootLoader") ? 3007 : 0;

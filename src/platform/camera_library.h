@@ -87,7 +87,7 @@ class CameraLibrary {
  public:
   virtual ~CameraLibrary() = default;
 
-  // Why the library could not be loaded and where it was looked for; empty while it works.
+  // Why the library could not be loaded, a line for each place it was looked for; empty while it works.
   virtual std::string LoadProblem() const { return {}; }
 
   virtual int veGetNumberDevices(std::uint32_t* count) = 0;

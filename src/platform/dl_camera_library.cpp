@@ -66,19 +66,20 @@ DlCameraLibrary::DlCameraLibrary(const std::vector<std::string>& places) {
       problem_.clear();
       return;
     }
-    problem_ += (problem_.empty() ? "" : "; ") + problem;
+    problem_ += (problem_.empty() ? "" : "\n") + problem;
   }
 }
 
 bool DlCameraLibrary::Load(const std::string& file, std::string* problem) {
   std::unique_ptr<void, DlCloser> library(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
-  // A bare name is looked for in the system's library path, a path as it stands.
+  // A bare name is looked for in the system's library path, a path as it stands. The loader's reason tells
+  // a missing file from one that exists but is no library for this machine.
   const std::string where = file.find('/') == std::string::npos ? " in the library path" : "";
   if (!library) {
     const char* reason = dlerror();
     Log("Camera library %s could not be loaded (%s); no camera can be listed\n", file.c_str(),
         reason != nullptr ? reason : "unknown reason");
-    *problem = Format("The camera library %s was not found%s (%s)", file.c_str(), where.c_str(),
+    *problem = Format("The camera library %s could not be loaded%s (%s)", file.c_str(), where.c_str(),
                       reason != nullptr ? reason : "unknown reason");
     return false;
   }

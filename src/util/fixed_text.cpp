@@ -1,5 +1,6 @@
 #include "util/fixed_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -59,6 +60,40 @@ std::string Format(const char* format, ...) {
   std::string text = FormatV(format, args);
   va_end(args);
   return text;
+}
+
+std::string FitWholeLines(std::string_view text, std::size_t limit, const char* what) {
+  if (text.size() <= limit) {
+    return std::string(text);
+  }
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  const auto note = [&](std::size_t left_out) {
+    return "\n(" + std::to_string(left_out) + " more " + what + " not shown)";
+  };
+  std::string kept;
+  std::size_t count = 0;
+  for (; count < lines.size(); ++count) {
+    const std::size_t length = kept.size() + (count > 0 ? 1 : 0) + lines[count].size();
+    if (length + note(lines.size() - count - 1).size() > limit) {
+      break;
+    }
+    kept += (count > 0 ? "\n" : "");
+    kept += lines[count];
+  }
+  if (lines.size() == 1) {
+    return std::string(text.substr(0, limit));
+  }
+  if (count == 0) {  // not even the first line: it is cut to the room the note leaves
+    const std::string last = note(lines.size() - 1);
+    kept = std::string(lines[0].substr(0, limit > last.size() ? limit - last.size() : 0));
+    count = 1;
+  }
+  return (kept + note(lines.size() - count)).substr(0, limit);
 }
 
 }  // namespace ostrel

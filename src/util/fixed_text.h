@@ -16,6 +16,10 @@ void CopyCut(char* dest, std::size_t capacity, std::string_view src);
 // byte. Throws Error when src or dest is missing.
 void CopyStr(char* dest, std::size_t capacity, const char* src);
 
+// The lines of `text` that fit in `limit` characters, each whole: when some do not fit, the last line says
+// how many `what` (say "places") were left out. Only a first line too long for any room is cut.
+std::string FitWholeLines(std::string_view text, std::size_t limit, const char* what);
+
 // printf-style formatting into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatV(const char* format, std::va_list args);

@@ -1,4 +1,5 @@
 #include "platform/dl_camera_library.h"
+#include "diagnostics/host_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ TEST(DlCameraLibraryTest, ABareNameIsLookedForInTheLibraryPath) {
   DlCameraLibrary library("libveapi-missing.so");
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(library.LoadProblem().rfind(
-                "The camera library libveapi-missing.so was not found in the library path (", 0),
+                "The camera library libveapi-missing.so could not be loaded in the library path (", 0),
             0u)
       << library.LoadProblem();
   DlCameraLibrary loaded(TEST_VEAPI_FILE);
@@ -117,19 +118,43 @@ TEST(DlCameraLibraryTest, IsLookedForInTheSettingThenThePackageFolderThenTheLoad
   EXPECT_EQ(second.LoadProblem(), "") << "a library was found";
   EXPECT_FALSE(none.loaded());
   const std::string problem = none.LoadProblem();
-  EXPECT_EQ(problem.rfind("The camera library /nonexistent/libveapi.so was not found (", 0), 0u) << problem;
-  EXPECT_NE(problem.find("; The camera library " + std::string(TEST_VEAPI_INCOMPLETE_FILE) +
+  EXPECT_EQ(problem.rfind("The camera library /nonexistent/libveapi.so could not be loaded (", 0), 0u)
+      << problem;
+  EXPECT_NE(problem.find("\nThe camera library " + std::string(TEST_VEAPI_INCOMPLETE_FILE) +
                          " could not be used (entry point "),
             std::string::npos)
       << problem;
-  EXPECT_NE(problem.find("; The camera library libveapi-missing.so was not found in the library path ("),
-            std::string::npos)
+  EXPECT_NE(
+      problem.find("\nThe camera library libveapi-missing.so could not be loaded in the library path ("),
+      std::string::npos)
       << problem;
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 4) << "a line for each place that failed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnloadableLibraryTest,
                          testing::Values("/nonexistent/libveapi.so", "garbage", TEST_VEAPI_INCOMPLETE_FILE));
+
+// Three places that fail, one a file that exists but is no library: each is on a line of its own with the
+// loader's reason, and none is said to be missing when it is there. Cut to the finding's details, whole
+// places go and their number is said.
+TEST(DlCameraLibraryTest, EveryPlaceThatFailedIsALineWithTheLoadersReason) {
+  const std::string deep = "/nonexistent/" + std::string(15, 'v') + "/libveapi.so";
+  testing::internal::CaptureStdout();
+  DlCameraLibrary none({deep, "/etc/passwd", "libveapi-missing.so"});
+  testing::internal::GetCapturedStdout();
+  const std::string problem = none.LoadProblem();
+  EXPECT_EQ(problem,
+            "The camera library " + deep + " could not be loaded (" + deep +
+                ": cannot open shared object file: No such file or directory)\n"
+                "The camera library /etc/passwd could not be loaded (/etc/passwd: invalid ELF header)\n"
+                "The camera library libveapi-missing.so could not be loaded in the library path "
+                "(libveapi-missing.so: cannot open shared object file: No such file or directory)");
+  EXPECT_EQ(problem.find("not found"), std::string::npos);
+
+  const std::string details = LibraryPlaces(problem);
+  EXPECT_LE(details.size(), 299u);
+  EXPECT_EQ(details, problem.substr(0, problem.rfind('\n')) + "\n(1 more places not shown)");
+}
 
 }  // namespace
 }  // namespace ostrel

@@ -81,5 +81,26 @@ TEST(FormatTest, FormatsLongTexts) {
   EXPECT_EQ(Format("%s-%d", long_text.c_str(), 7), long_text + "-7");
 }
 
+// Details of fixed size keep whole lines and say how many were left out; a text that fits stays as it is.
+TEST(FitWholeLinesTest, KeepsWholeLinesAndCountsTheRest) {
+  const std::string a(20, 'a'), b(20, 'b'), c(40, 'c');
+  const std::string lines = a + "\n" + b + "\n" + c;  // 82 characters
+  const struct {
+    std::string text;
+    std::size_t limit;
+    std::string fitted;
+  } cases[] = {
+      {lines, 82, lines},
+      {lines, 70, a + "\n" + b + "\n(1 more x not shown)"},
+      {lines, 50, a + "\n(2 more x not shown)"},
+      {lines, 30, std::string(9, 'a') + "\n(2 more x not shown)"},  // not even one line: it is cut
+      {std::string(50, 'a'), 40, std::string(40, 'a')},
+  };
+  for (const auto& [text, limit, fitted] : cases) {
+    EXPECT_EQ(FitWholeLines(text, limit, "x"), fitted) << text;
+    EXPECT_LE(FitWholeLines(text, limit, "x").size(), limit);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
