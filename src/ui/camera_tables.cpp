@@ -26,6 +26,16 @@ QString Shown(const std::string& value) {
   return QString::fromStdString(value.substr(0, kShownChars));
 }
 
+// The cell of a property's value: its first kShownChars characters, the whole value in its tooltip and for
+// the copy of the row.
+QTableWidgetItem* ValueItem(const std::string& value) {
+  auto* item = new QTableWidgetItem(Shown(value));
+  const QString whole = QString::fromStdString(value);
+  item->setToolTip(whole);
+  item->setData(kWholeValueRole, whole);
+  return item;
+}
+
 // The parameter status as the image of a property row: none for a status nothing is known of.
 int ImageOfStatus(int status) {
   switch (status) {
@@ -191,7 +201,7 @@ void AppendPropertyRows(QTableWidget& table, const char* const* names, std::size
       continue;
     }
     const int row = AppendNamedRow(table, names[i], camera, issues, images);
-    table.setItem(row, 1, new QTableWidgetItem(Shown(value)));
+    table.setItem(row, 1, ValueItem(value));
   }
 }
 
@@ -204,9 +214,27 @@ void AppendUpdateRows(QTableWidget& table, const veCam& camera, const IssueList&
     }
     const std::string offered = camera.GetParam((std::string(component) + prop::kAvailSuffix).c_str());
     const int row = AppendNamedRow(table, component, camera, issues, images);
-    table.setItem(row, 1, new QTableWidgetItem(Shown(value)));
-    table.setItem(row, 2, new QTableWidgetItem(Shown(offered)));
+    table.setItem(row, 1, ValueItem(value));
+    table.setItem(row, 2, ValueItem(offered));
   }
+}
+
+QString CopiedRows(const QTableWidget& table) {
+  QStringList lines;
+  for (int row = 0; row < table.rowCount(); ++row) {
+    const QTableWidgetItem* first = table.item(row, 0);
+    if (first == nullptr || !first->isSelected()) {
+      continue;
+    }
+    QStringList cells;
+    for (int column = 0; column < table.columnCount(); ++column) {
+      const QTableWidgetItem* cell = table.item(row, column);
+      const QVariant whole = cell != nullptr ? cell->data(kWholeValueRole) : QVariant();
+      cells << (whole.isValid() ? whole.toString() : cell != nullptr ? cell->text() : QString());
+    }
+    lines << cells.join('\t');
+  }
+  return lines.join('\n');
 }
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QList>
+#include <QString>
 #include <cstddef>
 #include <functional>
 
@@ -13,7 +14,11 @@ class IssueList;
 class veCam;
 
 // The rows of the window's two tables: the camera list and the properties panel. Each value shows at most
-// 99 characters; a property row's image tells its parameter status.
+// 99 characters; a property's whole value is its cell's tooltip and goes into the copy of its row. A
+// property row's image tells its parameter status.
+
+// Where a property's value cell keeps the whole value.
+inline constexpr int kWholeValueRole = Qt::UserRole + 1;
 
 // The width a column needs to show its widest text, its header's too, whole: the text and the cell's
 // margins.
@@ -42,5 +47,7 @@ void AppendPropertyRows(QTableWidget& table, const char* const* names, std::size
 // One row per firmware component the camera has: current and offered version.
 void AppendUpdateRows(QTableWidget& table, const veCam& camera, const IssueList& issues,
                       const QList<QIcon>& images);
+// The selected rows as text for the clipboard: a line per row, its cells apart by tabs, values whole.
+QString CopiedRows(const QTableWidget& table);
 
 }  // namespace ostrel

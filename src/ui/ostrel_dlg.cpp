@@ -1,6 +1,7 @@
 #include "ui/ostrel_dlg.h"
 
 #include <string.h>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -100,6 +101,13 @@ void COstrelDlg::ConnectControls() {
           [this](int, int) { OnCopySerialNumber(); });
   connect(ui_.properties, &QTableWidget::cellDoubleClicked, this,
           [this](int row, int) { OnEditUserId(row); });
+  // A property's whole value, however long, goes to the clipboard with its row (Ctrl+C or the table's menu).
+  auto* copy = new QAction("&Copy", ui_.properties);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  ui_.properties->addAction(copy);
+  ui_.properties->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(copy, &QAction::triggered, this, &COstrelDlg::OnCopyProperty);
   connect(ui_.troubleshoot, &QPushButton::clicked, this, &COstrelDlg::OnShowIssues);
   connect(ui_.save_diagnostics, &QPushButton::clicked, this, &COstrelDlg::OnSaveDiagnostics);
   connect(ui_.open_viewer, &QPushButton::clicked, this, &COstrelDlg::OnOpenViewer);
@@ -342,6 +350,14 @@ void COstrelDlg::OnCopySerialNumber() {
   if (camera != nullptr) {
     QApplication::clipboard()->setText(Q(camera->GetParam(prop::kSerialNumber)));
     SayDone("Serial number " + camera->GetParam(prop::kSerialNumber) + " copied to the clipboard.");
+  }
+}
+
+void COstrelDlg::OnCopyProperty() {
+  const QString rows = CopiedRows(*ui_.properties);
+  if (!rows.isEmpty()) {
+    QApplication::clipboard()->setText(rows);
+    SayDone("The property was copied to the clipboard.");
   }
 }
 

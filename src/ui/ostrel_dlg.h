@@ -48,6 +48,8 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
 
   // Button and list actions.
   void OnCopySerialNumber();
+  // The marked property row, its values whole, to the clipboard.
+  void OnCopyProperty();
   void OnEditUserId(int row);
   void OnOpenViewer();
   void OnSaveDiagnostics();

@@ -954,6 +954,21 @@ TEST_F(DemoWindowTest, HostSetupFindingShowsInThePropertiesAndTheIssuesWindow) {
             "autosuspend is on (power/control is auto) for the camera 1-4 and the hubs above it: usb1");
   EXPECT_EQ(properties->item(last, 0)->icon().cacheKey(), window_->images()[kImageWarning].cacheKey());
 
+  // Two findings make a value longer than a cell shows: the whole of it is in the tooltip and in the copy.
+  const std::string whole = std::string(150, 'a') + "; " + std::string(100, 'b') + " the end";
+  window_->controller().FindCameraBySerial("34567890")->SetParamValue(prop::kHostSetup, whole);
+  SelectSerial("34567890");
+  const QTableWidgetItem* value = properties->item(properties->rowCount() - 1, 1);
+  EXPECT_EQ(value->text().toStdString(), whole.substr(0, 99));
+  EXPECT_EQ(value->toolTip().toStdString(), whole);
+  properties->selectRow(properties->rowCount() - 1);
+  ASSERT_EQ(properties->contextMenuPolicy(), Qt::ActionsContextMenu);
+  ASSERT_EQ(properties->actions().size(), 1);
+  EXPECT_EQ(properties->actions()[0]->shortcut(), QKeySequence(QKeySequence::Copy));
+  properties->actions()[0]->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "host setup\t" + whole);
+  EXPECT_EQ(window_->findChild<QLabel*>("status_line")->text(), "The property was copied to the clipboard.");
+
   IssuesDialog issues(window_.get(), window_->controller());
   QTableWidget* list = issues.findChild<QTableWidget*>("1014");
   int slot = -1;
