@@ -9,8 +9,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::array<const char*, 10> kKinds = {"CPU1",  "CPU2",  "CPU3",   "CPU4",   "CPU5",
-                                                "FPGA1", "FPGA2", "U3VMAN", "U3VMOD", "MMDESC"};
 constexpr std::array<const char*, 5> kCommands = {"list", "diagnose", "updates", "update", "report"};
 
 // One of the command line's firmware kinds, by its name.
