@@ -49,13 +49,17 @@ bool RunUntil(const std::function<bool()>& done) {
   return done();
 }
 
-// One flow on a world: the window's first cycle, then a click on "Update Firmware" for the camera of
-// `serial`, until `done` says the camera is back. The model dialog, when it comes, is answered PE013MG.
+// One flow on a world: the window's first cycle, then `start` (by default a click on "Update Firmware")
+// for the camera of `serial`, until `done` says the flow is over. Questions are answered `answers` in turn,
+// then Yes; the model dialog, when it comes, is answered PE013MG.
 Figure Measure(const char* world, const char* serial,
-               const std::function<bool(COstrelDlg&, sim::SimPlatform&)>& done) {
+               const std::function<bool(COstrelDlg&, sim::SimPlatform&)>& done,
+               const std::function<void(COstrelDlg&)>& start = nullptr,
+               const std::vector<PromptAnswer>& answers = {}) {
   sim::SimPlatform platform(world);
   testing_support::RecordingPrompts prompts;
   prompts.answer = PromptAnswer::kYes;
+  prompts.script = answers;
   Ports ports = platform.ports();
   ports.prompts = &prompts;
   OSTREL_CommandLine command_line;
@@ -94,7 +98,11 @@ Figure Measure(const char* world, const char* serial,
   total.start();
   since_tick.start();
   probe.start(10);
-  window.findChild<QPushButton*>("1012")->click();
+  if (start) {
+    start(window);
+  } else {
+    window.findChild<QPushButton*>("1012")->click();
+  }
   figure.finished = RunUntil([&] { return done(window, platform); });
   figure.total_ms = total.elapsed();
   probe.stop();
@@ -150,8 +158,21 @@ int main(int argc, char** argv) {
                                      return platform.world().Fx3("52341679")->resets() > 0 &&
                                             camera != nullptr && camera->state >= kStateDiagnosedOk;
                                    });
+  // The package update against a server slow to send its list (a second in ten pieces), downloading the
+  // installer and declining to close for it.
+  testing_support::ServerProcess slow(
+      OSTREL_UPDATE_SERVER, {"--root", OSTREL_DEMO_DIR "/server", "--sign-key",
+                             OSTREL_FIXTURES_DIR "/package/demo_publisher_private.pem", "--fault", "slow",
+                             "--fault-file", "software_info.xml"});
+  setenv(settings::kUpdateHost.name, slow.host().c_str(), 1);
+  setenv(settings::kPublisherKey.name, OSTREL_DEMO_DIR "/publisher_key.pem", 1);
+  const Figure package = Measure(
+      OSTREL_DEMO_DIR "/scenario.xml", "12345678",
+      [](COstrelDlg& window, sim::SimPlatform&) { return !window.FlowRunning(); },
+      [](COstrelDlg& window) { window.OnUpdateSoftwarePackage(); }, {PromptAnswer::kYes, PromptAnswer::kNo});
   Print("Demo firmware update with its reset", update);
   Print("Emergency update, both phases", emergency);
+  Print("Package update from a slow server", package);
   fs::remove_all(root);
-  return update.finished && emergency.finished ? 0 : 1;
+  return update.finished && emergency.finished && package.finished ? 0 : 1;
 }

@@ -35,9 +35,11 @@ bool PackageUpdate::UpdateSoftwarePackage() {
           "Do you want to install latest Velmora Software Package. Currently installed drivers "
           "and API will be uninstalled.",
           PromptIcon::kQuestion, PromptButtons::kYesNo) != PromptAnswer::kYes) {
+    outcome_ = "The package update was declined; nothing was downloaded.";
     return false;
   }
   if (!FoldersAreSafe()) {
+    outcome_ = "The package update did not start: the download folder is not safe (see the log).";
     prompts_.MessageBox(kErrorTitle, kDownloadError, PromptIcon::kError, PromptButtons::kOk);
     return false;
   }
@@ -54,19 +56,27 @@ bool PackageUpdate::UpdateSoftwarePackage() {
     DownloadPackage(installer);
   } catch (const Error& error) {
     Log("Exception %s\n", error.what());
+    const bool cancelled = progress_.CancelFlag() != nullptr && progress_.CancelFlag()->load();
+    outcome_ = cancelled ? "The package download was cancelled."
+                         : std::string("The package could not be downloaded.\n") + error.what();
     prompts_.MessageBox(kErrorTitle, kDownloadError, PromptIcon::kError, PromptButtons::kOk);
     return false;
   }
   if (prompts_.MessageBox("Question", "Ostrel must be closed to continue with installation",
                           PromptIcon::kQuestion, PromptButtons::kYesNo) != PromptAnswer::kYes) {
+    outcome_ = "The installer was downloaded to " + installer + "; it was not started.";
     return true;
   }
   // An installer that cannot prove its publisher, or that cannot be started, stays for inspection.
   const UniqueFd genuine = OpenGenuineInstaller(folder.get(), installer);
   if (!genuine || !shell_.StartProgramFile(genuine.get(), installer, {})) {
+    outcome_ = "The installer " + installer +
+               " was not started: its signature could not be checked or it "
+               "could not run (see the log).";
     prompts_.MessageBox(kErrorTitle, kDownloadError, PromptIcon::kError, PromptButtons::kOk);
     return false;
   }
+  outcome_ = "The installer " + installer + " was started; Ostrel closes for it.";
   close_window_(0);
   return true;
 }
@@ -85,7 +95,8 @@ void PackageUpdate::DownloadPackage(const std::string& target) {
   progress_.Show(false);
   progress_.ShowButton(true, "Cancel");
   try {
-    software_.SetWorkFolder(temp_folder_);
+    // The list goes beside the installer, in this update's own folder.
+    software_.SetWorkFolder(std::filesystem::path(target).parent_path().string());
     software_.LoadSoftwareData();
     Software_Item* item = software_.FindItem(kPackageReleaseItem);
     if (item == nullptr) {

@@ -26,6 +26,8 @@ class PackageUpdate {
   void SetTempFolder(const std::string& folder) { temp_folder_ = folder; }
   // True when the installer was downloaded (whether or not it was started).
   bool UpdateSoftwarePackage();
+  // What the last update did, in words for the window's status line.
+  const std::string& outcome() const { return outcome_; }
   // Downloads the installer to the target; throws the text of the failure.
   void DownloadPackage(const std::string& target);
   // The download's progress: status line, bar, and the window's pending messages.
@@ -45,6 +47,7 @@ class PackageUpdate {
   SoftwareItemList& software_;
   std::function<void(int result)> close_window_;
   FixedText<200> item_name_;
+  std::string outcome_;
 };
 
 }  // namespace ostrel

@@ -50,6 +50,7 @@ COstrelDlg::COstrelDlg(AppSession& session, QWidget* parent)
       cmdline_(session.command_line()),
       images_(StatusImages()),
       update_flow_(session, session.services(), *this),
+      package_flow_(*session.ports().prompts, *session.ports().shell, session.software()),
       unattended_(session.command_line(), *this),
       acquisition_(std::make_unique<AcquisitionFlow>(session)) {
   setWindowTitle("Velmora Control panel");
@@ -115,10 +116,7 @@ void COstrelDlg::ConnectControls() {
   connect(ui_.switch_protocol, &QPushButton::clicked, this, &COstrelDlg::OnSwitchProtocol);
   connect(ui_.debug_log_box, &QCheckBox::clicked, this, &COstrelDlg::OnDebugLogCheckBox);
   connect(ui_.test_acquisition, &QPushButton::clicked, this, &COstrelDlg::OnTestAcquisition);
-  connect(ui_.update_software, &QPushButton::clicked, this, [this] {
-    OnUpdateSoftwarePackage();
-    session_.RequestScan();
-  });
+  connect(ui_.update_software, &QPushButton::clicked, this, [this] { OnUpdateSoftwarePackage(); });
 }
 
 void COstrelDlg::DisableControls() {
@@ -461,17 +459,22 @@ void COstrelDlg::OnUpdateFirmware() {
 }
 
 bool COstrelDlg::OnUpdateSoftwarePackage() {
-  if (FlowRunning()) {
+  if (FlowRunning() || progress_ == nullptr) {
     return false;
   }
   BeginFlow();
-  ProgBarView view(*progress_);
-  PackageUpdate update(*ports_.prompts, *ports_.shell, view, session_.software(),
-                       [this](int result) { done(result); });
-  update.SetTempFolder(controller().WorkPath("temp"));  // a bus scan may have the process in tools/
-  const bool updated = update.UpdateSoftwarePackage();
-  EndFlow();
-  return updated;
+  // temp/ by its full path: a bus scan may have the process in tools/.
+  const bool started = package_flow_.Start(
+      *progress_, controller().WorkPath("temp"), [this](int result) { done(result); },
+      [this](const std::string& outcome) {
+        EndFlow();
+        SayDone(outcome);
+        session_.RequestScan();
+      });
+  if (!started) {
+    EndFlow();
+  }
+  return started;
 }
 
 void COstrelDlg::OnSwitchProtocol() {
@@ -493,6 +496,8 @@ void COstrelDlg::reject() {
 
 void COstrelDlg::WaitForFlows() {
   update_flow_.WaitUntilEnded();
+  package_flow_.Cancel();  // a download that would outlast the window stops
+  package_flow_.WaitUntilEnded();
   acquisition_->WaitUntilEnded();
 }
 

@@ -10,6 +10,7 @@
 #include "app/app_session.h"
 #include "app/unattended_run.h"
 #include "ui/main_window_layout.h"
+#include "ui/package_update_flow.h"
 #include "ui/update_flow.h"
 
 class QTreeWidgetItem;
@@ -59,6 +60,7 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   void OpenReportPage(const std::string& report);
   void OnUpdateFirmware();
   // Downloads the newest software package and, when the user agrees, starts its verified installer.
+  // Starts the package update (it runs on a thread of its own); false while another flow runs.
   bool OnUpdateSoftwarePackage();
   void OnSwitchProtocol();
   void OnDebugLogCheckBox();
@@ -117,6 +119,7 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   OSTREL_CommandLine* cmdline_;
   QList<QIcon> images_;
   UpdateFlowController update_flow_;
+  PackageUpdateFlow package_flow_;
   UnattendedRun unattended_;
   std::unique_ptr<AcquisitionFlow> acquisition_;
   std::unique_ptr<ConnectionTreeView> tree_view_;

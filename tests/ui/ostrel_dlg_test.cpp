@@ -874,6 +874,46 @@ TEST_F(DemoWindowTest, UnattendedRunSavesTheReportAndCloses) {
   EXPECT_EQ(command_line_.exit_code, 0);
 }
 
+// The package update talks to the server on a thread of its own: with a server slow to send its list the
+// window's own timer keeps its pace, and the status line says how the update ended.
+TEST_F(DemoWindowTest, PackageUpdateLeavesTheWindowResponsive) {
+  testing_support::ServerProcess slow{OSTREL_UPDATE_SERVER,
+                                      {"--root", OSTREL_DEMO_DIR "/server", "--sign-key",
+                                       OSTREL_FIXTURES_DIR "/package/demo_publisher_private.pem", "--fault",
+                                       "slow", "--fault-file", "software_info.xml"}};
+  setenv(settings::kUpdateHost.name, slow.host().c_str(), 1);
+  setenv(settings::kPublisherKey.name, OSTREL_DEMO_DIR "/publisher_key.pem", 1);
+  older_package_.Set("Software\\Velmora\\API_SoftwarePackage", "Version", "4.20.01");
+  Open(&older_package_);
+  RunFirstCycle();
+  window_->controller().StopWorker();
+  ASSERT_TRUE(window_->findChild<QPushButton*>("1011")->isEnabled()) << printed_;
+  prompts_.script = {PromptAnswer::kYes, PromptAnswer::kNo};  // download it, but do not close for it
+  QElapsedTimer clock;
+  qint64 longest = 0;
+  QTimer tick;
+  tick.setInterval(50);
+  QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, clock.restart()); });
+  testing::internal::CaptureStdout();
+  clock.start();
+  tick.start();
+  window_->findChild<QPushButton*>("1011")->click();
+  const qint64 click = clock.elapsed();
+  EXPECT_TRUE(window_->FlowRunning());
+  RunUntil([&] { return !window_->FlowRunning(); });
+  tick.stop();
+  testing::internal::GetCapturedStdout();
+  unsetenv(settings::kPublisherKey.name);
+  EXPECT_LT(click, 200) << "the click returns at once";
+  EXPECT_LT(longest, 200) << "no tick of the window's timer waits for the server";
+  ASSERT_FALSE(prompts_.boxes().empty());
+  EXPECT_EQ(prompts_.boxes().back(), "Question|Ostrel must be closed to continue with installation");
+  const std::string said = window_->findChild<QLabel*>("status_line")->text().toStdString();
+  EXPECT_EQ(said.rfind("The installer was downloaded to ", 0), 0u) << said;
+  EXPECT_NE(said.find("velmora_linux_sp.run; it was not started."), std::string::npos) << said;
+  EXPECT_TRUE(window_->findChild<QPushButton*>("1011")->isEnabled()) << "the controls are back";
+}
+
 TEST_F(DemoWindowTest, PackageButtonStartsTheVerifiedDemoInstallerAndCloses) {
   setenv(settings::kPublisherKey.name, OSTREL_DEMO_DIR "/publisher_key.pem", 1);
   older_package_.Set("Software\\Velmora\\API_SoftwarePackage", "Version", "4.20.01");
@@ -887,6 +927,7 @@ TEST_F(DemoWindowTest, PackageButtonStartsTheVerifiedDemoInstallerAndCloses) {
                    [&finished](int result) { finished.push_back(result); });
   testing::internal::CaptureStdout();
   window_->findChild<QPushButton*>("1011")->click();
+  RunUntil([&] { return !window_->FlowRunning(); });
   testing::internal::GetCapturedStdout();
   unsetenv(settings::kPublisherKey.name);
   EXPECT_EQ(prompts_.boxes().back(), "Question|Ostrel must be closed to continue with installation");
