@@ -1,6 +1,7 @@
 #include "sim/virtual_camera_library.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -34,6 +35,25 @@ SimParam* FindWritable(SimCamera& camera, const std::string& name) {
     }
   }
   return nullptr;
+}
+
+// An FPGA image written into the flash file system states its version as the USB3 cameras' images do
+// ("VLMV" and the version word 12 bytes in, least significant byte first): the camera then reports it,
+// major.minor as the product data writes it. Images without a stamp leave the version as it was.
+void TakeFpgaVersion(SimCamera& camera, const std::string& file, const std::vector<std::uint8_t>& bytes) {
+  constexpr std::uint32_t at = VirtualFx3::kVersionStampOffset;
+  if ((file != "File_FW_FPGA1" && file != "File_FW_FPGA2") || bytes.size() < at + 6 ||
+      !std::equal(VirtualFx3::kVersionStamp.begin(), VirtualFx3::kVersionStamp.end(), bytes.begin() + at)) {
+    return;
+  }
+  // The version word's bytes are the digits in hex, as the controllers report them: 0x0214 is 2.14.
+  char text[16];
+  std::snprintf(text, sizeof text, "%x.%02x", bytes[at + 5], bytes[at + 4]);
+  if (SimParam* param = FindWritable(camera, "version_fpga1")) {
+    param->text = text;
+  } else {
+    camera.params.push_back(SimParam{"version_fpga1", false, text, 0, 0});
+  }
 }
 
 // The failure status the scenario gives a parameter, or 0.
@@ -320,6 +340,7 @@ int VirtualCameraLibrary::veSetParamString(VeHandle handle, const char* name, co
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
     camera.ffs_files[open->ffs_file].assign(bytes, bytes + length);
+    TakeFpgaVersion(camera, open->ffs_file, camera.ffs_files[open->ffs_file]);
     // The caller's progress routine runs without the world's lock, as the library's own thread would.
     const VeProgressRoutine progress = open->progress;
     lock.unlock();

@@ -145,6 +145,21 @@ class OstrelctlTest(unittest.TestCase):
         self.assertEqual(text.returncode, 0, text.stderr)
         self.assertIn("firmware FPGA  01.16     01.18", text.stdout)
 
+    def test_every_update_the_demo_offers_ends_with_the_offered_version(self):
+        # What the demo offers must work there: each camera with an out-of-date component is updated and then
+        # reads the version that was offered (as the window's "Update Firmware" does it).
+        offers, _ = self.document("updates")
+        cameras = [c for c in offers["cameras"] if any(p["out_of_date"] and p["kind"] for p in c["components"])]
+        self.assertEqual(sorted(c["serial"] for c in cameras), ["12345678", "45678901"])
+        for camera in cameras:
+            with self.subTest(camera=camera["serial"]):
+                updated, run = self.document("update", "--camera", camera["serial"], "--yes")
+                self.assertTrue(updated["updated"], run.stderr)
+                after = {c["name"]: c["after"] for c in updated["components"]}
+                for component in camera["components"]:
+                    if component["out_of_date"] and component["kind"]:
+                        self.assertEqual(float(after[component["name"]]), float(component["available"]))
+
     def test_a_version_read_back_other_than_the_offered_one_fails(self):
         # Without the publisher's key nothing binds the image to the offered version: a server that sends an
         # image of 1.17 where the product data offers 1.18 gets it programmed, and the read-back says so.
