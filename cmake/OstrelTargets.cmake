@@ -16,6 +16,12 @@ elseif(NOT OSTREL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "OSTREL_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# The fuzz build: libFuzzer steers by the coverage of the whole program, so every library is instrumented,
+# not only the targets' own files.
+if(OSTREL_FUZZ)
+  target_compile_options(ostrel_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
 # ostrel_library(NAME SOURCES... [DEPS ...]): one static library per subsystem folder.
 function(ostrel_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

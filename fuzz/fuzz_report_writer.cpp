@@ -3,8 +3,8 @@
 // must take every report, and a strict JSON parser every JSON document, whatever bytes the texts hold.
 #include <libxml/parser.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -41,21 +41,26 @@ class FedLog : public DebugLogMonitor {
   using DebugLogMonitor::OnDebugString;
 };
 
-// A controller on an empty simulated world, in a working folder of the fuzzing process.
+// A controller on an empty simulated world, whose working folder is a folder of the fuzzing process (the
+// controller takes the current one when it is made; the fuzzer's own stays current, as it names the corpus
+// by relative paths).
 struct World {
   World() {
-    if (chdir(fuzz::Folder().c_str()) != 0) {
-      __builtin_trap();
-    }
-    mkdir("temp", 0700);
-    std::ofstream("world.xml") << "<ostrel_scenario/>";
-    platform = std::make_unique<sim::SimPlatform>("world.xml");
+    const std::string folder = fuzz::Folder();
+    mkdir((folder + "/temp").c_str(), 0700);
+    std::ofstream(folder + "/world.xml") << "<ostrel_scenario/>";
+    const std::filesystem::path started = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    platform = std::make_unique<sim::SimPlatform>(folder + "/world.xml");
     controller = std::make_unique<veCam_Controller>(platform->ports(), services);
+    std::filesystem::current_path(started);
+    report = folder + "/report.xml";
   }
   CycleServices services;
   std::unique_ptr<sim::SimPlatform> platform;
   std::unique_ptr<veCam_Controller> controller;
   HwItemTree tree;
+  std::string report;
 };
 
 void MustBeXml(const char* file) {
@@ -74,12 +79,12 @@ void MustBeJson(const std::string& text) {
 }
 
 // The hardware report as the hardware-information library writes it, a device's name being `name`.
-void WriteHardwareReport(const std::string& name) {
+void WriteHardwareReport(const veCam_Controller& controller, const std::string& name) {
   pugi::xml_document document;
   pugi::xml_node property = document.append_child("HWINFO").append_child("COMPUTER").append_child("Property");
   property.append_child("Entry").text().set("Operating System");
   property.append_child("Description").text().set(name.c_str());
-  document.save_file("temp/hw_arch.xml");
+  document.save_file(controller.WorkPath("temp/hw_arch.xml").c_str());
 }
 
 }  // namespace
@@ -122,13 +127,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                          ("The file " + texts[i] + " cannot be read").c_str());
     }
   }
-  WriteHardwareReport(text(1));
-  if (!DiagnosticReport(controller, world.tree).SaveReport("report.xml", &log)) {
+  WriteHardwareReport(controller, text(1));
+  if (!DiagnosticReport(controller, world.tree).SaveReport(world.report, &log)) {
     __builtin_trap();
   }
-  MustBeXml("report.xml");
+  MustBeXml(world.report.c_str());
   MustBeJson(ListDocument(controller, true));
   MustBeJson(DiagnoseDocument(controller, true));
-  MustBeJson(ReportDocument("report.xml", true));
+  MustBeJson(ReportDocument(world.report, true));
   return 0;
 }
