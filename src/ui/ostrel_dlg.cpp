@@ -187,7 +187,8 @@ void COstrelDlg::ShowCameraList() {
   const QTableWidgetItem* serial_cell = marked >= 0 ? ui_.camera_list->item(marked, 2) : nullptr;
   const std::string marked_serial = serial_cell != nullptr ? serial_cell->text().toStdString() : "";
   const int tab = ui_.tabs->currentIndex();
-  ui_.save_diagnostics->setEnabled(false);
+  // "Save diagnostics" stays as it is: once a cycle has ended there is a report to save whenever no flow
+  // runs (the flows switch it off with the other controls).
   ui_.camera_list->setRowCount(0);
   for (veCam& record : controller().cameras.records) {
     record.icon_state = kImageGlassFirst;

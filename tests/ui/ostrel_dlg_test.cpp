@@ -844,6 +844,10 @@ TEST_F(DemoWindowTest, ShowsTheDemoCamerasAndSavesScreenshots) {
   EXPECT_TRUE(window_->findChild<QPushButton*>("1002")->isEnabled());
   EXPECT_TRUE(window_->findChild<QTreeWidget*>("1009")->isEnabled());
   EXPECT_GE(window_->findChild<QTreeWidget*>("1009")->topLevelItem(0)->childCount(), 2);
+  // The list drawn again (after the user id editor, say) leaves the report available: no flow runs.
+  window_->controller().cameras.changed = 1;
+  window_->OnTimer(0);
+  EXPECT_TRUE(window_->findChild<QPushButton*>("1002")->isEnabled());
 
   QTabBar* tabs = window_->findChild<QTabBar*>("1000");
   window_->findChild<QTreeWidget*>("1009")->expandAll();
