@@ -455,7 +455,7 @@ void COstrelDlg::OnUpdateFirmware() {
   }
   update_flow_.StartFirmwareUpdate(false, [this](bool updated) {
     SayDone(updated ? "The firmware update finished; the cameras are read again."
-                    : "The firmware update did not finish; the progress window says why.");
+                    : update_flow_.NotUpdatedText("firmware update"));
   });
 }
 

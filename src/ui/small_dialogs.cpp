@@ -239,6 +239,7 @@ void PostedProgBarView::Post(std::function<void(progBar&)> work) {
 }
 
 void PostedProgBarView::Show(bool with_button) {
+  shown_ = true;
   Post([with_button](progBar& window) { ProgBarView(window).Show(with_button); });
 }
 
@@ -259,7 +260,10 @@ void PostedProgBarView::ExpectWait(std::uint32_t ms) {
 }
 
 void PostedProgBarView::ShowButton(bool show, const std::string& text) {
-  window_->cancel_requested() = false;  // at once: the work may look at it before the window thread runs
+  // At once: the work may look at it before the window thread runs. A Cancel it clears is remembered.
+  if (window_->cancel_requested().exchange(false)) {
+    cancelled_ = true;
+  }
   Post([show, text](progBar& window) { window.ShowButton(show, text); });
 }
 

@@ -132,8 +132,19 @@ class PostedProgBarView : public ProgressWindow {
   // Runs `work` on the window thread with the progress window, after everything posted before it.
   void Post(std::function<void(progBar&)> work);
 
+  // What a flow did with the window, for the line that says how it ended: whether it showed the window
+  // at all, and whether the user pressed Cancel. Forget() starts over for the next flow.
+  bool shown() const { return shown_; }
+  bool cancelled() const { return cancelled_ || window_->cancel_requested(); }
+  void Forget() {
+    shown_ = false;
+    cancelled_ = false;
+  }
+
  private:
   progBar* window_;
+  std::atomic<bool> shown_{false};
+  std::atomic<bool> cancelled_{false};
 };
 
 // "Select camera model": the user names the model of a camera whose firmware cannot say it. No Cancel and

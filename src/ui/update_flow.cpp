@@ -94,9 +94,19 @@ void UpdateFlowController::SwitchProtocol() {
       ShowMessage("Switch protocol", now, PromptIcon::kInformation);
       view_.SayDone(now);
     } else {
-      view_.SayDone("The protocol switch did not finish; the progress window says why.");
+      view_.SayDone(NotUpdatedText("protocol switch"));
     }
   });
+}
+
+std::string UpdateFlowController::NotUpdatedText(const char* what) const {
+  if (progress_ == nullptr || !progress_->shown()) {
+    return std::string("The ") + what + " did not start.";
+  }
+  if (progress_->cancelled()) {
+    return std::string("The ") + what + " was cancelled before anything was written to the camera.";
+  }
+  return std::string("The ") + what + " did not finish; the progress window says why.";
 }
 
 void UpdateFlowController::RunEmergencyPhase(Done done) {
@@ -126,6 +136,7 @@ bool UpdateFlowController::Start(bool quiet, Done done) {
   }
   // What the flow reads of the window is taken now, on the window thread: the camera the panel shows is
   // the one updated, whatever the user marks while the flow runs.
+  progress_->Forget();
   camera_ = view_.MarkedCamera();
   flow_switch_mode_ = switch_mode_;
   jobs_from_command_line_ = view_.JobsFromCommandLine();

@@ -66,6 +66,9 @@ class UpdateFlowController : public UpdateWindow {
   void RunEmergencyPhase(Done done);
 
   bool Running() const { return running_; }
+  // How the last flow that did not update ended, for the status line: not started (declined, or refused
+  // with a message), cancelled, or failed with the reason in the progress window.
+  std::string NotUpdatedText(const char* what) const;
   // Runs the window's events until a running flow has ended (its questions still need the window thread).
   void WaitUntilEnded();
   void ClearJobs() { jobs_.ClearJobs(); }

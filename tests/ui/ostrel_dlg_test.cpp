@@ -1136,6 +1136,58 @@ TEST_F(DemoWindowTest, KeyboardSelectionMovesThePanelAndTheUpdate) {
             std::vector<std::string>{"Question|Do you want to update firmware in PE013MG (sn:12345678)?"});
 }
 
+// The status line says how an update that changed nothing ended: not started (the user said No, or no
+// camera is marked), or cancelled during the download; the camera keeps its firmware each time.
+TEST_F(DemoWindowTest, AnUpdateThatChangedNothingSaysHowItEnded) {
+  RunFirstCycle();
+  // The image comes slowly, so that Cancel lands during its download.
+  testing_support::ServerProcess slow{OSTREL_UPDATE_SERVER,
+                                      {"--root", OSTREL_DEMO_DIR "/server", "--sign-key",
+                                       OSTREL_FIXTURES_DIR "/package/demo_publisher_private.pem", "--fault",
+                                       "slow", "--fault-file", "fw_PE013MG_type_F1.bin"}};
+  setenv(settings::kUpdateHost.name, slow.host().c_str(), 1);
+  const struct {
+    const char* name;
+    std::vector<PromptAnswer> answers;
+    bool marked;
+    bool cancel;
+    const char* said;
+  } cases[] = {
+      {"No", {PromptAnswer::kNo}, true, false, "The firmware update did not start."},
+      {"NoCamera", {}, false, false, "The firmware update did not start."},
+      {"Cancel",
+       {PromptAnswer::kYes},
+       true,
+       true,
+       "The firmware update was cancelled before anything was written to the camera."},
+  };
+  for (const auto& c : cases) {
+    SelectSerial("12345678");
+    if (!c.marked) {
+      window_->findChild<QTableWidget*>("1008")->clearSelection();
+    }
+    prompts_.script = c.answers;
+    QMetaObject::Connection cancel;
+    if (c.cancel) {
+      cancel =
+          QObject::connect(window_->progress()->status(), &QLineEdit::textChanged, [&](const QString& text) {
+            if (text.startsWith("Downloading PE Firmware FPGA") &&
+                window_->progress()->button()->text() == "Cancel") {
+              window_->progress()->button()->click();
+            }
+          });
+    }
+    testing::internal::CaptureStdout();
+    window_->OnUpdateFirmware();
+    RunUntil([&] { return !window_->FlowRunning(); });
+    testing::internal::GetCapturedStdout();
+    QObject::disconnect(cancel);
+    EXPECT_EQ(window_->findChild<QLabel*>("status_line")->text().toStdString(), c.said) << c.name;
+    EXPECT_EQ(window_->controller().FindCameraBySerial("12345678")->GetParam(prop::kFirmwareFpga), "01.16")
+        << c.name;
+  }
+}
+
 // While an update runs, nothing starts a second flow: the buttons are off (and refuse when called), during
 // the download and during the flash erase. Closing the window while the camera is written asks first;
 // answered No, the update goes on and ends well.
