@@ -143,10 +143,17 @@ int VirtualCameraLibrary::ReadText(const SimCamera& camera, const char* name, ch
   if (param->is_int) {
     return kVeWrongParameterType;
   }
-  if (param->text.size() + 1 > size) {
+  std::string text = param->text;
+  // A USB3 camera's protocol is the mode its firmware started in, once its flash says (a switch writes it).
+  if (std::strcmp(name, "device_type") == 0 && camera.fx3_device && (text == "U3V" || text == "VEL")) {
+    if (const std::optional<bool> u3v = camera.fx3_device->u3v_mode()) {
+      text = *u3v ? "U3V" : "VEL";
+    }
+  }
+  if (text.size() + 1 > size) {
     return kBufferTooSmall;
   }
-  std::memcpy(buffer, param->text.c_str(), param->text.size() + 1);
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
   return kVeOk;
 }
 

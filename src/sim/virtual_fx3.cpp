@@ -77,10 +77,29 @@ void VirtualFx3::TakeVersionsFromFlash() {
   if (const std::optional<std::uint16_t> version = StampAt(memories_.flash, kVersionStampOffset)) {
     fw_version_ = *version;
   }
+  // The information partition's flag word (formats 2 and 3): bit 0 starts the camera in USB3 Vision mode.
+  // A partition written without it (erased) leaves the camera as its scenario says.
+  const auto word = [this](std::size_t at) {
+    return at + 4 <= memories_.flash.size()
+               ? static_cast<std::uint32_t>(memories_.flash[at] | memories_.flash[at + 1] << 8 |
+                                            memories_.flash[at + 2] << 16 |
+                                            static_cast<std::uint32_t>(memories_.flash[at + 3]) << 24)
+               : 0u;
+  };
+  const std::uint32_t format = word(kPartitionAddress);
+  const std::uint32_t flags = word(kPartitionAddress + kFlagWordOffset);
+  if ((format == 2 || format == 3) && flags != 0xFFFFFFFFu) {  // an erased word holds no flags
+    u3v_mode_ = (flags & 1u) != 0;
+  }
   if (const std::optional<std::uint16_t> version =
           StampAt(memories_.flash, kFpgaImageAddress + kVersionStampOffset)) {
     memories_.registers[fpga_register_] = *version;
   }
+}
+
+std::optional<bool> VirtualFx3::u3v_mode() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return u3v_mode_;
 }
 
 std::uint16_t VirtualFx3::fw_version() const {

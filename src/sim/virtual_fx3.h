@@ -88,6 +88,11 @@ class VirtualFx3 {
   void SetClock(Clock* clock);
   bool present() const;
   std::uint16_t fw_version() const;
+  // The protocol mode the firmware started in, from the flash's information partition: USB3 Vision (true)
+  // or the maker's own; none while the partition holds no flags (the camera is as its scenario says).
+  std::optional<bool> u3v_mode() const;
+  static constexpr std::uint32_t kPartitionAddress = 0x50000;
+  static constexpr std::uint32_t kFlagWordOffset = 288;
   bool high_speed() const { return high_speed_; }
   // The boot loader enumerates under the controller maker's generic driver.
   bool controller_driver() const;
@@ -130,6 +135,7 @@ class VirtualFx3 {
 
   mutable std::mutex mutex_;
   std::uint16_t fw_version_;
+  std::optional<bool> u3v_mode_;
   std::uint8_t fpga_register_;
   bool high_speed_;
   bool controller_driver_;

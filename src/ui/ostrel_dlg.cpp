@@ -335,6 +335,7 @@ void COstrelDlg::OnCycleFinished() {
   if (SoftwareUpdateOffered(controller().issues)) {
     ui_.update_software->setEnabled(true);
   }
+  update_flow_.OnCycleFinished();
   update_flow_.RunEmergencyPhase([this](bool updated) { unattended_.UpdateEnded(updated); });
   unattended_.OnCycleFinished(session_.emergency_pending);
   RefreshSwitchButton();

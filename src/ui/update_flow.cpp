@@ -1,10 +1,13 @@
 #include "ui/update_flow.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 #include "app/app_session.h"
 #include "app/firmware_flow.h"
+#include "inventory/firmware_kinds.h"
 #include "inventory/issue_ids.h"
+#include "inventory/property_names.h"
 #include "ui/gui_thread.h"
 #include "util/running_log.h"
 
@@ -60,6 +63,44 @@ void UpdateFlowController::ShowMessage(const char* title, const char* text, Prom
   session_.ports().prompts->MessageBox(title, text, icon, PromptButtons::kOk);
 }
 
+namespace {
+
+constexpr const char* kU3vProtocol = "USB3 Vision Protocol";
+constexpr const char* kOwnProtocol = "Velmora PA Protocol";
+
+// What a switch in `mode` writes into the camera besides its protocol setting: the firmware of the
+// protocol it switches to, and every component that is out of date, with the versions it has and gets.
+std::string SwitchRewrites(const veCam& camera, const IssueList& issues, std::int32_t mode) {
+  std::vector<std::string> named;
+  std::string text;
+  const auto add = [&](const std::string& name) {
+    if (name.empty() || std::find(named.begin(), named.end(), name) != named.end()) {
+      return;
+    }
+    named.push_back(name);
+    const std::string now = camera.GetParam(name.c_str());
+    const std::string offered = camera.GetParam((name + prop::kAvailSuffix).c_str());
+    text += (text.empty() ? "" : ", ") + name + (now.empty() ? "" : " " + now) +
+            (offered.empty() ? "" : " \u2192 " + offered);
+  };
+  const std::vector<std::int32_t> kinds =
+      mode == 1 ? std::vector<std::int32_t>{FW_FPGA2, FW_U3VMAN} : std::vector<std::int32_t>{FW_FPGA1};
+  for (const std::int32_t kind : kinds) {
+    if (const ProgrammingStep step = camera.GetProgrammingStep(kind); step.valid) {
+      add(step.ostrel_par);
+    }
+  }
+  for (const ProgrammingStep& step : camera.CopySteps()) {
+    if (issues.GetParamStatus(camera, step.ostrel_par.c_str()) == kParamWarning) {
+      add(step.ostrel_par);
+    }
+  }
+  return "The switch also rewrites the camera's " + (text.empty() ? std::string() : text + " and its ") +
+         "protocol setting.";
+}
+
+}  // namespace
+
 void UpdateFlowController::SwitchProtocol() {
   switch_mode_ = 0;
   veCam* camera = view_.MarkedCamera();
@@ -67,14 +108,19 @@ void UpdateFlowController::SwitchProtocol() {
     ShowMessage("Error", "No camera is selected for switch mode", PromptIcon::kError);
     return;
   }
+  const IssueList& issues = session_.controller().issues;
   if (camera->can_switch_to_u3v) {
-    if (!Ask("Do you want to switch camera mode to USB3 Vision Standard?")) {
+    const std::string question =
+        "Do you want to switch camera mode to USB3 Vision Standard?\n" + SwitchRewrites(*camera, issues, 1);
+    if (!Ask(question.c_str())) {
       return;
     }
     switch_mode_ = 1;
   }
   if (camera->can_switch_to_own) {
-    if (!Ask("Do you want to switch camera mode to Velmora PA Protocol?")) {
+    const std::string question =
+        "Do you want to switch camera mode to Velmora PA Protocol?\n" + SwitchRewrites(*camera, issues, 2);
+    if (!Ask(question.c_str())) {
       return;
     }
     switch_mode_ = 2;
@@ -84,19 +130,50 @@ void UpdateFlowController::SwitchProtocol() {
     return;
   }
   // The switch ends as a plain update would start again: with mode 0, so that a later update leaves the
-  // U3V flag alone; a switch that worked says so (one that failed shows why in the progress window).
-  StartFirmwareUpdate(true, [this](bool updated) {
+  // U3V flag alone. What the camera uses now is read from it once it is back.
+  const std::string serial = camera->GetSerialNumber();
+  StartFirmwareUpdate(true, [this, serial](bool updated) {
     const std::int32_t mode = switch_mode_;
     switch_mode_ = 0;
     if (updated) {
-      const char* now = mode == 1 ? "The camera now uses the USB3 Vision protocol."
-                                  : "The camera now uses the Velmora PA Protocol.";
-      ShowMessage("Switch protocol", now, PromptIcon::kInformation);
-      view_.SayDone(now);
+      pending_switch_ = PendingSwitch{serial, mode == 1 ? kU3vProtocol : kOwnProtocol, 3};
+      view_.SayDone("The protocol switch was written; the camera is read again to see what it uses.");
     } else {
       view_.SayDone(NotUpdatedText("protocol switch"));
     }
   });
+}
+
+void UpdateFlowController::OnCycleFinished() {
+  if (!pending_switch_) {
+    return;
+  }
+  const veCam* camera = session_.controller().FindCameraBySerial(pending_switch_->serial);
+  if (camera == nullptr || camera->state < kStateDiagnosedOk) {
+    if (--pending_switch_->cycles_left <= 0) {
+      pending_switch_.reset();
+      const char* text = "The camera did not come back after the protocol switch; check its connection.";
+      view_.SayDone(text);
+      ShowMessage("Switch protocol", text, PromptIcon::kWarning);
+    }
+    return;
+  }
+  const std::string now = camera->GetParam(prop::kProtocol);
+  const PendingSwitch pending = *pending_switch_;
+  pending_switch_.reset();
+  // A camera of another family than PA names no protocol in the maker's mode: it took the switch when it no
+  // longer starts in USB3 Vision mode.
+  const bool u3v_now = camera->protocol == kProtocolU3V;
+  if (u3v_now == (pending.protocol == kU3vProtocol)) {
+    const std::string text = "The camera now uses the " + pending.protocol + ".";
+    view_.SayDone(text);
+    ShowMessage("Switch protocol", text.c_str(), PromptIcon::kInformation);
+  } else {
+    const std::string text = "The protocol switch did not take: the camera still uses the " +
+                             (now.empty() ? std::string("protocol it had") : now) + ".";
+    view_.SayDone(text);
+    ShowMessage("Switch protocol", text.c_str(), PromptIcon::kWarning);
+  }
 }
 
 std::string UpdateFlowController::NotUpdatedText(const char* what) const {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,8 +60,12 @@ class UpdateFlowController : public UpdateWindow {
   void StartFirmwareUpdate(bool quiet, Done after = nullptr);
   // Starts the flow with the jobs queued; false (with a log line) while another flow runs.
   bool StartUpdateFlow(bool quiet, Done after);
-  // "Switch USB3 Vision / Velmora PA": asks which way, then updates with the switch mode.
+  // "Switch USB3 Vision / Velmora PA": asks which way (naming what the switch rewrites), then updates with
+  // the switch mode. Whether it took is judged from the camera read again (OnCycleFinished).
   void SwitchProtocol();
+  // At the end of each scan cycle: after a switch, says what the switched camera now uses, once it has been
+  // read again (or that it did not come back).
+  void OnCycleFinished();
   // The second emergency phase, at the end of a cycle: the boot firmware of the marked camera, once no flow
   // runs. `done` gets the result of an update it started (false when none could start).
   void RunEmergencyPhase(Done done);
@@ -103,6 +108,13 @@ class UpdateFlowController : public UpdateWindow {
   std::atomic<bool> running_{false};
   Done done_;
   std::int32_t switch_mode_ = 0;  // what the user chose for the protocol switch; 0 outside it
+  // A switch that was written, waiting for its camera to be read again.
+  struct PendingSwitch {
+    std::string serial;
+    std::string protocol;  // the protocol it should now use
+    int cycles_left = 0;   // cycles to wait for the camera to come back from its reset
+  };
+  std::optional<PendingSwitch> pending_switch_;
   // Taken from the window thread when a flow starts.
   veCam* camera_ = nullptr;
   std::int32_t flow_switch_mode_ = 0;

@@ -1255,7 +1255,7 @@ TEST_F(DemoWindowTest, ProtocolSwitchLeavesOtherCamerasAlone) {
   switch_button->click();
   RunUntil([&] { return !window_->FlowRunning(); });
   EXPECT_EQ(window_->update_flow().protocol_switch_mode(), 0) << "back to a plain update";
-  EXPECT_EQ(prompts_.boxes().front(), "Question|Do you want to switch camera mode to Velmora PA Protocol?");
+  const std::string question = prompts_.boxes().front();
 
   // Every camera is read anew after the switch.
   RunUntil([&] {
@@ -1265,8 +1265,20 @@ TEST_F(DemoWindowTest, ProtocolSwitchLeavesOtherCamerasAlone) {
            other->state >= kStateDiagnosedOk && window_->unattended().first_cycle_done() &&
            !session_->scanning;
   });
+  // The result is what the camera, read again, says it uses.
+  RunUntil([&] { return prompts_.boxes().back().rfind("Switch protocol|", 0) == 0; });
   window_->controller().StopWorker();
   testing::internal::GetCapturedStdout();
+  EXPECT_EQ(
+      question,
+      "Question|Do you want to switch camera mode to Velmora PA Protocol?\nThe switch also rewrites the "
+      "camera's firmware FPGA 01.16 \u2192 1.18 and its protocol setting.");
+  EXPECT_EQ(prompts_.boxes().back(), "Switch protocol|The camera now uses the Velmora PA Protocol.");
+  EXPECT_NE(window_->controller().FindCameraBySerial("12345678")->protocol, kProtocolU3V) << "read again";
+  EXPECT_FALSE(window_->controller().FindCameraBySerial("12345678")->can_switch_to_own)
+      << "not offered again";
+  EXPECT_EQ(window_->findChild<QLabel*>("status_line")->text().toStdString(),
+            "The camera now uses the Velmora PA Protocol.");
   for (const auto& [serial, versions] : before) {
     const veCam* camera = window_->controller().FindCameraBySerial(serial);
     ASSERT_NE(camera, nullptr) << serial;
