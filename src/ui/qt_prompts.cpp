@@ -8,11 +8,37 @@
 
 namespace ostrel {
 
+namespace {
+
+// Where every box of the program appears: over the program's window that stays on top (the progress
+// window) when one shows, else over the modal dialog the user is in, else over the main window. The box
+// is that window's own (the window manager keeps it above it) and stays on top as it does, so no window of
+// the program covers a question.
+QWidget* BoxOwner(QWidget* owner) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible() && window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) &&
+        qobject_cast<QMessageBox*>(window) == nullptr) {
+      return window;
+    }
+  }
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    return modal;
+  }
+  return owner;
+}
+
+}  // namespace
+
 PromptAnswer QtPrompts::MessageBox(const std::string& title, const std::string& text, PromptIcon icon,
                                    PromptButtons buttons) {
   PromptAnswer answer = PromptAnswer::kOk;
   OnGuiThread([&] {
-    QMessageBox box(owner_);
+    QWidget* parent = BoxOwner(owner_);
+    QMessageBox box(parent);
+    if (parent != nullptr && parent->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+      box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    }
+    box.setObjectName("prompt");
     box.setWindowTitle(QString::fromStdString(title));
     box.setText(QString::fromStdString(text));
     switch (icon) {

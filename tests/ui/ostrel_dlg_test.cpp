@@ -2,6 +2,7 @@
 // and the demo world with its update server) are shared by every window behaviour; it is long because each
 // behaviour needs the window running through cycles and flows, not because its cases repeat.
 #include "ui/ostrel_dlg.h"
+#include "ui/qt_prompts.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -1185,6 +1187,33 @@ TEST_F(DemoWindowTest, AnUpdateThatChangedNothingSaysHowItEnded) {
     EXPECT_EQ(window_->findChild<QLabel*>("status_line")->text().toStdString(), c.said) << c.name;
     EXPECT_EQ(window_->controller().FindCameraBySerial("12345678")->GetParam(prop::kFirmwareFpga), "01.16")
         << c.name;
+  }
+}
+
+// Every box of the program stands above its other windows: over the progress window (which stays on top)
+// while it shows, else over the main window.
+TEST(QtPromptsTest, BoxesStandAboveEveryWindowOfTheProgram) {
+  QWidget main;
+  main.show();
+  progBar progress(&main);
+  QtPrompts prompts;
+  prompts.SetOwner(&main);
+  for (const bool progress_shows : {true, false}) {
+    progress.setVisible(progress_shows);
+    QWidget* owner = nullptr;
+    bool on_top = false;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      owner = box->parentWidget();
+      on_top = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+      box->button(QMessageBox::No)->click();
+    });
+    EXPECT_EQ(
+        prompts.MessageBox("Warning", "Close anyway?", PromptIcon::kWarning, PromptButtons::kYesNoDefaultNo),
+        PromptAnswer::kNo);
+    EXPECT_EQ(owner, progress_shows ? static_cast<QWidget*>(&progress) : &main) << progress_shows;
+    EXPECT_EQ(on_top, progress_shows);
   }
 }
 
