@@ -344,6 +344,11 @@ std::string ReadSavedReport(const std::string& path, SavedReport& report) {
     }
     filled += static_cast<std::size_t>(got);
   }
+  // XML holds no zero byte; the parser would take one for the end of its text.
+  if (const void* zero = std::memchr(content.data(), 0, filled); zero != nullptr) {
+    return "The report " + path + " is not well-formed XML.\nA zero byte at byte " +
+           std::to_string(static_cast<const char*>(zero) - content.data()) + ".";
+  }
   // Elements nested too deep go; the debug log's content moves behind the rest, which is read as one
   // document, and is read after it piece by piece.
   const ReportOutline outline = OutlineReport(content.data(), filled);

@@ -96,6 +96,8 @@ TEST(SavedReportTest, RefusesWhatIsNotAReport) {
   folder.Write("empty.xml", "");
   folder.Write("broken.xml", "<ostrel_diag_data><cameras></ostrel_diag_data>");
   folder.Write("other.xml", "<?xml version=\"1.0\"?><html/>");
+  folder.Write("zero.xml", std::string("<ostrel_diag_data><dbg_log><dbg_msg>x</dbg_msg>\0</dbg_log>", 58) +
+                               "</ostrel_diag_data>");
   ASSERT_EQ(mkfifo((folder / "pipe.xml").c_str(), 0600), 0);
   { std::ofstream huge(folder / "huge.xml"); }
   ASSERT_EQ(truncate((folder / "huge.xml").c_str(), kMaxSavedReportBytes + 1), 0);  // sparse: no disk used
@@ -109,6 +111,7 @@ TEST(SavedReportTest, RefusesWhatIsNotAReport) {
       {"empty.xml", "is not well-formed XML.\nNo document element found at byte 0."},
       {"broken.xml", "is not well-formed XML.\nStart-end tags mismatch at byte 29."},
       {"other.xml", "is not an Ostrel diagnostic report."},
+      {"zero.xml", "is not well-formed XML.\nA zero byte at byte 47."},
       {"huge.xml", "is larger than 256 MB; it is not one Ostrel wrote."},
   };
   for (const auto& [file, reason] : cases) {
