@@ -19,6 +19,7 @@
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
 #include "ui/status_images.h"
+#include "util/program_version.h"
 #include "util/running_log.h"
 
 namespace ostrel {
@@ -63,7 +64,10 @@ AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent) {
   auto* icon = new QLabel(this);
   icon->setPixmap(ProgramIcon().pixmap(32, 32));
   layout->addWidget(icon);
-  layout->addWidget(new QLabel("Ostrel Version 1.0", this));
+  // The program's one version, as the title and the report name it.
+  auto* version = new QLabel(QString("Ostrel Version ") + kProgramVersion, this);
+  version->setObjectName("version");
+  layout->addWidget(version);
   QPushButton* ok = Button(this, "OK", 1);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);

@@ -1190,6 +1190,12 @@ TEST_F(DemoWindowTest, AnUpdateThatChangedNothingSaysHowItEnded) {
   }
 }
 
+// The About box names the program's one version, the one of the title and the report.
+TEST(AboutDlgTest, NamesTheProgramsVersion) {
+  AboutDlg about(nullptr);
+  EXPECT_EQ(about.findChild<QLabel*>("version")->text().toStdString(), "Ostrel Version V4.19.02.00");
+}
+
 // Every box of the program stands above its other windows: over the progress window (which stays on top)
 // while it shows, else over the main window.
 TEST(QtPromptsTest, BoxesStandAboveEveryWindowOfTheProgram) {
