@@ -456,6 +456,10 @@ std::string FW_Updater_USB30::ReadVersion(std::size_t capacity) {
       const FlashLayout layout = BuildFlashLayout(camera_type);
       std::array<std::uint8_t, kManifestBytes> bytes{};
       camera.ReadSPI(layout.region_c_address(), bytes.data(), kManifestBytes, kTargetFlash);
+      // Erased flash holds no manifest: it is not version 255.255.65535 (which would never look out of date).
+      if (std::all_of(bytes.begin() + 8, bytes.begin() + 12, [](std::uint8_t b) { return b == 0xFF; })) {
+        return "not programmed";
+      }
       return Format("%02d.%02d.%02d", bytes[11], bytes[10], bytes[8] | bytes[9] << 8);
     }
     case 100: {

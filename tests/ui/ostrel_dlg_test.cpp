@@ -987,6 +987,31 @@ TEST_F(DemoWindowTest, UpdateFirmwareButtonBringsTheCameraUpToDate) {
   EXPECT_FALSE(window_->controller().issues.HasIssue(3003, "12345678"));
 }
 
+// The Updates tab writes each component's offered version in the form of its current one, and a manifest
+// the flash does not hold says so.
+TEST_F(DemoWindowTest, UpdatesTabShowsVersionsInOneForm) {
+  RunFirstCycle();
+  window_->controller().StopWorker();
+  const auto rows = [&](const char* serial) {
+    SelectSerial(serial);
+    QTableWidget* cameras = window_->findChild<QTableWidget*>("1008");
+    window_->ShowCameraProperties(cameras->currentRow(), 2);
+    std::map<std::string, std::string> shown;
+    QTableWidget* properties = window_->findChild<QTableWidget*>("1010");
+    for (int row = 0; row < properties->rowCount(); ++row) {
+      shown[properties->item(row, 0)->text().toStdString()] =
+          properties->item(row, 1)->text().toStdString() + " | " +
+          (properties->item(row, 2) != nullptr ? properties->item(row, 2)->text().toStdString() : "");
+    }
+    return shown;
+  };
+  std::map<std::string, std::string> pe = rows("12345678");
+  EXPECT_EQ(pe["firmware FPGA"], "01.16 | 01.18");
+  EXPECT_EQ(pe["manifest U3V"], "01.04.00 | 01.04.00");
+  std::map<std::string, std::string> ph = rows("23456789");
+  EXPECT_EQ(ph["manifest U3V"], "not programmed | ");
+}
+
 // The demo's PA camera may autosuspend: its properties end with a "host setup" row with the warning image,
 // and the issues window explains the finding with its solution and steps.
 TEST_F(DemoWindowTest, HostSetupFindingShowsInThePropertiesAndTheIssuesWindow) {
