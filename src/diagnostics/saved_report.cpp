@@ -345,7 +345,7 @@ std::string ReadSavedReport(const std::string& path, SavedReport& report) {
     filled += static_cast<std::size_t>(got);
   }
   // XML holds no zero byte; the parser would take one for the end of its text.
-  if (const void* zero = std::memchr(content.data(), 0, filled); zero != nullptr) {
+  if (const void* zero = filled > 0 ? std::memchr(content.data(), 0, filled) : nullptr; zero != nullptr) {
     return "The report " + path + " is not well-formed XML.\nA zero byte at byte " +
            std::to_string(static_cast<const char*>(zero) - content.data()) + ".";
   }
