@@ -96,6 +96,12 @@ void COstrelDlg::ConnectControls() {
   connect(ui_.camera_list, &QTableWidget::itemSelectionChanged, this, [this, follow] {
     if (MarkedRow() >= 0) {
       follow(MarkedRow());
+    } else {
+      // Nothing marked (a click on the list's empty part): nothing may act on a camera the list does not
+      // show as marked.
+      ui_.properties->setRowCount(0);
+      ui_.update_firmware->setEnabled(false);
+      ui_.switch_protocol->hide();
     }
   });
   connect(ui_.camera_list, &QTableWidget::cellDoubleClicked, this,

@@ -987,6 +987,20 @@ TEST_F(DemoWindowTest, UpdateFirmwareButtonBringsTheCameraUpToDate) {
   EXPECT_FALSE(window_->controller().issues.HasIssue(3003, "12345678"));
 }
 
+// A click on the list's empty part marks no camera: the panel empties and nothing acts on a camera.
+TEST_F(DemoWindowTest, NoMarkLeavesNothingActingOnACamera) {
+  RunFirstCycle();
+  window_->controller().StopWorker();
+  SelectSerial("12345678");
+  ASSERT_TRUE(window_->findChild<QPushButton*>("1012")->isEnabled());
+  ASSERT_GT(window_->findChild<QTableWidget*>("1010")->rowCount(), 0);
+  window_->findChild<QTableWidget*>("1008")->clearSelection();
+  EXPECT_EQ(window_->MarkedRow(), -1);
+  EXPECT_EQ(window_->findChild<QTableWidget*>("1010")->rowCount(), 0);
+  EXPECT_FALSE(window_->findChild<QPushButton*>("1012")->isEnabled());
+  EXPECT_TRUE(window_->findChild<QPushButton*>("1017")->isHidden());
+}
+
 // The Updates tab writes each component's offered version in the form of its current one, and a manifest
 // the flash does not hold says so.
 TEST_F(DemoWindowTest, UpdatesTabShowsVersionsInOneForm) {
