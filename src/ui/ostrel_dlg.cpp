@@ -87,6 +87,9 @@ void COstrelDlg::ConnectControls() {
     }
   });
   const auto follow = [this](int row) {
+    if (const QTableWidgetItem* serial = ui_.camera_list->item(row, 2)) {
+      wanted_serial_ = serial->text().toStdString();
+    }
     ShowCameraProperties(row, ui_.tabs->currentIndex());
     ExpandCameraNode(row);
   };
@@ -191,8 +194,14 @@ void COstrelDlg::ShowCameraList() {
   // The camera the user marked stays marked while the list is rebuilt, wherever its row goes.
   const int marked = MarkedRow();
   const QTableWidgetItem* serial_cell = marked >= 0 ? ui_.camera_list->item(marked, 2) : nullptr;
-  const std::string marked_serial = serial_cell != nullptr ? serial_cell->text().toStdString() : "";
+  // The camera the user marked last, even when the list was emptied meanwhile (an update rescans) and the
+  // first camera back took the mark.
+  const std::string marked_serial = !wanted_serial_.empty()  ? wanted_serial_
+                                    : serial_cell != nullptr ? serial_cell->text().toStdString()
+                                                             : "";
   const int tab = ui_.tabs->currentIndex();
+  // Rows come and go without marking a camera by themselves: only the user's mark is followed.
+  const QSignalBlocker quiet(ui_.camera_list);
   // "Save diagnostics" stays as it is: once a cycle has ended there is a report to save whenever no flow
   // runs (the flows switch it off with the other controls).
   ui_.camera_list->setRowCount(0);
@@ -209,7 +218,7 @@ void COstrelDlg::ShowCameraList() {
   MarkCameraAgain(marked_serial, tab);
 }
 
-void COstrelDlg::MarkCameraAgain(const std::string& serial, int tab) {
+bool COstrelDlg::MarkCameraAgain(const std::string& serial, int tab) {
   for (int row = 0; row < ui_.camera_list->rowCount() && !serial.empty(); ++row) {
     const QTableWidgetItem* cell = ui_.camera_list->item(row, 2);
     if (cell != nullptr && cell->text().toStdString() == serial) {
@@ -219,9 +228,10 @@ void COstrelDlg::MarkCameraAgain(const std::string& serial, int tab) {
         ui_.tabs->setCurrentIndex(tab);
         ShowCameraProperties(row, tab);
       }
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 void COstrelDlg::resizeEvent(QResizeEvent* event) {
@@ -448,6 +458,10 @@ void COstrelDlg::OpenReportPage(const std::string& report) {
 
 void COstrelDlg::BeginFlow() {
   flow_running_ = true;
+  // The camera a flow works on keeps the mark when it comes back after the flow's rescan.
+  if (const QTableWidgetItem* serial = ui_.camera_list->item(MarkedRow(), 2)) {
+    wanted_serial_ = serial->text().toStdString();
+  }
   ui_.flow_controls->setEnabled(false);
 }
 

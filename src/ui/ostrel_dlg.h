@@ -94,8 +94,9 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   void ShowCameraList();
   // Makes the window no larger than the screen's free room (at a large scale it would open beyond it).
   void FitIntoScreen();
-  // Marks the row of the camera with this serial number again after the list was rebuilt.
-  void MarkCameraAgain(const std::string& serial, int tab);
+  // Marks the row of the camera with this serial number again after the list was rebuilt; false when it is
+  // not in the list.
+  bool MarkCameraAgain(const std::string& serial, int tab);
   void ShowMessage(const std::string& title, const std::string& text, PromptIcon icon);
   int SlotOf(const veCam& camera) const;
 
@@ -131,6 +132,7 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   progBar* progress_ = nullptr;
   progBar* test_progress_ = nullptr;
   bool flow_running_ = false;  // between BeginFlow and EndFlow
+  std::string wanted_serial_;  // the camera the user marked last
   std::string report_folder_;  // where "Save diagnostics" opens: the documents folder, then the last one used
 };
 

@@ -987,6 +987,27 @@ TEST_F(DemoWindowTest, UpdateFirmwareButtonBringsTheCameraUpToDate) {
   EXPECT_FALSE(window_->controller().issues.HasIssue(3003, "12345678"));
 }
 
+// After an update the mark is on the camera the user updated, once it is back in the list.
+TEST_F(DemoWindowTest, TheMarkStaysOnTheUpdatedCamera) {
+  RunFirstCycle();
+  SelectSerial("12345678");
+  prompts_.script = {PromptAnswer::kYes};
+  testing::internal::CaptureStdout();
+  window_->findChild<QPushButton*>("1012")->click();
+  RunUntil([&] { return !window_->FlowRunning(); });
+  QTableWidget* cameras = window_->findChild<QTableWidget*>("1008");
+  RunUntil([&] {
+    window_->OnTimer(0);
+    const veCam* camera = window_->controller().FindCameraBySerial("12345678");
+    return camera != nullptr && camera->state >= kStateDiagnosedOk && cameras->rowCount() == 4 &&
+           !session_->scanning;
+  });
+  window_->controller().StopWorker();
+  testing::internal::GetCapturedStdout();
+  ASSERT_GE(window_->MarkedRow(), 0);
+  EXPECT_EQ(cameras->item(window_->MarkedRow(), 2)->text().toStdString(), "12345678");
+}
+
 // A click on the list's empty part marks no camera: the panel empties and nothing acts on a camera.
 TEST_F(DemoWindowTest, NoMarkLeavesNothingActingOnACamera) {
   RunFirstCycle();
