@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -14,9 +18,17 @@ namespace ostrel {
 
 namespace {
 
-// Spawns `path` with argv[0] `name`; a waiter collects its end so that it does not linger as a zombie.
+// How a spawned program ended, shared by its waiter and whoever waits for it.
+struct Ending {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::optional<int> status;
+};
+
+// Spawns `path` with argv[0] `name`; a waiter collects its end so that it does not linger as a zombie, and
+// puts it into `ending` when given.
 bool Spawn(const std::string& path, const std::string& name, const std::vector<std::string>& arguments,
-           bool search) {
+           bool search, std::shared_ptr<Ending> ending = nullptr) {
   std::vector<std::string> storage;
   storage.reserve(arguments.size() + 1);
   storage.push_back(name);
@@ -32,9 +44,14 @@ bool Spawn(const std::string& path, const std::string& name, const std::vector<s
   if (spawned != 0) {
     return false;
   }
-  std::thread([pid] {
+  std::thread([pid, ending] {
     int status = 0;
-    waitpid(pid, &status, 0);
+    const pid_t ended = waitpid(pid, &status, 0);
+    if (ending) {
+      const std::lock_guard<std::mutex> lock(ending->mutex);
+      ending->status = ended == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      ending->ended.notify_all();
+    }
   }).detach();
   return true;
 }
@@ -56,6 +73,19 @@ bool LinuxShell::StartProgramFile(int fd, const std::string& name,
   const bool started = Spawn("/proc/self/fd/" + std::to_string(inherited), name, arguments, false);
   close(inherited);
   return started;
+}
+
+std::optional<int> LinuxShell::StartProgramAndWait(const std::string& program,
+                                                   const std::vector<std::string>& arguments,
+                                                   std::uint32_t wait_ms) {
+  const auto ending = std::make_shared<Ending>();
+  if (!Spawn(program, program, arguments, true, ending)) {
+    return -1;
+  }
+  std::unique_lock<std::mutex> lock(ending->mutex);
+  ending->ended.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                         [&] { return ending->status.has_value(); });
+  return ending->status;
 }
 
 }  // namespace ostrel

@@ -58,7 +58,7 @@ COstrelDlg::COstrelDlg(AppSession& session, QWidget* parent)
   ui_ = BuildMainWindow(this);
   ConnectControls();
   tree_view_ = std::make_unique<ConnectionTreeView>(*ui_.tree, images_);
-  report_opener_ = std::make_unique<ReportPageOpener>(*this, controller().WorkPath("temp"));
+  report_opener_ = std::make_unique<ReportPageOpener>(*this, controller().WorkPath("temp"), *ports_.shell);
   timer0_.setSingleShot(true);
   connect(&timer0_, &QTimer::timeout, this, [this] { OnTimer(0); });
   connect(&timer1_, &QTimer::timeout, this, [this] { OnTimer(1); });
@@ -438,16 +438,18 @@ void COstrelDlg::OnOpenReport() {
 }
 
 void COstrelDlg::OpenReportPage(const std::string& report) {
-  const bool started =
-      report_opener_->Start(report, [this, report](const std::string& problem, const std::string& page) {
+  const bool started = report_opener_->Start(
+      report,
+      [this, report](const std::string& problem, const std::string& page, const std::string& browser) {
         if (!problem.empty()) {
           ShowMessage("Open report", problem, PromptIcon::kError);
           SayDone("The report was not opened.");
-        } else if (!ports_.shell->StartProgram("xdg-open", {page})) {
+        } else if (!browser.empty()) {
           ShowMessage("Open report",
-                      "The page of the report was written, but no browser could be started.\n" + page,
+                      "The page of the report was written, but no browser could be started.\n" + browser +
+                          "\n" + page,
                       PromptIcon::kWarning);
-          SayDone("The report's page is " + page);
+          SayDone("No browser could show the report's page; it is " + page);
         } else {
           SayDone("The report's page is opening in your browser: " + page);
         }

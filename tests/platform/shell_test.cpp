@@ -46,5 +46,17 @@ TEST(LinuxShellTest, StartedProgramsAreCollectedWhenTheyEnd) {
   EXPECT_EQ(Zombies(), 0);
 }
 
+// A program that hands work on and ends is waited for, within a bound: its status, none while it still runs,
+// -1 when it cannot be started.
+TEST(LinuxShellTest, WaitsForAProgramsEndWithinTheBound) {
+  LinuxShell shell;
+  EXPECT_EQ(shell.StartProgramAndWait("/bin/true", {}, 5000), 0);
+  EXPECT_EQ(shell.StartProgramAndWait("sh", {"-c", "exit 3"}, 5000), 3);
+  EXPECT_EQ(shell.StartProgramAndWait("/nonexistent/xdg-open", {}, 5000), -1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(shell.StartProgramAndWait("sleep", {"1"}, 100), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "the bound holds";
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -645,8 +645,14 @@ class RecordingShell : public Shell {
     started.push_back(name);
     return answer;
   }
+  std::optional<int> StartProgramAndWait(const std::string& program,
+                                         const std::vector<std::string>& arguments, std::uint32_t) override {
+    StartProgram(program, arguments);
+    return status;
+  }
   std::vector<std::string> started;
   bool answer = true;
+  std::optional<int> status = 0;  // how a waited-for program ends
 };
 
 // "Open report...": the page of a saved report is written off the window thread and handed to the browser;
@@ -688,6 +694,17 @@ TEST_F(WindowTest, OpenReportWritesItsPageForTheBrowser) {
             0u)
       << prompts_.boxes()[0];
   EXPECT_TRUE(shell.started.empty());
+
+  // No program takes web pages (xdg-open's status 3): the window says so and where the page is.
+  shell.status = 3;
+  const std::string unshown = open(report);
+  ASSERT_EQ(shell.started.size(), 2u);
+  EXPECT_EQ(unshown, "No browser could show the report's page; it is " + shell.started[1]);
+  ASSERT_EQ(prompts_.boxes().size(), 2u);
+  EXPECT_EQ(prompts_.boxes()[1],
+            "Open report|The page of the report was written, but no browser could be "
+            "started.\nxdg-open found no program to show it (status 3).\n" +
+                shell.started[1]);
   fs::remove_all(page_folder);
 }
 
