@@ -36,7 +36,8 @@ void AppSession::SetupProxy() {
     return;
   }
   proxy_detected = true;
-  proxy = ProxySettings{true, system.server, "", ""};
+  // The user and password the system's address carries are offered too; they stay in memory only.
+  proxy = ProxySettings{true, system.server, system.user, system.password};
   ProxySettings chosen = proxy;
   if (ports_.prompts->ConfigureProxy(&chosen)) {
     proxy = ProxySettings{true, chosen.server, chosen.user, chosen.password};

@@ -96,7 +96,7 @@ PromptAnswer QtPrompts::MessageBox(const std::string& title, const std::string& 
 bool QtPrompts::ConfigureProxy(ProxySettings* proxy) {
   bool accepted = false;
   OnGuiThread([&] {
-    OstrelDLG_Proxy dialog(owner_, proxy->server);
+    OstrelDLG_Proxy dialog(owner_, proxy->server, proxy->user, proxy->password);
     accepted = dialog.exec() == QDialog::Accepted;
     if (accepted) {
       proxy->server = dialog.GetServer();

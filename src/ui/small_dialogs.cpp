@@ -74,7 +74,9 @@ AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent) {
   layout->addWidget(ok);
 }
 
-OstrelDLG_Proxy::OstrelDLG_Proxy(QWidget* parent, const std::string& initial_server) : QDialog(parent) {
+OstrelDLG_Proxy::OstrelDLG_Proxy(QWidget* parent, const std::string& initial_server,
+                                 const std::string& initial_user, const std::string& initial_password)
+    : QDialog(parent) {
   setWindowTitle("Ostrel Proxy Configuration");
   setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + kTitleBarButtons);
   auto* form = new QFormLayout(this);
@@ -88,6 +90,8 @@ OstrelDLG_Proxy::OstrelDLG_Proxy(QWidget* parent, const std::string& initial_ser
   form->addRow("Server:", server_);
   form->addRow("User Name:", user_);
   form->addRow("Password:", password_);
+  user_->setText(QString::fromStdString(initial_user));
+  password_->setText(QString::fromStdString(initial_password));
   if (!initial_server.empty()) {
     server_->setText(Text(initial_server));
   }

@@ -30,7 +30,9 @@ class AboutDlg : public QDialog {
 // masked; its text never leaves memory.
 class OstrelDLG_Proxy : public QDialog {
  public:
-  OstrelDLG_Proxy(QWidget* parent, const std::string& initial_server);
+  // Filled with what the system's set-up names (a proxy address may carry a user and a password).
+  OstrelDLG_Proxy(QWidget* parent, const std::string& initial_server, const std::string& initial_user = "",
+                  const std::string& initial_password = "");
 
   std::string GetServer() const;
   std::string GetUserName() const;

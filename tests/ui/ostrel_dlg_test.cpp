@@ -722,9 +722,23 @@ TEST_F(WindowTest, ProxyFromTheSystemIsOfferedAndItsPasswordStaysInMemory) {
   EXPECT_EQ(window_->controller().GetProxy().user, "alice");
   EXPECT_EQ(printed.find("s3cret"), std::string::npos);
 
-  OstrelDLG_Proxy dialog(window_.get(), "proxy:8080");
+  OstrelDLG_Proxy dialog(window_.get(), "proxy:8080", "bob", "pw");
   EXPECT_EQ(dialog.findChild<QLineEdit*>("1016")->text(), "proxy:8080");
+  EXPECT_EQ(dialog.findChild<QLineEdit*>("1017")->text(), "bob");
+  EXPECT_EQ(dialog.GetPassword(), "pw");
   EXPECT_EQ(dialog.findChild<QLineEdit*>("1018")->echoMode(), QLineEdit::Password);
+}
+
+// A proxy address with a user and a password offers both in the dialog.
+TEST_F(WindowTest, ProxyCredentialsFromTheSystemAreOffered) {
+  setenv("http_proxy", "http://carol:pa55@proxy.plant.local:3128/", 1);
+  Open();
+  prompts_.answer = PromptAnswer::kNo;  // the dialog is cancelled: what it was offered is what counts here
+  session_->SetupProxy();
+  unsetenv("http_proxy");
+  EXPECT_EQ(session_->proxy.user, "carol");
+  EXPECT_EQ(session_->proxy.password, "pa55");
+  EXPECT_EQ(session_->proxy.server, "proxy.plant.local:3128");
 }
 
 TEST_F(WindowTest, DebugLogBoxRefusesWithoutAMonitor) {
