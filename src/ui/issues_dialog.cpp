@@ -104,13 +104,21 @@ std::string IssuesDialog::CameraCell(const std::string& serial, const char* form
 
 void IssuesDialog::AddIssueRow(const IssueRecord& issue, int slot) {
   list_->insertRow(row_count_);
-  auto* number = new QTableWidgetItem(QString::number(issue.id));
+  // The issue's severity as the report page shows it: the warning or the error image, said in words too.
+  const bool error = issue.status == kIssueError;
+  auto* number =
+      new QTableWidgetItem(images_[error ? kImageCross : kImageWarning], QString::number(issue.id));
   number->setData(Qt::UserRole, slot);
+  number->setToolTip(error ? "Error" : "Warning");
+  number->setData(Qt::AccessibleTextRole, QString(error ? "Error " : "Warning ") + QString::number(issue.id));
   list_->setItem(row_count_, 0, number);
   if (const IssueDefinition* definition = FindIssueDefinition(issue.id)) {
-    list_->setItem(
-        row_count_, 1,
-        new QTableWidgetItem(QString::fromStdString(std::string(definition->description).substr(0, 499))));
+    // What was found goes on a line of its own, so that two findings of one kind can be told apart.
+    std::string text = std::string(definition->description).substr(0, 499);
+    if (!issue.details.empty()) {
+      text += "\n" + issue.details.str();
+    }
+    list_->setItem(row_count_, 1, new QTableWidgetItem(QString::fromStdString(text)));
   }
   list_->setItem(row_count_, 2, new QTableWidgetItem(QString::fromStdString(CameraCell(issue.sn, "%s/%s"))));
   ++row_count_;

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
+#include <QList>
 #include <string>
+
+#include "ui/status_images.h"
 
 class QTableWidget;
 
@@ -40,6 +44,7 @@ class IssuesDialog : public QDialog {
 
   veCam_Controller& controller_;
   QTableWidget* list_;
+  QList<QIcon> images_ = StatusImages();
   int row_count_ = 0;
 };
 

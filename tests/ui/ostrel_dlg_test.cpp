@@ -1114,6 +1114,13 @@ TEST_F(DemoWindowTest, HostSetupFindingShowsInThePropertiesAndTheIssuesWindow) {
     if (list->item(row, 0)->text() == "2703") {
       EXPECT_EQ(list->item(row, 2)->text(), "PA009M/34567890");
       slot = list->item(row, 0)->data(Qt::UserRole).toInt();
+      // The severity's image, said in words; what was found on a line of its own below the description.
+      EXPECT_EQ(list->item(row, 0)->icon().pixmap(16, 16).toImage(),
+                window_->images()[kImageWarning].pixmap(16, 16).toImage());
+      EXPECT_EQ(list->item(row, 0)->toolTip(), "Warning");
+      EXPECT_TRUE(list->item(row, 1)->text().endsWith(
+          "\nautosuspend is on (power/control is auto) for the camera 1-4 and the hubs above it: usb1"))
+          << list->item(row, 1)->text().toStdString();
     }
   }
   ASSERT_GE(slot, 0) << "the issues window lists the finding";
