@@ -1,7 +1,6 @@
 #include "diagnostics/hardware_scan.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -18,24 +17,20 @@ namespace {
 
 constexpr int kInitFlags = 0x3F80;
 constexpr int kReportKind = 4;
-// The library runs inside tools/, so the report path steps up to the parent folder first.
+// The report as the library's call names it, seen from tools/ where the library lives; the library is handed
+// the same file as seen from the working folder, so that no thread has to change the process's folder (which
+// every other thread shares) for the call.
 constexpr const char* kReportPath = "../temp/hw_arch.xml";
+constexpr const char* kReportFromWorkingFolder = "temp/hw_arch.xml";
 
-// The holder of one library run: the loaded library and the working folder to go back to.
+// One library run: the library loaded from tools/ of the working folder, called, and released.
 class HwInfoSession {
  public:
-  HwInfoSession(HardwareInfoLoader& loader, DebugOutput* debug)
-      : loader_(loader), debug_(debug), original_folder_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~HwInfoSession() {
-    if (original_folder_ >= 0) {
-      close(original_folder_);
-    }
-  }
-  HwInfoSession(const HwInfoSession&) = delete;
-  HwInfoSession& operator=(const HwInfoSession&) = delete;
+  explicit HwInfoSession(HardwareInfoLoader& loader) : loader_(loader) {}
 
   bool Run(bool write_report, const char* folder_error) {
-    if (chdir("tools") != 0) {
+    struct stat tools {};
+    if (stat("tools", &tools) != 0 || !S_ISDIR(tools.st_mode)) {
       throw Error(folder_error);
     }
     try {
@@ -52,16 +47,16 @@ class HwInfoSession {
       Check("HWi32_Init", module_->Init(kInitFlags));
       if (write_report) {
         Log("HWi32_CreateReport %s\n", kReportPath);
-        std::remove(kReportPath);
-        Check("HWi32_CreateReport", module_->CreateReport(kReportKind, kReportPath));
+        std::remove(kReportFromWorkingFolder);
+        Check("HWi32_CreateReport", module_->CreateReport(kReportKind, kReportFromWorkingFolder));
       }
       Log("HWi32_DeInit\n");
       Check("HWi32_DeInit", module_->DeInit());
     } catch (const Error&) {
-      FreeResources();
+      module_.reset();
       throw;
     }
-    FreeResources();
+    module_.reset();
     return true;
   }
 
@@ -72,32 +67,18 @@ class HwInfoSession {
     }
   }
 
-  // Releases the library and returns to the folder the run started in. (Going back to the saved folder
-  // rather than to ".." keeps the program in its folder when tools is a link to another place.)
-  void FreeResources() {
-    module_.reset();
-    if (original_folder_ < 0 || fchdir(original_folder_) != 0) {
-      Log("FreeResources ERROR: _chdir() failed");
-      if (debug_ != nullptr) {
-        debug_->OutputDebugStringA("FreeResources ERROR: _chdir() failed");
-      }
-    }
-  }
-
   HardwareInfoLoader& loader_;
-  DebugOutput* debug_;
-  int original_folder_;
   std::unique_ptr<HardwareInfoModule> module_;
 };
 
 }  // namespace
 
-bool ScanToXML(HardwareInfoLoader& loader, DebugOutput* debug) {
-  return HwInfoSession(loader, debug).Run(true, "ScanToXML error on change dir to tools");
+bool ScanToXML(HardwareInfoLoader& loader, DebugOutput* /*debug*/) {
+  return HwInfoSession(loader).Run(true, "ScanToXML error on change dir to tools");
 }
 
-bool InstallDriver(HardwareInfoLoader& loader, DebugOutput* debug) {
-  return HwInfoSession(loader, debug).Run(false, "InstallDriver error on change dir to tools");
+bool InstallDriver(HardwareInfoLoader& loader, DebugOutput* /*debug*/) {
+  return HwInfoSession(loader).Run(false, "InstallDriver error on change dir to tools");
 }
 
 bool ScanBuses(veCam_Controller& controller) {

@@ -41,8 +41,8 @@ class DlHardwareInfoModule : public HardwareInfoModule {
 }  // namespace
 
 std::unique_ptr<HardwareInfoModule> DlHardwareInfoLoader::Load() {
-  // A path with a slash: the file in the working folder, never a search of the library path.
-  void* library = dlopen((std::string("./") + kLibraryFile).c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A path with a slash: the file in tools/ of the working folder, never a search of the library path.
+  void* library = dlopen((std::string("tools/") + kLibraryFile).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     return nullptr;
   }
