@@ -20,7 +20,6 @@
 #include "app/working_folder.h"
 #include "inventory/property_names.h"
 #include "platform/settings.h"
-#include "server/package_update.h"
 #include "ui/acquisition_flow.h"
 #include "ui/camera_tables.h"
 #include "ui/connection_tree_view.h"

@@ -152,9 +152,8 @@ void UpdateFlowController::OnCycleFinished() {
   if (camera == nullptr || camera->state < kStateDiagnosedOk) {
     if (--pending_switch_->cycles_left <= 0) {
       pending_switch_.reset();
-      const char* text = "The camera did not come back after the protocol switch; check its connection.";
-      view_.SayDone(text);
-      ShowMessage("Switch protocol", text, PromptIcon::kWarning);
+      Tell("The camera did not come back after the protocol switch; check its connection.",
+           PromptIcon::kWarning);
     }
     return;
   }
@@ -165,15 +164,17 @@ void UpdateFlowController::OnCycleFinished() {
   // longer starts in USB3 Vision mode.
   const bool u3v_now = camera->protocol == kProtocolU3V;
   if (u3v_now == (pending.protocol == kU3vProtocol)) {
-    const std::string text = "The camera now uses the " + pending.protocol + ".";
-    view_.SayDone(text);
-    ShowMessage("Switch protocol", text.c_str(), PromptIcon::kInformation);
+    Tell("The camera now uses the " + pending.protocol + ".", PromptIcon::kInformation);
   } else {
-    const std::string text = "The protocol switch did not take: the camera still uses the " +
-                             (now.empty() ? std::string("protocol it had") : now) + ".";
-    view_.SayDone(text);
-    ShowMessage("Switch protocol", text.c_str(), PromptIcon::kWarning);
+    Tell("The protocol switch did not take: the camera still uses the " +
+             (now.empty() ? std::string("protocol it had") : now) + ".",
+         PromptIcon::kWarning);
   }
+}
+
+void UpdateFlowController::Tell(const std::string& text, PromptIcon icon) {
+  view_.SayDone(text);
+  ShowMessage("Switch protocol", text.c_str(), icon);
 }
 
 std::string UpdateFlowController::NotUpdatedText(const char* what) const {

@@ -97,6 +97,8 @@ class UpdateFlowController : public UpdateWindow {
   void Finished(bool updated);
   bool Ask(const char* question);
   void ShowMessage(const char* title, const char* text, PromptIcon icon);
+  // The switch's result: on the status line and in a box.
+  void Tell(const std::string& text, PromptIcon icon);
 
   AppSession& session_;
   CycleServices& services_;
