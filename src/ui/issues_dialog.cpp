@@ -139,6 +139,11 @@ std::string IssuesDialog::DetailsText(int slot) const {
     }
     solution = solution.substr(0, 499);
   }
+  if (solution.empty()) {
+    // An issue without steps (or one the catalogue does not know) still tells the user where to turn.
+    solution =
+        "No steps are known for this issue. Please save diagnostics and send the report to Velmora Support.";
+  }
   const std::string camera = CameraCell(issue.sn, "%s/SN:%s");
   return Format("Diagnose ID: %d\n\nCamera: %s\n\nIssue: %s\n\nSolution: %s\n", issue.id, camera.c_str(),
                 issue_text.c_str(), solution.c_str())
