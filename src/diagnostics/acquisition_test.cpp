@@ -115,6 +115,7 @@ bool AcquisitionTestRun::runTest() {
   image.size = kVeImageRecordSize;
   int status = api.veGetImage(test_.handle, kImageTimeoutMs, &image);
   const char* end_text = nullptr;
+  bool stopped = false;
   for (;;) {
     if (status != kVeOk) {
       Log("veGetImage error %d\n", status);
@@ -138,6 +139,11 @@ bool AcquisitionTestRun::runTest() {
       end_text = "Test ends on max frames\n";
       break;
     }
+    if (progress_.StopRequested()) {
+      end_text = "Test stopped by the user\n";
+      stopped = true;
+      break;
+    }
     if (elapsed - last_update > kProgressIntervalMs) {
       last_update = elapsed;
       const std::string text = test_.images_lost != 0 ? Format("%d images received, %d lost",
@@ -156,13 +162,19 @@ bool AcquisitionTestRun::runTest() {
   Log("%s", kFinishedLine);
   progress_.Hide();
   const bool lost = test_.images_lost != 0;
-  const std::string result =
+  std::string result =
       lost ? Format("Finished acquisition test:\nImages received: %d, images lost: %d\n",
                     test_.images_received, test_.images_lost)
            : Format("Aquisition test finished OK.\nCaptured %d images\n", test_.images_received);
-  Log("%s", result.substr(0, 259).c_str());
-  ports_.prompts->MessageBox("Aquisition test result", result.substr(0, 259), PromptIcon::kInformation,
-                             PromptButtons::kOk);
+  if (stopped) {
+    result += "The test was stopped before its end.\n";
+  }
+  result = result.substr(0, 259);
+  Log("%s", result.c_str());
+  if (progress_.ResultWanted()) {
+    ports_.prompts->MessageBox("Aquisition test result", result, PromptIcon::kInformation,
+                               PromptButtons::kOk);
+  }
   return lost;
 }
 

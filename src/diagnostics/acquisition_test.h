@@ -20,6 +20,10 @@ class AcquisitionProgress {
   // Position 0 to 100 of the bar, and the status line.
   virtual void Update(int position, const std::string& status) = 0;
   virtual void Hide() = 0;
+  // True once the test is to end before its time: its Stop button was pressed, or the window closes.
+  virtual bool StopRequested() const { return false; }
+  // False when nobody is left to read the result (the window closes): it is then only printed.
+  virtual bool ResultWanted() const { return true; }
 };
 
 // The state of one test run.

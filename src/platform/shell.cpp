@@ -25,10 +25,30 @@ struct Ending {
   std::optional<int> status;
 };
 
+// The child's standard output and error on one descriptor, or left as ours.
+class OutputActions {
+ public:
+  explicit OutputActions(int output_fd) : used_(output_fd >= 0) {
+    posix_spawn_file_actions_init(&actions_);
+    if (used_) {
+      posix_spawn_file_actions_adddup2(&actions_, output_fd, STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&actions_, output_fd, STDERR_FILENO);
+    }
+  }
+  ~OutputActions() { posix_spawn_file_actions_destroy(&actions_); }
+  OutputActions(const OutputActions&) = delete;
+  OutputActions& operator=(const OutputActions&) = delete;
+  const posix_spawn_file_actions_t* get() const { return used_ ? &actions_ : nullptr; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool used_;
+};
+
 // Spawns `path` with argv[0] `name`; a waiter collects its end so that it does not linger as a zombie, and
 // puts it into `ending` when given.
 bool Spawn(const std::string& path, const std::string& name, const std::vector<std::string>& arguments,
-           bool search, std::shared_ptr<Ending> ending = nullptr) {
+           bool search, std::shared_ptr<Ending> ending = nullptr, int output_fd = -1) {
   std::vector<std::string> storage;
   storage.reserve(arguments.size() + 1);
   storage.push_back(name);
@@ -39,8 +59,9 @@ bool Spawn(const std::string& path, const std::string& name, const std::vector<s
   }
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = search ? posix_spawnp(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ)
-                             : posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+  const OutputActions output(output_fd);
+  const int spawned = search ? posix_spawnp(&pid, path.c_str(), output.get(), nullptr, argv.data(), environ)
+                             : posix_spawn(&pid, path.c_str(), output.get(), nullptr, argv.data(), environ);
   if (spawned != 0) {
     return false;
   }
@@ -62,15 +83,16 @@ bool LinuxShell::StartProgram(const std::string& program, const std::vector<std:
   return Spawn(program, program, arguments, true);
 }
 
-bool LinuxShell::StartProgramFile(int fd, const std::string& name,
-                                  const std::vector<std::string>& arguments) {
+bool LinuxShell::StartProgramFile(int fd, const std::string& name, const std::vector<std::string>& arguments,
+                                  int output_fd) {
   // The child runs the file through its own copy of the descriptor (kept open across exec, so that an
   // interpreter of a script reads the same file); the parent's copy goes at once.
   const int inherited = fcntl(fd, F_DUPFD, 3);
   if (inherited < 0) {
     return false;
   }
-  const bool started = Spawn("/proc/self/fd/" + std::to_string(inherited), name, arguments, false);
+  const bool started =
+      Spawn("/proc/self/fd/" + std::to_string(inherited), name, arguments, false, nullptr, output_fd);
   close(inherited);
   return started;
 }

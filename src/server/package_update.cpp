@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kErrorTitle = "Error";
 constexpr const char* kDownloadError = "Error on downloading Velmora Software Package";
+constexpr const char* kInstallerLog = "installer.log";
 
 }  // namespace
 
@@ -69,7 +70,17 @@ bool PackageUpdate::UpdateSoftwarePackage() {
   }
   // An installer that cannot prove its publisher, or that cannot be started, stays for inspection.
   const UniqueFd genuine = OpenGenuineInstaller(folder.get(), installer);
-  if (!genuine || !shell_.StartProgramFile(genuine.get(), installer, {})) {
+  // What the installer says stays beside it once this window is gone.
+  const std::string log_path = folder_path + "/" + kInstallerLog;
+  UniqueFd log;
+  if (genuine) {
+    log = UniqueFd(
+        openat(folder.get(), kInstallerLog, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  }
+  if (genuine && !log) {
+    Log("The installer's output goes to standard output: %s cannot be created\n", log_path.c_str());
+  }
+  if (!genuine || !shell_.StartProgramFile(genuine.get(), installer, {}, log.get())) {
     outcome_ = "The installer " + installer +
                " was not started: its signature could not be checked or it "
                "could not run (see the log).";
@@ -77,6 +88,10 @@ bool PackageUpdate::UpdateSoftwarePackage() {
     return false;
   }
   outcome_ = "The installer " + installer + " was started; Ostrel closes for it.";
+  if (log) {
+    outcome_ += "\nIts output goes to " + log_path + ".";
+  }
+  Log("%s\n", outcome_.c_str());  // the window that would show it closes
   close_window_(0);
   return true;
 }

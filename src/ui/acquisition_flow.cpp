@@ -13,10 +13,15 @@ namespace {
 // The test thread's progress updates, posted to the progress window on the window's thread.
 class PostedProgress : public AcquisitionProgress {
  public:
-  explicit PostedProgress(progBar& window) : view_(window) {}
+  PostedProgress(progBar& window, const std::atomic<bool>& closing)
+      : view_(window), stop_(window.cancel_requested()), closing_(closing) {}
 
   void Show() override {
-    view_.Post([](progBar& window) { window.show(); });
+    stop_ = false;
+    view_.Post([](progBar& window) {
+      window.ShowStopButton("Stop");
+      window.show();
+    });
   }
   void SetCaption(const std::string& caption) override { view_.SetCaption(caption); }
   void Update(int position, const std::string& status) override {
@@ -24,15 +29,20 @@ class PostedProgress : public AcquisitionProgress {
     view_.SetStatusText(status);
   }
   void Hide() override { view_.Hide(); }
+  bool StopRequested() const override { return stop_ || closing_; }
+  bool ResultWanted() const override { return !closing_; }
 
  private:
   PostedProgBarView view_;
+  std::atomic<bool>& stop_;  // the progress window's Stop button
+  const std::atomic<bool>& closing_;
 };
 
 }  // namespace
 
 void AcquisitionFlow::Start(veCam& camera, progBar& progress, std::function<void()> ended) {
   Join();
+  closing_ = false;
   running_ = true;
   thread_ = std::thread([this, &camera, &progress, ended = std::move(ended)] {
     Run(camera, progress);
@@ -52,7 +62,7 @@ void AcquisitionFlow::Run(veCam& camera, progBar& progress) {
   if (!session_.WaitForPollDone()) {
     return;  // the poll did not end: no test, and the poll stays off
   }
-  PostedProgress posted(progress);
+  PostedProgress posted(progress, closing_);
   AcquisitionTestRun(session_.ports(), session_.controller().issues, posted).Run(camera);
   session_.scan_check_enabled = 1;
 }

@@ -21,6 +21,8 @@ class AcquisitionFlow {
   // Starts the test; `ended` runs on the window thread once the test thread has ended.
   void Start(veCam& camera, progBar& progress, std::function<void()> ended);
   bool Running() const { return running_; }
+  // The window closes: the test ends at its next image and shows no result box.
+  void StopForClose() { closing_ = true; }
   // Runs the window's events until the test has ended (its last message box needs the window thread).
   void WaitUntilEnded();
 
@@ -32,6 +34,7 @@ class AcquisitionFlow {
   QObject receiver_;  // lives on the window thread: the test's end is posted to it
   std::thread thread_;
   std::atomic<bool> running_{false};
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace ostrel

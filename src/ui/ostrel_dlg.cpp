@@ -514,6 +514,14 @@ void COstrelDlg::reject() {
           PromptIcon::kWarning, PromptButtons::kYesNoDefaultNo) != PromptAnswer::kYes) {
     return;
   }
+  if (acquisition_->Running()) {
+    if (ports_.prompts->MessageBox("Warning", "An acquisition test is running. Stop it and close Ostrel?",
+                                   PromptIcon::kWarning,
+                                   PromptButtons::kYesNoDefaultNo) != PromptAnswer::kYes) {
+      return;
+    }
+    acquisition_->StopForClose();  // the window waits for its end as it closes
+  }
   QDialog::reject();
 }
 
@@ -521,6 +529,7 @@ void COstrelDlg::WaitForFlows() {
   update_flow_.WaitUntilEnded();
   package_flow_.Cancel();  // a download that would outlast the window stops
   package_flow_.WaitUntilEnded();
+  acquisition_->StopForClose();  // a test ends at its next image, and nobody is left for its result box
   acquisition_->WaitUntilEnded();
 }
 

@@ -162,8 +162,8 @@ progBar::progBar(QWidget* parent)
   button_ = Button(this, "Stop", 1014);
   button_->hide();
   connect(button_, &QPushButton::clicked, this, [this] {
-    if (button_->text() == "Cancel") {
-      // A download ends at its next step and says so; the window stays until the work has ended.
+    if (asks_to_end_) {
+      // The work ends at its next step and says so; the window stays until the work has ended.
       cancel_requested_ = true;
       button_->setEnabled(false);
       return;
@@ -213,13 +213,20 @@ void progBar::ShowWaitAt(qint64 elapsed_ms) {
 
 void progBar::ShowButton(bool show, const std::string& text) {
   cancel_requested_ = false;
+  asks_to_end_ = text == "Cancel";
   button_->setEnabled(true);
   button_->setText(Text(text));
   button_->setVisible(show);
 }
 
+void progBar::ShowStopButton(const std::string& text) {
+  ShowButton(true, text);
+  asks_to_end_ = true;
+}
+
 void progBar::SetButtonText(const std::string& text) {
   button_->setText(Text(text));
+  asks_to_end_ = text == "Cancel";
 }
 
 void progBar::closeEvent(QCloseEvent* event) {

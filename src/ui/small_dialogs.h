@@ -74,9 +74,11 @@ class progBar : public QDialog {
   // The bar for a wait `elapsed_ms` along: in step with the time, and never full before the wait ends.
   void ShowWaitAt(qint64 elapsed_ms);
   void ShowButton(bool show, const std::string& text = "Stop");
+  // Shows the button as one that asks the work to end, as "Cancel" does, whatever it reads.
+  void ShowStopButton(const std::string& text);
   void SetButtonText(const std::string& text);
-  // Set once the button was pressed while it read "Cancel"; showing the button again clears it. The flag
-  // may be read and cleared from any thread.
+  // Set once the button was pressed while it read "Cancel" (or was shown by ShowStopButton); showing the
+  // button again clears it. The flag may be read and cleared from any thread.
   std::atomic<bool>& cancel_requested() { return cancel_requested_; }
 
   QLineEdit* status() const { return status_; }
@@ -91,6 +93,7 @@ class progBar : public QDialog {
   QProgressBar* bar_;
   QPushButton* button_;
   std::atomic<bool> cancel_requested_{false};
+  bool asks_to_end_ = false;  // the button asks the work to end rather than hiding the window
   QTimer wait_timer_;
   QElapsedTimer wait_clock_;
   std::uint32_t wait_ms_ = 0;

@@ -65,12 +65,13 @@ class RecordingShell : public Shell {
     started.push_back(program);
     return real_.StartProgram(program, arguments);
   }
-  bool StartProgramFile(int fd, const std::string& name, const std::vector<std::string>& arguments) override {
+  bool StartProgramFile(int fd, const std::string& name, const std::vector<std::string>& arguments,
+                        int output_fd) override {
     started.push_back(name);
     if (before_start) {
       before_start();
     }
-    return real_.StartProgramFile(fd, name, arguments);
+    return real_.StartProgramFile(fd, name, arguments, output_fd);
   }
   std::function<void()> before_start;  // what a racer does between the check and the start
   std::vector<std::string> started;
@@ -126,7 +127,9 @@ class PackageUpdateTest : public testing::Test {
   TempFolder content_;
   testing_support::ProgramFolder folder_{false};
   // Large enough to arrive in several steps.
-  std::string installer_ = "#!/bin/sh\necho ran > installer_ran\nexit 0\n#" + std::string(300000, 'x') + "\n";
+  std::string installer_ =
+      "#!/bin/sh\necho installing\necho 'a warning' >&2\necho ran > installer_ran\nexit 0\n#" +
+      std::string(300000, 'x') + "\n";
   testing_support::RecordingPrompts prompts_;
   RecordingShell shell_;
   testing_support::RecordingProgress progress_;
@@ -157,6 +160,11 @@ TEST_F(PackageUpdateTest, GenuineInstallerIsStartedAndTheWindowCloses) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(ReadFile(Marker()), "ran\n") << "started as its own program, not through a shell";
+  // What the installer writes stays beside it, and the outcome says where.
+  EXPECT_EQ(ReadFile(DownloadFolder() / "installer.log"), "installing\na warning\n");
+  EXPECT_EQ(update_->outcome(), "The installer " + shell_.started[0] +
+                                    " was started; Ostrel closes for it.\n" + "Its output goes to temp/" +
+                                    DownloadFolder().filename().string() + "/installer.log.");
 
   EXPECT_EQ(progress_.positions.front(), 0);
   EXPECT_FALSE(progress_.button) << "the progress window shows no button";

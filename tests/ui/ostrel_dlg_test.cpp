@@ -4,6 +4,7 @@
 #include "ui/ostrel_dlg.h"
 #include "ui/qt_prompts.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -104,6 +105,22 @@ class WindowTest : public testing::Test {
     camera.SetParamValue(prop::kInterface, "USB 3.0");
     camera.state = state;
     return camera;
+  }
+
+  // Shows the acquisition test's button and starts the test of one PE camera streaming at `rate` images a
+  // second; standard output is being captured.
+  void StartAcquisitionTest(const char* rate) {
+    setenv("OSTREL_SHOW_ACQUISITION_TEST", "1", 1);
+    Open(CameraXml("12345678", "PE013MG", "LOC", std::string("<stream rate='") + rate + "'/>"));
+    window_->controller().RequestScan();
+    testing::internal::CaptureStdout();
+    window_->controller().RunScanCycle();
+    window_->controller().cameras.changed = 1;
+    window_->OnTimer(0);
+    window_->OnInitDialog();
+    window_->controller().StopWorker();
+    unsetenv("OSTREL_SHOW_ACQUISITION_TEST");
+    ButtonOf("1015")->click();
   }
 
   void Tick() {
@@ -310,9 +327,11 @@ TEST_F(WindowTest, IssuesWindowListsPublicIssuesAndExplainsThem) {
   issues.NewInternalIssue(2050, kIssueWarning, "", "", "x");
   issues.NewPublicIssue(2305, kIssueWarning, "12345678", "", "");
   issues.NewPublicIssue(2301, kIssueWarning, "gone", "host controller", "");
+  issues.NewPublicIssue(2053, kIssueWarning, "", "", "");
+  issues.NewPublicIssue(7777, kIssueWarning, "", "", "");
   IssuesDialog dialog(window_.get(), window_->controller());
   QTableWidget* list = dialog.findChild<QTableWidget*>("1014");
-  ASSERT_EQ(list->rowCount(), 3) << "internal issues never appear";
+  ASSERT_EQ(list->rowCount(), 5) << "internal issues never appear";
   EXPECT_EQ(list->item(0, 0)->text(), "2002");
   EXPECT_EQ(list->item(0, 1)->text(), "No Velmora camera has been found in the system.");
   EXPECT_EQ(list->item(0, 2)->text(), "");
@@ -337,6 +356,12 @@ TEST_F(WindowTest, IssuesWindowListsPublicIssuesAndExplainsThem) {
             "Diagnose ID: 2301\n\nCamera: \n\nIssue: Camera is connected to USB3 controller that is not "
             "supported.\n\n"
             "Solution: Please connect the USB3 camera to controller - that is supported.\n");
+  // No issue leaves the user with an empty solution: one without steps, and one the catalogue lacks.
+  const std::string no_steps =
+      "Solution: No steps are known for this issue. Please save diagnostics and send the report to Velmora "
+      "Support.\n";
+  EXPECT_THAT(dialog.DetailsText(4), testing::EndsWith("for device\n\n" + no_steps));
+  EXPECT_EQ(dialog.DetailsText(5), "Diagnose ID: 7777\n\nCamera: \n\nIssue: \n\n" + no_steps);
 
   dialog.ShowDetails();  // no row marked: the first row
   dialog.reject();       // Escape shows the details and leaves the window open
@@ -641,7 +666,7 @@ class RecordingShell : public Shell {
     started.insert(started.end(), arguments.begin(), arguments.end());
     return answer;
   }
-  bool StartProgramFile(int, const std::string& name, const std::vector<std::string>&) override {
+  bool StartProgramFile(int, const std::string& name, const std::vector<std::string>&, int) override {
     started.push_back(name);
     return answer;
   }
@@ -752,18 +777,8 @@ TEST_F(WindowTest, DebugLogBoxRefusesWithoutAMonitor) {
 }
 
 TEST_F(WindowTest, AcquisitionTestRunsOnItsOwnThreadAndRestoresThePoll) {
-  setenv("OSTREL_SHOW_ACQUISITION_TEST", "1", 1);
-  Open(CameraXml("12345678", "PE013MG", "LOC", "<stream rate='100000'/>"));
-  window_->controller().RequestScan();
-  testing::internal::CaptureStdout();
-  window_->controller().RunScanCycle();
-  window_->controller().cameras.changed = 1;
-  window_->OnTimer(0);
-  window_->OnInitDialog();
-  window_->controller().StopWorker();
-  unsetenv("OSTREL_SHOW_ACQUISITION_TEST");
+  StartAcquisitionTest("100000");
   EXPECT_FALSE(ButtonOf("1015")->isHidden()) << "shown by the setting";
-  ButtonOf("1015")->click();
   window_->JoinAcquisitionTest();
   QApplication::processEvents();  // the posted progress updates
   testing::internal::GetCapturedStdout();
@@ -772,6 +787,54 @@ TEST_F(WindowTest, AcquisitionTestRunsOnItsOwnThreadAndRestoresThePoll) {
   EXPECT_EQ(session_->scan_check_enabled, 1);
   EXPECT_EQ(prompts_.boxes().back(),
             "Aquisition test result|Aquisition test finished OK.\nCaptured 1000 images\n");
+}
+
+// A test that would run its full time ends early on its progress window's Stop, with its result; closing
+// the window asks first, and then ends the test without a result box nobody would be left to read.
+TEST_F(WindowTest, AcquisitionTestEndsOnStopAndOnClose) {
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "window closed" : "Stop pressed");
+    window_.reset();
+    prompts_.Clear();
+    prompts_.answer = PromptAnswer::kYes;
+    StartAcquisitionTest("50");  // the fake clock never reaches the test's 10 s
+    progBar* progress = nullptr;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 5000 && (progress == nullptr || !progress->button()->isVisible())) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      for (progBar* window : window_->findChildren<progBar*>()) {
+        progress = window->isVisible() ? window : progress;  // the test's own, beside the update's
+      }
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_NE(progress, nullptr) << printed;
+    ASSERT_TRUE(progress->button()->isVisible()) << "the test's progress window offers Stop\n" << printed;
+    EXPECT_EQ(progress->button()->text(), "Stop");
+    QThread::msleep(200);  // some images arrive
+    if (close) {
+      window_->reject();
+      EXPECT_TRUE(window_->isHidden());
+    } else {
+      progress->button()->click();
+    }
+    window_->JoinAcquisitionTest();
+    QApplication::processEvents();
+    const std::string counts =
+        window_->controller().FindCameraBySerial("12345678")->GetParam(prop::kTestAcqImgCounts);
+    EXPECT_THAT(counts, testing::MatchesRegex("0/[1-9][0-9]*")) << "the images up to the stop count";
+    EXPECT_EQ(session_->scan_check_enabled, 1);
+    const std::vector<std::string> boxes = prompts_.boxes();
+    if (close) {
+      EXPECT_EQ(boxes, std::vector<std::string>{"Warning|An acquisition test is running. Stop it and close "
+                                                "Ostrel?"});
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_THAT(boxes[0], testing::MatchesRegex("Aquisition test result\\|Aquisition test finished OK.\n"
+                                                  "Captured [0-9]+ images\nThe test was stopped before its "
+                                                  "end.\n"));
+    }
+  }
 }
 
 // The demo world through the whole window: the first cycle, the unattended report and auto-close.
