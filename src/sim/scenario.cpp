@@ -216,7 +216,7 @@ class Reader {
     Attributes(node, {});
     SimCamera camera;
     for (const pugi::xml_node child :
-         Elements(node, {"param", "defects", "open", "error", "stream", "fx3"})) {
+         Elements(node, {"param", "defects", "open", "error", "stream", "fx3", "fpga_reload"})) {
       const std::string name = child.name();
       if (name == "param") {
         camera.params.push_back(ReadParam(child));
@@ -233,6 +233,10 @@ class Reader {
         ReadError(child, camera.call_errors);
       } else if (name == "fx3") {
         camera.fx3 = ReadFx3(child);
+      } else if (name == "fpga_reload") {
+        Attributes(child, {"away_ms"});
+        camera.fpga_reload_away_ms =
+            static_cast<std::uint32_t>(NumberAttr(child, "away_ms", 3000, 1, 600000));
       } else {
         camera.stream = ReadStream(child);
       }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -112,6 +113,10 @@ struct SimCamera {
   int usb_access_error = 0;                // EACCES or EBUSY when this user cannot open it there
   std::optional<SimFx3> fx3;               // on the virtual USB3 bus when given
   std::shared_ptr<VirtualFx3> fx3_device;  // its running device, made by the world
+  // After an FPGA image is written into its flash file system the camera is off the list this long (it
+  // reloads and is found again), as when the user unplugs it as asked; 0: it stays listed.
+  std::uint32_t fpga_reload_away_ms = 0;
+  std::chrono::steady_clock::time_point away_until{};
 
   const SimParam* FindParam(const std::string& name) const;
   std::string Text(const std::string& name) const;  // text of a text parameter, empty otherwise

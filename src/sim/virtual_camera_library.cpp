@@ -39,8 +39,13 @@ SimParam* FindWritable(SimCamera& camera, const std::string& name) {
 
 // An FPGA image written into the flash file system states its version as the USB3 cameras' images do
 // ("VLMV" and the version word 12 bytes in, least significant byte first): the camera then reports it,
-// major.minor as the product data writes it. Images without a stamp leave the version as it was.
+// major.minor as the product data writes it. Images without a stamp leave the version as it was. A camera
+// that reloads after an FPGA image leaves the list for its time.
 void TakeFpgaVersion(SimCamera& camera, const std::string& file, const std::vector<std::uint8_t>& bytes) {
+  if ((file == "File_FW_FPGA1" || file == "File_FW_FPGA2") && camera.fpga_reload_away_ms != 0) {
+    camera.away_until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(camera.fpga_reload_away_ms);
+  }
   constexpr std::uint32_t at = VirtualFx3::kVersionStampOffset;
   if ((file != "File_FW_FPGA1" && file != "File_FW_FPGA2") || bytes.size() < at + 6 ||
       !std::equal(VirtualFx3::kVersionStamp.begin(), VirtualFx3::kVersionStamp.end(), bytes.begin() + at)) {
@@ -121,7 +126,8 @@ std::vector<std::size_t> VirtualCameraLibrary::Listed() const {
   const auto& cameras = world_.scenario().cameras;
   for (std::size_t i = 0; i < cameras.size(); ++i) {
     const std::shared_ptr<VirtualFx3>& fx3 = cameras[i].fx3_device;
-    if (!fx3 || (fx3->Enumerate() && !fx3->in_boot_loader())) {
+    const bool away = cameras[i].away_until > std::chrono::steady_clock::now();
+    if (!away && (!fx3 || (fx3->Enumerate() && !fx3->in_boot_loader()))) {
       listed.push_back(i);
     }
   }

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/sim_platform.h"
+#include "support/scenario_builder.h"
 #include "support/temp_folder.h"
 
 namespace ostrel::sim {
@@ -146,6 +150,30 @@ TEST_F(VirtualCameraLibraryTest, FlashFileSystemBehindTheAccessKey) {
   EXPECT_EQ(library_.veGetParamString(handle, "read_file_ffs", read, 8), 0) << "the file stays in the world";
   EXPECT_EQ(std::string(read, 8), std::string("\x01\x02\x00\x03\0\0\0\0", 8)) << "zeros past its end";
   EXPECT_EQ(library_.veCloseDevice(handle), 0);
+}
+
+// A camera that reloads after an FPGA image leaves the list for its time and is found again; other files
+// leave it listed.
+TEST(VirtualCameraLibraryReload, AnFpgaImageTakesTheCameraAwayForItsTime) {
+  testing_support::TempFolder folder;
+  SimPlatform platform(folder.Write(
+      "world.xml", testing_support::ScenarioXml(testing_support::CameraXml(
+                       "12345678", "RL031MC", "PCIROOT(0)", "<fpga_reload away_ms='300'/>", "PCIe"))));
+  CameraLibrary& library = *platform.ports().camera;
+  VeHandle handle = 0;
+  ASSERT_EQ(library.veOpenDeviceBy(kVeOpenByLocationPath, "PCIROOT(0)", &handle), 0);
+  ASSERT_EQ(library.veSetParamInt(handle, "ffs_access_key", 0x5645464B), 0);
+  std::uint32_t count = 0;
+  for (const char* file : {"File_User", "File_FW_FPGA1"}) {
+    ASSERT_EQ(library.veSetParamString(handle, "ffs_file_name", file, std::strlen(file)), 0);
+    ASSERT_EQ(library.veSetParamString(handle, "write_file_ffs", "\x01\x02", 2), 0);
+    ASSERT_EQ(library.veGetNumberDevices(&count), 0);
+    EXPECT_EQ(count, std::strcmp(file, "File_User") == 0 ? 1u : 0u) << file;
+  }
+  library.veCloseDevice(handle);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_EQ(library.veGetNumberDevices(&count), 0);
+  EXPECT_EQ(count, 1u) << "back after its time";
 }
 
 TEST_F(VirtualCameraLibraryTest, WrittenValuesPersistAndLibrarySettingsAreRemembered) {

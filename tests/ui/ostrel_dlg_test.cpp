@@ -904,6 +904,24 @@ class DemoWindowTest : public testing::Test {
     }
   }
 
+  // The window on the demo with an installed package older than the server's, whose server sends `file`
+  // slowly (a second in ten pieces).
+  void OpenWithASlowServer(const char* file) {
+    slow_server_ = std::make_unique<testing_support::ServerProcess>(
+        OSTREL_UPDATE_SERVER,
+        std::vector<std::string>{"--root", OSTREL_DEMO_DIR "/server", "--sign-key",
+                                 OSTREL_FIXTURES_DIR "/package/demo_publisher_private.pem", "--fault", "slow",
+                                 "--fault-file", file});
+    setenv(settings::kUpdateHost.name, slow_server_->host().c_str(), 1);
+    older_package_.Set("Software\\Velmora\\API_SoftwarePackage", "Version", "4.20.01");
+    Open(&older_package_);
+  }
+
+  std::string MarkedSerial() const {
+    const int row = window_->MarkedRow();
+    return row < 0 ? "" : window_->findChild<QTableWidget*>("1008")->item(row, 2)->text().toStdString();
+  }
+
   void Screenshot(QWidget* widget, const char* name) {
     QDir().mkpath(OSTREL_SCREENSHOT_DIR);
     EXPECT_TRUE(widget->grab().save(QString(OSTREL_SCREENSHOT_DIR "/") + name)) << name;
@@ -912,6 +930,7 @@ class DemoWindowTest : public testing::Test {
   testing_support::ServerProcess server_{OSTREL_UPDATE_SERVER,
                                          {"--root", OSTREL_DEMO_DIR "/server", "--sign-key",
                                           OSTREL_FIXTURES_DIR "/package/demo_publisher_private.pem"}};
+  std::unique_ptr<testing_support::ServerProcess> slow_server_;  // when a test wants one
   MemoryRegistry older_package_;  // the package before the one the demo server offers
   testing_support::ProgramFolder folder_{true};
   testing_support::RecordingPrompts prompts_;
@@ -977,14 +996,8 @@ TEST_F(DemoWindowTest, UnattendedRunSavesTheReportAndCloses) {
 // The package update talks to the server on a thread of its own: with a server slow to send its list the
 // window's own timer keeps its pace, and the status line says how the update ended.
 TEST_F(DemoWindowTest, PackageUpdateLeavesTheWindowResponsive) {
-  testing_support::ServerProcess slow{OSTREL_UPDATE_SERVER,
-                                      {"--root", OSTREL_DEMO_DIR "/server", "--sign-key",
-                                       OSTREL_FIXTURES_DIR "/package/demo_publisher_private.pem", "--fault",
-                                       "slow", "--fault-file", "software_info.xml"}};
-  setenv(settings::kUpdateHost.name, slow.host().c_str(), 1);
+  OpenWithASlowServer("software_info.xml");
   setenv(settings::kPublisherKey.name, OSTREL_DEMO_DIR "/publisher_key.pem", 1);
-  older_package_.Set("Software\\Velmora\\API_SoftwarePackage", "Version", "4.20.01");
-  Open(&older_package_);
   RunFirstCycle();
   window_->controller().StopWorker();
   ASSERT_TRUE(window_->findChild<QPushButton*>("1011")->isEnabled()) << printed_;
@@ -1012,6 +1025,69 @@ TEST_F(DemoWindowTest, PackageUpdateLeavesTheWindowResponsive) {
   EXPECT_EQ(said.rfind("The installer was downloaded to ", 0), 0u) << said;
   EXPECT_NE(said.find("velmora_linux_sp.run; it was not started."), std::string::npos) << said;
   EXPECT_TRUE(window_->findChild<QPushButton*>("1011")->isEnabled()) << "the controls are back";
+}
+
+// Screenshots at the scale the run uses (ctest takes them at 1 and 2): the issues window with its severity
+// images, the package update's progress window during its download, and the close question over the
+// progress window of a firmware update, which stays on top.
+TEST_F(DemoWindowTest, ScreenshotsOfTheIssuesWindowTheCloseQuestionAndThePackageProgress) {
+  OpenWithASlowServer("velmora_linux_sp_4.20.02.run");
+  RunFirstCycle();
+  window_->controller().StopWorker();
+  const std::string scale = "_scale" + std::to_string(qRound(qApp->devicePixelRatio())) + ".png";
+
+  IssuesDialog issues(window_.get(), window_->controller());
+  issues.resize(810, 264);
+  Screenshot(&issues, ("issues_window_severity" + scale).c_str());
+
+  // The package's download, as its progress window shows it.
+  prompts_.script = {PromptAnswer::kYes, PromptAnswer::kNo};
+  testing::internal::CaptureStdout();
+  window_->findChild<QPushButton*>("1011")->click();
+  progBar& progress = *window_->progress();
+  RunUntil([&] {
+    return !window_->FlowRunning() ||
+           (progress.isVisible() && progress.bar()->value() > 0 &&
+            progress.status()->text().startsWith("Downloading Velmora Software Package - "));
+  });
+  const bool downloading = progress.isVisible();
+  const QString caption = progress.windowTitle();
+  const QString button = progress.button()->isVisible() ? progress.button()->text() : QString();
+  if (downloading) {
+    Screenshot(&progress, ("package_progress" + scale).c_str());
+  }
+  RunUntil([&] { return !window_->FlowRunning(); });
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(downloading) << "the progress window shows the download";
+  EXPECT_EQ(caption, "Velmora Software Package");
+  EXPECT_EQ(button, "Cancel");
+
+  // The close question during a firmware update: asked through the program's own boxes.
+  progress.setWindowTitle("Firmware update");
+  progress.ShowButton(false);
+  progress.SetStatusText("Updating firmware FPGA");
+  progress.SetPosition(40);
+  progress.show();
+  QtPrompts prompts;
+  prompts.SetOwner(window_.get());
+  QWidget* owner = nullptr;
+  QTimer::singleShot(100, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    owner = box->parentWidget();
+    Screenshot(box, ("close_question" + scale).c_str());
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    EXPECT_TRUE(screen.save(QString(OSTREL_SCREENSHOT_DIR "/close_question_screen") + scale.c_str()));
+    box->button(QMessageBox::No)->click();
+  });
+  EXPECT_EQ(
+      prompts.MessageBox("Warning",
+                         "A firmware update is running; closing now can leave the camera unusable. Close "
+                         "anyway?",
+                         PromptIcon::kWarning, PromptButtons::kYesNoDefaultNo),
+      PromptAnswer::kNo);
+  EXPECT_EQ(owner, &progress) << "the question stands over the progress window";
+  progress.hide();
 }
 
 TEST_F(DemoWindowTest, PackageButtonStartsTheVerifiedDemoInstallerAndCloses) {
@@ -1042,43 +1118,74 @@ TEST_F(DemoWindowTest, PackageButtonStartsTheVerifiedDemoInstallerAndCloses) {
 
 // The demo's PE013MG runs FPGA firmware 1.16 while the update server offers 1.18: the button asks, the image
 // is downloaded and programmed, the camera is reset, and the next cycle shows the new version.
-TEST_F(DemoWindowTest, UpdateFirmwareButtonBringsTheCameraUpToDate) {
+// What the window offers works on the demo: every camera whose "Update Firmware" is enabled is brought to
+// the offered version by it, as the camera read again after its reset says.
+TEST_F(DemoWindowTest, EveryUpdateTheWindowOffersOnTheDemoEndsWithTheOfferedVersion) {
+  struct Offer {
+    const char* serial;
+    const char* model;
+    const char* before;  // the FPGA's version before and as offered
+    const char* after;
+    const char* status;     // the progress window's last line
+    const char* next_step;  // what the user is asked to do after the update, if anything
+  };
+  const Offer offers[] = {
+      {"12345678", "PE013MG", "01.16", "01.18", "Updated OK. Reset ok", nullptr},
+      // The PCI Express camera is disconnected as asked (in the demo it goes away by itself for 3 s).
+      {"45678901", "RL031MC", "2.10", "2.14", "Updated OK. Reconnecting camera.",
+       "Firmware Update|Please disconnect the updated camera and wait until it is cleared from the device "
+       "list."},
+  };
   RunFirstCycle();
-  veCam* before = window_->controller().FindCameraBySerial("12345678");
-  ASSERT_NE(before, nullptr);
-  EXPECT_EQ(before->GetParam(prop::kFirmwareFpga), "01.16");
-  EXPECT_TRUE(window_->controller().issues.HasIssue(3003, "12345678"));
-  QTableWidget* cameras = window_->findChild<QTableWidget*>("1008");
-  for (int row = 0; row < cameras->rowCount(); ++row) {
-    if (cameras->item(row, 2)->text() == "12345678") {
-      cameras->selectRow(row);
+  QPushButton* update = window_->findChild<QPushButton*>("1012");
+  std::set<std::string> offered;
+  for (const char* serial : {"12345678", "23456789", "34567890", "45678901"}) {
+    SelectSerial(serial);
+    if (update->isEnabled()) {
+      offered.insert(serial);
     }
   }
-  window_->OnTimer(0);  // the panels follow the marked camera
-  QPushButton* update = window_->findChild<QPushButton*>("1012");
-  ASSERT_TRUE(update->isEnabled());
+  EXPECT_EQ(offered, (std::set<std::string>{"12345678", "45678901"}));
 
-  prompts_.script = {PromptAnswer::kYes};
-  testing::internal::CaptureStdout();
-  update->click();
-  RunUntil([&] { return !window_->FlowRunning(); });
-  EXPECT_EQ(prompts_.boxes().front(), "Question|Do you want to update firmware in PE013MG (sn:12345678)?");
-  EXPECT_EQ(prompts_.boxes().size(), 1u) << "no error box";
-  EXPECT_EQ(window_->progress()->status()->text().toStdString(), "Updated OK. Reset ok");
-  EXPECT_FALSE(std::filesystem::exists(folder_.path() + "/temp/fw_fpga1.img")) << "the download is deleted";
+  for (const Offer& offer : offers) {
+    SCOPED_TRACE(offer.serial);
+    veCam* before = window_->controller().FindCameraBySerial(offer.serial);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->GetParam(prop::kFirmwareFpga), offer.before);
+    EXPECT_TRUE(window_->controller().issues.HasIssue(3003, offer.serial));
+    SelectSerial(offer.serial);
+    ASSERT_TRUE(update->isEnabled());
 
-  // The camera comes back from its reset (2 s) and the next cycles read it again.
-  veCam* after = nullptr;
-  RunUntil([&] {
-    after = window_->controller().FindCameraBySerial("12345678");
-    return after != nullptr && after->state == kStateDiagnosedWithIssues &&
-           after->GetParam(prop::kFirmwareFpga) == "01.18";
-  });
+    prompts_.Clear();
+    prompts_.script = {PromptAnswer::kYes};
+    testing::internal::CaptureStdout();
+    update->click();
+    RunUntil([&] { return !window_->FlowRunning(); });
+    const std::string status = window_->progress()->status()->text().toStdString();
+    const bool download_left = std::filesystem::exists(folder_.path() + "/temp/fw_fpga1.img");
+    // The camera comes back from its reset (2 s) and the next cycles read it again.
+    veCam* after = nullptr;
+    RunUntil([&] {
+      after = window_->controller().FindCameraBySerial(offer.serial);
+      return after != nullptr && after->state >= kStateDiagnosedOk && !session_->scanning &&
+             after->GetParam(prop::kFirmwareFpga) == offer.after &&
+             window_->findChild<QTableWidget*>("1008")->rowCount() == 4;
+    });
+    const std::string printed = testing::internal::GetCapturedStdout();
+    std::vector<std::string> boxes{std::string("Question|Do you want to update firmware in ") + offer.model +
+                                   " (sn:" + offer.serial + ")?"};
+    if (offer.next_step != nullptr) {
+      boxes.push_back(offer.next_step);
+    }
+    EXPECT_EQ(prompts_.boxes(), boxes) << "no error box";
+    EXPECT_EQ(status, offer.status);
+    EXPECT_FALSE(download_left) << "the download is deleted";
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->GetParam(prop::kFirmwareFpga), offer.after) << printed;
+    EXPECT_FALSE(window_->controller().issues.HasIssue(3003, offer.serial));
+    EXPECT_EQ(MarkedSerial(), offer.serial) << "the mark stays on the updated camera";
+  }
   window_->controller().StopWorker();
-  testing::internal::GetCapturedStdout();
-  ASSERT_NE(after, nullptr);
-  EXPECT_EQ(after->GetParam(prop::kFirmwareFpga), "01.18");
-  EXPECT_FALSE(window_->controller().issues.HasIssue(3003, "12345678"));
 }
 
 // After an update the mark is on the camera the user updated, once it is back in the list.
