@@ -1408,6 +1408,39 @@ TEST_F(DemoWindowTest, KeyboardSelectionMovesThePanelAndTheUpdate) {
 
 // The status line says how an update that changed nothing ended: not started (the user said No, or no
 // camera is marked), or cancelled during the download; the camera keeps its firmware each time.
+// The user id editor, left with OK or Cancel, leaves the report available (Alt+D too) as the list is drawn
+// again: no flow runs.
+TEST_F(DemoWindowTest, TheUserIdEditorKeepsSaveDiagnostics) {
+  RunFirstCycle();
+  window_->controller().StopWorker();
+  SelectSerial("23456789");
+  QTableWidget* properties = window_->findChild<QTableWidget*>("1010");
+  int user_id_row = -1;
+  for (int row = 0; row < properties->rowCount(); ++row) {
+    user_id_row = properties->item(row, 0)->text() == prop::kDeviceUserId ? row : user_id_row;
+  }
+  ASSERT_GE(user_id_row, 0);
+  QPushButton* save = window_->findChild<QPushButton*>("1002");
+  for (const bool ok : {true, false}) {
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    bool edited = false;
+    QTimer::singleShot(0, [&] {
+      auto* editor = dynamic_cast<OstrelEditStringDlg*>(QApplication::activeModalWidget());
+      ASSERT_NE(editor, nullptr);
+      edited = true;
+      editor->edit()->setText("line 7");
+      ok ? editor->accept() : editor->reject();
+    });
+    testing::internal::CaptureStdout();
+    emit properties->cellDoubleClicked(user_id_row, 1);
+    window_->OnTimer(0);  // the list drawn again
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(edited);
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_EQ(save->text(), "Save &diagnostics") << "Alt+D reaches it";
+  }
+}
+
 TEST_F(DemoWindowTest, AnUpdateThatChangedNothingSaysHowItEnded) {
   RunFirstCycle();
   // The image comes slowly, so that Cancel lands during its download.
