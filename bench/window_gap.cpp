@@ -158,12 +158,12 @@ int main(int argc, char** argv) {
                                      return platform.world().Fx3("52341679")->resets() > 0 &&
                                             camera != nullptr && camera->state >= kStateDiagnosedOk;
                                    });
-  // The package update against a server slow to send its list (a second in ten pieces), downloading the
-  // installer and declining to close for it.
-  testing_support::ServerProcess slow(
-      OSTREL_UPDATE_SERVER, {"--root", OSTREL_DEMO_DIR "/server", "--sign-key",
-                             OSTREL_FIXTURES_DIR "/package/demo_publisher_private.pem", "--fault", "slow",
-                             "--fault-file", "software_info.xml"});
+  // The package update against a server that answers for its list after 6 s, downloading the installer and
+  // declining to close for it.
+  testing_support::ServerProcess slow(OSTREL_UPDATE_SERVER,
+                                      {"--root", OSTREL_DEMO_DIR "/server", "--sign-key",
+                                       OSTREL_FIXTURES_DIR "/package/demo_publisher_private.pem", "--fault",
+                                       "wait-6000", "--fault-file", "software_info.xml"});
   setenv(settings::kUpdateHost.name, slow.host().c_str(), 1);
   setenv(settings::kPublisherKey.name, OSTREL_DEMO_DIR "/publisher_key.pem", 1);
   const Figure package = Measure(
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
       [](COstrelDlg& window) { window.OnUpdateSoftwarePackage(); }, {PromptAnswer::kYes, PromptAnswer::kNo});
   Print("Demo firmware update with its reset", update);
   Print("Emergency update, both phases", emergency);
-  Print("Package update from a slow server", package);
+  Print("Package update from a server that answers after 6 s", package);
   fs::remove_all(root);
   return update.finished && emergency.finished && package.finished ? 0 : 1;
 }

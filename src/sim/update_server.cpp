@@ -304,6 +304,15 @@ bool ParseServerFault(const std::string& text, ServerFault* fault, int* status) 
     *status = std::stoi(text.substr(7));
     return true;
   }
+  if (text.size() > 5 && text.size() <= 10 && text.rfind("wait-", 0) == 0 &&
+      text.find_first_not_of("0123456789", 5) == std::string::npos) {
+    const int ms = std::stoi(text.substr(5));
+    if (ms >= 1 && ms <= 60000) {
+      *fault = ServerFault::kWait;
+      *status = ms;
+      return true;
+    }
+  }
   return false;
 }
 
@@ -346,6 +355,9 @@ struct UpdateServer::Impl {
       response.status = 500;
       response.set_content(kErrorPage, "text/html");
       return;
+    }
+    if (faulty && options.fault == ServerFault::kWait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.fault_status));  // then the whole answer
     }
     const std::string host = request.get_header_value("Host");
     const bool xml = name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0;
@@ -392,7 +404,8 @@ struct UpdateServer::Impl {
       return;
     }
     const char* type = xml ? "text/xml" : "application/octet-stream";
-    const bool cut_now = faulty && (options.fault != ServerFault::kTruncatedOnce || FirstRequestFor(name));
+    const bool cut_now = faulty && options.fault != ServerFault::kWait &&
+                         (options.fault != ServerFault::kTruncatedOnce || FirstRequestFor(name));
     if (!cut_now && !xml) {
       StreamFile(path, size, type, response);
       return;

@@ -17,6 +17,7 @@ enum class ServerFault {
   kTruncatedOnce,   // as kTruncated for the first request of each file; later ones (a resume) are served
   kStatusWithBody,  // the file's own content, sent with the status in fault_status (an error with a list)
   kPartial,         // a request for the whole file answered with 206: its first half, then zeros
+  kWait,            // the whole answer, held back fault_status milliseconds (a server slow to answer)
 };
 
 // Parses a fault name as given on the command line ("none", "404", "error-page", "truncate",
@@ -28,7 +29,7 @@ struct UpdateServerOptions {
   std::string root;  // folder served
   int port = 0;      // 0: a free port
   ServerFault fault = ServerFault::kNone;
-  int fault_status = 0;    // of kStatusWithBody
+  int fault_status = 0;    // of kStatusWithBody; of kWait, the milliseconds
   std::string fault_file;  // with a fault: only this file name gets it; empty: every file
   // A private key (PEM): NAME.xml.sig is then the signature of NAME.xml as served (with this server's
   // address in it), made on the fly, and so is an image's NAME.bin.sig (the signature of its statement,

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: ostrel-update-server --root DIR [--port N] [--fault "
-    "none|404|error-page|truncate|no-length|slow|truncate-once|partial|status-NNN "
+    "none|404|error-page|truncate|no-length|slow|truncate-once|partial|status-NNN|wait-MS "
     "[--fault-file NAME]] [--sign-key PRIVATE.pem]\n"
     "       ostrel-update-server --root DIR --statement IMAGE   (prints what IMAGE's signature signs)\n";
 

@@ -140,6 +140,14 @@ TEST_F(UpdateServerTest, FaultModes) {
     EXPECT_TRUE(result.body == image_);
   }
   {
+    ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path(), "--fault", "wait-300"});
+    const auto start = std::chrono::steady_clock::now();
+    const CurlResult result = Curl(scratch_, Url(server, query));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(result.status, "200");
+    EXPECT_TRUE(result.body == image_);
+  }
+  {
     ServerProcess server(OSTREL_UPDATE_SERVER,
                          {"--root", content_.path(), "--fault", "404", "--fault-file", "software_info.xml"});
     EXPECT_EQ(Curl(scratch_, Url(server, query)).status, "200") << "the fault is limited to one file";

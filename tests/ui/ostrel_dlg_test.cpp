@@ -904,13 +904,13 @@ class DemoWindowTest : public testing::Test {
     }
   }
 
-  // The window on the demo with an installed package older than the server's, whose server sends `file`
-  // slowly (a second in ten pieces).
-  void OpenWithASlowServer(const char* file) {
+  // The window on the demo with an installed package older than the server's, whose server serves `file`
+  // with `fault` ("slow": a second in ten pieces; "wait-1500": after 1.5 s).
+  void OpenWithASlowServer(const char* fault, const char* file) {
     slow_server_ = std::make_unique<testing_support::ServerProcess>(
         OSTREL_UPDATE_SERVER,
         std::vector<std::string>{"--root", OSTREL_DEMO_DIR "/server", "--sign-key",
-                                 OSTREL_FIXTURES_DIR "/package/demo_publisher_private.pem", "--fault", "slow",
+                                 OSTREL_FIXTURES_DIR "/package/demo_publisher_private.pem", "--fault", fault,
                                  "--fault-file", file});
     setenv(settings::kUpdateHost.name, slow_server_->host().c_str(), 1);
     older_package_.Set("Software\\Velmora\\API_SoftwarePackage", "Version", "4.20.01");
@@ -993,10 +993,10 @@ TEST_F(DemoWindowTest, UnattendedRunSavesTheReportAndCloses) {
   EXPECT_EQ(command_line_.exit_code, 0);
 }
 
-// The package update talks to the server on a thread of its own: with a server slow to send its list the
-// window's own timer keeps its pace, and the status line says how the update ended.
+// The package update talks to the server on a thread of its own: with a server that answers for its list
+// after 1.5 s, a 50 ms timer of the window keeps its pace, and the status line says how the update ended.
 TEST_F(DemoWindowTest, PackageUpdateLeavesTheWindowResponsive) {
-  OpenWithASlowServer("software_info.xml");
+  OpenWithASlowServer("wait-1500", "software_info.xml");
   setenv(settings::kPublisherKey.name, OSTREL_DEMO_DIR "/publisher_key.pem", 1);
   RunFirstCycle();
   window_->controller().StopWorker();
@@ -1031,7 +1031,7 @@ TEST_F(DemoWindowTest, PackageUpdateLeavesTheWindowResponsive) {
 // images, the package update's progress window during its download, and the close question over the
 // progress window of a firmware update, which stays on top.
 TEST_F(DemoWindowTest, ScreenshotsOfTheIssuesWindowTheCloseQuestionAndThePackageProgress) {
-  OpenWithASlowServer("velmora_linux_sp_4.20.02.run");
+  OpenWithASlowServer("slow", "velmora_linux_sp_4.20.02.run");
   RunFirstCycle();
   window_->controller().StopWorker();
   const std::string scale = "_scale" + std::to_string(qRound(qApp->devicePixelRatio())) + ".png";
