@@ -17,7 +17,9 @@ AppSession::AppSession(const Ports& ports, CycleServices& services, OSTREL_Comma
   if (cmdline_ != nullptr && cmdline_->emergency_fw_update) {
     controller_->emergency_fw_update = 1;
   }
-  controller_->cmdline = cmdline_;
+  if (cmdline_ != nullptr && cmdline_->disable_bw) {
+    controller_->measure_bandwidth = 0;
+  }
 }
 
 AppSession::~AppSession() {

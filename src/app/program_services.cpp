@@ -70,7 +70,31 @@ class Usb3SupplyMeter : public SupplyMeter {
   FW_Updater_USB30 updater_;
 };
 
+// Version readings through an updater that has selected the camera.
+class UpdaterVersionReader : public FirmwareVersionReader {
+ public:
+  explicit UpdaterVersionReader(std::unique_ptr<FW_Updater> updater) : updater_(std::move(updater)) {}
+  std::string Read(std::int32_t camera_type, std::int32_t firmware_kind, std::size_t capacity) override {
+    updater_->camera_type = camera_type;
+    updater_->firmware_kind = firmware_kind;
+    return updater_->GetCurrentFirmwareVersion(capacity);
+  }
+
+ private:
+  std::unique_ptr<FW_Updater> updater_;
+};
+
 }  // namespace
+
+std::unique_ptr<FirmwareVersionReader> ProgramServices::CreateVersionReader(const std::string& type,
+                                                                            const std::string& device_path) {
+  std::unique_ptr<FW_Updater> updater = CreateUpdater(type);
+  if (!updater) {
+    return nullptr;
+  }
+  updater->SelectCameraByPath(device_path);
+  return std::make_unique<UpdaterVersionReader>(std::move(updater));
+}
 
 std::unique_ptr<FW_Updater> ProgramServices::CreateUpdater(const std::string& type) {
   if (controller_ == nullptr) {

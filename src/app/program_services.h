@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "firmware/fw_updater.h"
 #include "firmware/usb3/usb3_session.h"
 #include "inventory/cycle_services.h"
 #include "server/software_items.h"
@@ -22,7 +23,10 @@ class ProgramServices : public CycleServices {
   void DiagnoseIssues() override;
   void ParseFirmwareDefinitions(veCam& camera) override;
   // The direct USB3 updater for "usb3", the one through the camera library for "fapi".
-  std::unique_ptr<FW_Updater> CreateUpdater(const std::string& type) override;
+  std::unique_ptr<FW_Updater> CreateUpdater(const std::string& type);
+  // The version reading through such an updater, with the camera at this device path selected.
+  std::unique_ptr<FirmwareVersionReader> CreateVersionReader(const std::string& type,
+                                                             const std::string& device_path) override;
   // The supply readings of the USB3 camera at this device path, through its second microcontroller.
   std::unique_ptr<SupplyMeter> OpenSupplyMeter(const std::string& device_path) override;
   void ResetUsb3Camera(const std::string& serial, bool family_pf) override;

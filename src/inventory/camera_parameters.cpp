@@ -146,7 +146,7 @@ bool veCam_Controller::ReadCameraParameters(veCam& camera) {
     }
     camera.SetParamValue(prop::kFormat, Format("%dx%d, max_bits_per_pix:%d", width, height, bits));
 
-    const bool bandwidth_wanted = cmdline == nullptr || !cmdline->disable_bw;
+    const bool bandwidth_wanted = measure_bandwidth != 0;
 
     if (family == "PA") {
       camera.protocol = kProtocolOwn;
@@ -275,19 +275,18 @@ bool veCam_Controller::ReadFirmwareVersion(VeHandle handle, veCam& camera, const
     Log("ERROR: Unknown updater type defined (%s)\n", step.updater_type.c_str());
     return false;
   }
-  std::unique_ptr<FW_Updater> updater = services_.CreateUpdater(step.updater_type);
-  if (!updater) {
+  std::unique_ptr<FirmwareVersionReader> reader =
+      services_.CreateVersionReader(step.updater_type, device_path);
+  if (!reader) {
     Log("ERROR: Failed to initialize updater object.\n");
     return false;
   }
-  updater->SelectCameraByPath(device_path);
   const std::int32_t protocol = camera.protocol;
   const bool other_protocol =
       (protocol == kProtocolU3V && step.u3v == 0) || (protocol == kProtocolOwn && step.u3v == 1);
   if (!other_protocol) {
-    updater->camera_type = step.updater_cam_type;
-    updater->firmware_kind = step.updater_par;
-    camera.SetParamValue(step.ostrel_par.c_str(), updater->GetCurrentFirmwareVersion(kTextCapacity));
+    camera.SetParamValue(step.ostrel_par.c_str(),
+                         reader->Read(step.updater_cam_type, step.updater_par, kTextCapacity));
   }
   return true;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "firmware/fw_updater.h"
 #include "inventory/ve_cam.h"
 #include "util/error.h"
 
@@ -17,6 +18,15 @@ class SupplyMeter {
   virtual ~SupplyMeter() = default;
   // Supply voltage and current; throws Error when the camera does not answer.
   virtual void ReadVoltages(float* voltage, float* current) = 0;
+};
+
+// Reads the version of a firmware component from the camera it was made for (the firmware layer's
+// updaters do the reading).
+class FirmwareVersionReader {
+ public:
+  virtual ~FirmwareVersionReader() = default;
+  // The component's version as the camera reports it, at most `capacity` - 1 characters.
+  virtual std::string Read(std::int32_t camera_type, std::int32_t firmware_kind, std::size_t capacity) = 0;
 };
 
 // The work of other subsystems that the scan cycle and the parameter reading call: the bus scan, the
@@ -36,8 +46,12 @@ class CycleServices {
   virtual void DiagnoseIssues() {}
   // Fills the camera's programming steps from the firmware definitions file.
   virtual void ParseFirmwareDefinitions(veCam& /*camera*/) {}
-  // An updater of the type ("usb3" or "fapi"); none when it cannot be created.
-  virtual std::unique_ptr<FW_Updater> CreateUpdater(const std::string& /*type*/) { return nullptr; }
+  // A version reader through an updater of the type ("usb3" or "fapi") that has selected the camera at this
+  // device path; none when the updater cannot be created.
+  virtual std::unique_ptr<FirmwareVersionReader> CreateVersionReader(const std::string& /*type*/,
+                                                                     const std::string& /*device_path*/) {
+    return nullptr;
+  }
   // A supply meter on the camera with this device path; throws Error when none can be had.
   virtual std::unique_ptr<SupplyMeter> OpenSupplyMeter(const std::string& /*device_path*/) {
     throw Error("Failed to initialize updater object.");

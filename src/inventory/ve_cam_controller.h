@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "Libs/XML/parse/browser/xml_browser.h"
-#include "app/command_line.h"
 #include "inventory/cycle_services.h"
 #include "inventory/issue_list.h"
 #include "inventory/ve_cam.h"
@@ -49,7 +48,7 @@ class veCam_Controller {
   std::atomic<std::int32_t> change_count{0};
   std::atomic<std::uint8_t> scan_requested{0};
   std::atomic<std::uint8_t> emergency_fw_update{0};
-  const OSTREL_CommandLine* cmdline = nullptr;
+  std::atomic<std::uint8_t> measure_bandwidth{1};  // 0 when the run was told not to (-disable_bw)
   std::atomic<std::uint8_t> sibling_check_enabled{1};
 
   // The record in slot 0 to 63; any other id throws "GetCameraByID - invalid ID".

@@ -1,5 +1,6 @@
 #include "update/update_start.h"
 
+#include "inventory/firmware_kinds.h"
 #include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
 #include "util/fixed_text.h"

@@ -68,7 +68,7 @@ TEST_F(ControllerTest, FamilyAndCommandLineDecideWhatIsRead) {
   EXPECT_EQ(Camera("4").GetParam(prop::kBandwidth), "-375 MByte/s") << "division toward zero";
   EXPECT_EQ(Camera("4").protocol, kProtocolUnknown);
 
-  command_line_.disable_bw = 1;
+  controller_->measure_bandwidth = 0;  // -disable_bw
   controller_->ClearAllCameras();
   Cycle();
   EXPECT_FALSE(Camera("4").HasParam(prop::kBandwidth));

@@ -51,7 +51,6 @@ class ControllerTest : public testing::Test {
     ports.clock = &clock_;
     ports.debug = &debug_;
     controller_ = std::make_unique<veCam_Controller>(ports, services_);
-    controller_->cmdline = &command_line_;
     services_.controller = controller_.get();
   }
 
@@ -88,7 +87,6 @@ class ControllerTest : public testing::Test {
   testing_support::RecordingProcesses processes_;
   testing_support::FakeClock clock_;
   testing_support::RecordingDebugOutput debug_;
-  OSTREL_CommandLine command_line_;
   TestServices services_;
   std::unique_ptr<sim::SimPlatform> platform_;
   std::unique_ptr<veCam_Controller> controller_;

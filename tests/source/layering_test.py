@@ -1,0 +1,69 @@
+#!/usr/bin/python3
+"""The folders of src/ stand on floors: a file includes only its own folder and folders on lower floors,
+so that no include runs back up. The program's entry (main.cpp) alone stands above the window."""
+
+import os
+import re
+import sys
+import unittest
+
+FLOORS = {
+    "util": 0,
+    "platform": 1,
+    "Libs": 1,
+    "sim": 2,
+    "debugcapture": 2,
+    "inventory": 2,
+    "firmware": 3,
+    "server": 4,
+    "diagnostics": 5,
+    "update": 5,
+    "app": 6,
+    "ui": 7,
+}
+ENTRY = {"app/main.cpp"}  # the window program's entry starts the window
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z]+)/', re.MULTILINE)
+
+
+def upward_includes(src):
+    found = []
+    for folder in sorted(os.listdir(src)):
+        if not os.path.isdir(os.path.join(src, folder)):
+            continue
+        if folder not in FLOORS:
+            found.append(f"{folder}/ stands on no floor: add it to the table")
+            continue
+        for root, _, files in os.walk(os.path.join(src, folder)):
+            for name in sorted(files):
+                if not name.endswith((".h", ".cpp", ".h.in")):
+                    continue
+                path = os.path.join(root, name)
+                relative = os.path.relpath(path, src)
+                with open(path, encoding="utf-8") as source:
+                    for target in INCLUDE.findall(source.read()):
+                        if target == folder or target not in FLOORS:
+                            continue
+                        if FLOORS[target] >= FLOORS[folder] and relative not in ENTRY:
+                            found.append(f"{relative} includes {target}/ (floor {FLOORS[target]} from floor "
+                                         f"{FLOORS[folder]})")
+    return found
+
+
+class LayeringTest(unittest.TestCase):
+    def test_no_include_runs_back_up(self):
+        self.assertEqual(upward_includes(SRC), [])
+
+    def test_the_check_sees_an_upward_include(self):
+        # The rule itself, on a small tree: a controller that includes the command line is found.
+        import tempfile
+        with tempfile.TemporaryDirectory() as tree:
+            for folder, text in (("inventory", '#include "app/command_line.h"\n'), ("app", '#include "util/x.h"\n')):
+                os.makedirs(os.path.join(tree, folder))
+                with open(os.path.join(tree, folder, "a.h"), "w", encoding="utf-8") as header:
+                    header.write(text)
+            self.assertEqual(upward_includes(tree), ["inventory/a.h includes app/ (floor 6 from floor 2)"])
+
+
+if __name__ == "__main__":
+    SRC = sys.argv.pop(1)
+    unittest.main()
