@@ -149,12 +149,19 @@ bool AppSession::WaitForPollDone() {
   return false;
 }
 
-bool AppSession::ExitIfSiblingRunning() {
+bool AppSession::EndIfSiblingRunning() {
   if (!controller_->IsSiblingProgramRunning()) {
     return false;
   }
-  ports_.processes->ExitProcess(1);
+  controller_->RequestEnd(ProgramEnd::kSiblingRunning);
   return true;
+}
+
+int AppSession::ExitCode() const {
+  if (controller_->end_requested() != ProgramEnd::kNone) {
+    return 1;
+  }
+  return cmdline_ != nullptr ? cmdline_->exit_code : 0;
 }
 
 bool AppSession::SaveReport(const std::string& path) {

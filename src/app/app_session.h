@@ -56,8 +56,11 @@ class AppSession {
   void RequestScan();
   // Waits (at most about 5 s) for a running camera-change check to end; false when it did not.
   bool WaitForPollDone();
-  // Ends Ostrel when another of the maker's programs holds the cameras; true when it did.
-  bool ExitIfSiblingRunning();
+  // Asks the program to end when another of the maker's programs holds the cameras; true when it did.
+  bool EndIfSiblingRunning();
+  // The exit code of the run: 1 when the program was asked to end (a camera or the cameras held by another
+  // program), else the command line's.
+  int ExitCode() const;
   // Writes the diagnostic report of the last cycle; false when it cannot be written.
   bool SaveReport(const std::string& path);
   // Rebuilds the connection data tree from the last hardware report; false when there is none.

@@ -9,7 +9,7 @@ namespace ostrel {
 // ostrelctl's exit codes; the first three are the window's own.
 enum CtlExit : int {
   kCtlDone = 0,
-  kCtlCamerasHeld = 1,  // another of the maker's programs holds the cameras
+  kCtlCamerasHeld = 1,  // another of the maker's programs, or another application, holds the cameras
   kCtlUpdateFailed = 2,
   kCtlBadWorld = 3,  // the simulated world cannot be used
   kCtlUsage = 4,

@@ -116,6 +116,9 @@ int CtlRun::Run() {
   }
   Cycle(session);
   veCam_Controller& controller = session.controller();
+  if (controller.end_requested() != ProgramEnd::kNone) {
+    return Fail("Another application holds a camera; close it and try again.", kCtlCamerasHeld);
+  }
   if (options_.command == "list") {
     Print(ListDocument(controller, options_.json));
   } else if (options_.command == "diagnose") {

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     ports.clock->SleepMs(100);
   }
   if (session.controller().CycleRunning()) {
-    ports.processes->ExitProcess(command_line.exit_code);
+    ports.processes->ExitProcess(session.ExitCode());
   }
-  return command_line.exit_code;
+  return session.ExitCode();
 }

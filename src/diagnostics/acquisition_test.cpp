@@ -63,7 +63,7 @@ void AcquisitionTestRun::OpenTestCamera() {
           "Some application is using the camera. Please close all applications using the "
           "camera and restart Ostrel.\nOstrel will now close.",
           PromptIcon::kWarning, PromptButtons::kOk);
-      ports_.processes->ExitProcess(1);
+      camera_held_ = true;  // the program ends; whoever runs the test ends it
       test_.handle = 0;
       throw Error("Camera already opened");
     }

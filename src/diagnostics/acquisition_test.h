@@ -52,12 +52,15 @@ class AcquisitionTestRun {
   void OpenTestCamera();
 
   const AcquisitionTest& test() const { return test_; }
+  // Another application held the camera: the user was told that Ostrel closes.
+  bool camera_held() const { return camera_held_; }
 
  private:
   Ports ports_;
   IssueList& issues_;
   AcquisitionProgress& progress_;
   AcquisitionTest test_;
+  bool camera_held_ = false;
 };
 
 }  // namespace ostrel

@@ -62,7 +62,7 @@ void veCam_Controller::StopForHeldCamera() {
       "Some application is using the camera. Please close all applications using the camera "
       "and restart Ostrel.\nOstrel will now close.",
       PromptIcon::kWarning, PromptButtons::kOk);
-  ports_.processes->ExitProcess(1);
+  RequestEnd(ProgramEnd::kCameraHeld);
 }
 
 bool veCam_Controller::ReadCameraParameters(veCam& camera) {

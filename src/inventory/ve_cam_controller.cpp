@@ -131,11 +131,13 @@ void veCam_Controller::ScanWorker() {
       }
     }
     if (IsSiblingProgramRunning()) {
-      break;
+      RequestEnd(ProgramEnd::kSiblingRunning);
+    }
+    if (end_requested() != ProgramEnd::kNone) {
+      return;  // the program ends: no further cycle
     }
     RunScanCycle();
   }
-  ports_.processes->ExitProcess(1);
 }
 
 void veCam_Controller::RunScanCycle() {
@@ -163,6 +165,13 @@ void veCam_Controller::RunScanCycle() {
   SetStatus("Enumerating cameras");
   ports_.camera->veSetParamInt(0, "cam_enum_golden_enabled", 1);
   guarded("enumeration", [this] { EnumerateCameras(); });
+  if (end_requested() != ProgramEnd::kNone) {
+    // The program ends (a camera is held by another application): nothing further is scanned or fetched.
+    SetStatus("");
+    in_cycle_ = false;
+    cycle_done = 1;
+    return;
+  }
 
   SetStatus("Scanning buses");
   guarded("bus scan", [this] { services_.ScanBuses(); });
@@ -292,6 +301,9 @@ void veCam_Controller::EnumerateCameras() {
   }
   const PreparedTurns prepared(services_, new_paths);
   for (const NewCamera& listed : new_cameras) {
+    if (end_requested() != ProgramEnd::kNone) {
+      break;  // a camera held by another application ends the program: no further camera is opened
+    }
     veCam* camera = GetFreeCamera();
     if (camera == nullptr) {
       continue;  // the list is full: the device is ignored

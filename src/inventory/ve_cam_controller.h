@@ -12,6 +12,7 @@
 #include "Libs/XML/parse/browser/xml_browser.h"
 #include "inventory/cycle_services.h"
 #include "inventory/issue_list.h"
+#include "inventory/program_end.h"
 #include "inventory/ve_cam.h"
 #include "platform/ports.h"
 
@@ -69,6 +70,13 @@ class veCam_Controller {
   bool IsScanNeeded();
   void EnumerateCameras();
   bool IsSiblingProgramRunning();
+  // The end the program was asked for; kNone while it goes on. The first request holds: the worker stops
+  // at it, a cycle stops at its next camera, and the app layer ends the program.
+  ProgramEnd end_requested() const { return end_.load(); }
+  void RequestEnd(ProgramEnd why) {
+    ProgramEnd none = ProgramEnd::kNone;
+    end_.compare_exchange_strong(none, why);
+  }
 
   veCam* FindCameraByLocPath(const std::string& path);
   veCam* FindCameraByInstPath(const std::string& path);
@@ -97,11 +105,12 @@ class veCam_Controller {
  private:
   void ScanWorker();
   veCam* FindCameraByParam(const char* name, const std::string& value);
-  // The "Camera already opened" box and the end of the process with exit code 1.
+  // The "Camera already opened" box, then the request to end the program.
   void StopForHeldCamera();
   void LogApiError(const char* label, int status);
 
   Ports ports_;
+  std::atomic<ProgramEnd> end_{ProgramEnd::kNone};
   std::string work_folder_;
   CycleServices& services_;
   mutable std::mutex status_mutex_;

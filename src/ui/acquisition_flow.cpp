@@ -63,7 +63,11 @@ void AcquisitionFlow::Run(veCam& camera, progBar& progress) {
     return;  // the poll did not end: no test, and the poll stays off
   }
   PostedProgress posted(progress, closing_);
-  AcquisitionTestRun(session_.ports(), session_.controller().issues, posted).Run(camera);
+  AcquisitionTestRun run(session_.ports(), session_.controller().issues, posted);
+  run.Run(camera);
+  if (run.camera_held()) {
+    session_.controller().RequestEnd(ProgramEnd::kCameraHeld);
+  }
   session_.scan_check_enabled = 1;
 }
 

@@ -144,7 +144,8 @@ void COstrelDlg::OnInitDialog() {
   DisableControls();
   session_.SetupProxy();
   timer0_.start(500);
-  if (session_.ExitIfSiblingRunning()) {
+  if (session_.EndIfSiblingRunning()) {
+    EndIfRequested();
     return;
   }
   session_.StartWorker();
@@ -168,6 +169,9 @@ void COstrelDlg::OnTimer(int id) {
     hide();
   }
   if (id == 0) {
+    if (EndIfRequested()) {
+      return;
+    }
     const PollResult poll = session_.Poll();
     setWindowTitle(
         Q(poll.status.empty() ? Title() : Format("%s (%s)", Title().c_str(), poll.status.c_str())));
@@ -187,6 +191,17 @@ void COstrelDlg::OnTimer(int id) {
     return;
   }
   TurnReadingImages(*ui_.camera_list, images_, [this](int row) { return CameraOfRow(row); });
+}
+
+bool COstrelDlg::EndIfRequested() {
+  if (controller().end_requested() == ProgramEnd::kNone || FlowRunning()) {
+    return false;  // a running flow ends first; the next tick closes the window
+  }
+  timer0_.stop();
+  timer1_.stop();
+  hide();
+  done(1);
+  return true;
 }
 
 void COstrelDlg::ShowCameraList() {
@@ -472,7 +487,7 @@ void COstrelDlg::EndFlow() {
 }
 
 void COstrelDlg::OnUpdateFirmware() {
-  if (FlowRunning() || session_.ExitIfSiblingRunning()) {
+  if (FlowRunning() || (session_.EndIfSiblingRunning() && EndIfRequested())) {
     return;
   }
   update_flow_.StartFirmwareUpdate(false, [this](bool updated) {
@@ -501,7 +516,7 @@ bool COstrelDlg::OnUpdateSoftwarePackage() {
 }
 
 void COstrelDlg::OnSwitchProtocol() {
-  if (FlowRunning() || session_.ExitIfSiblingRunning()) {
+  if (FlowRunning() || (session_.EndIfSiblingRunning() && EndIfRequested())) {
     return;
   }
   update_flow_.SwitchProtocol();
@@ -547,7 +562,7 @@ void COstrelDlg::OnShowIssues() {
 }
 
 void COstrelDlg::OnTestAcquisition() {
-  if (session_.ExitIfSiblingRunning()) {
+  if (session_.EndIfSiblingRunning() && EndIfRequested()) {
     return;
   }
   veCam* camera = CameraOfRow(MarkedRow());

@@ -81,6 +81,9 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   bool FlowRunning() const override { return flow_running_; }
   // Waits, running the window's events, until a running flow has ended.
   void WaitForFlows();
+  // Closes the window once the program was asked to end (a camera held by another application, another of
+  // the maker's programs) and no flow runs; true when it did.
+  bool EndIfRequested();
   // Escape and the close box: while a camera is being written the user is asked first.
   void reject() override;
 

@@ -198,6 +198,21 @@ class OstrelctlTest(unittest.TestCase):
             held.kill()
             held.wait()
 
+    def test_a_camera_held_by_another_application_ends_every_command_with_an_error_document(self):
+        world = os.path.join(self.world.folder, "held.xml")
+        with open(world, "w", encoding="utf-8") as scenario:
+            scenario.write("<ostrel_scenario><camera><param name='device_sn'>12345678</param>"
+                           "<param name='device_name'>PE013MG</param><param name='device_type'>U3V</param>"
+                           "<param name='device_loc_path'>L1</param><param name='device_inst_path'>P1</param>"
+                           "<open status='57'/></camera></ostrel_scenario>")
+        for command in (["list"], ["diagnose"], ["updates"], ["update", "--camera", "12345678", "--yes"],
+                        ["report", "held_report.xml"]):
+            with self.subTest(command=command[0]):
+                document, run = self.document(*command, exit_code=1, environment={"OSTREL_SIM": world})
+                self.assertEqual(document["error"], "Another application holds a camera; close it and try again.")
+                self.assertIn("Camera already opened: Some application is using the camera.", run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.world.folder, "held_report.xml")))
+
     def test_exit_codes(self):
         cases = [
             (["update", "--camera", "12345678"], {}, 4, "add --yes"),

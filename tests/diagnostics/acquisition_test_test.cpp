@@ -41,6 +41,7 @@ class AcquisitionTestTest : public ControllerTest {
     testing::internal::CaptureStdout();
     test.Run(*camera_);
     result_ = test.test();
+    camera_held_ = test.camera_held();
     return testing::internal::GetCapturedStdout();
   }
 
@@ -52,6 +53,7 @@ class AcquisitionTestTest : public ControllerTest {
   }
 
   veCam* camera_ = nullptr;
+  bool camera_held_ = false;
   RecordingProgress progress_;
   AcquisitionTest result_;
 };
@@ -154,10 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AcquisitionTestTest, HeldCameraEndsTheProgram) {
   Camera("");
   platform_->world().SetOpenStatus("12345678", kVeResourceLocked);  // another application holds it
-  RunTest();
-  EXPECT_EQ(processes_.exit_code, 1);
+  const std::string printed = RunTest();
+  EXPECT_TRUE(camera_held_) << "whoever runs the test ends the program";
+  EXPECT_EQ(processes_.exit_code, -1) << "the test itself ends nothing";
   EXPECT_EQ(prompts_.boxes().at(0).rfind("Camera already opened|Some application is using the camera.", 0),
             0u);
+  EXPECT_EQ(prompts_.boxes().size(), 1u) << "no result box";
+  EXPECT_FALSE(camera_->HasParam(prop::kTestAcqImgCounts)) << printed;
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST_F(ControllerTest, UserIdOfAHeldCameraStopsTheProgram) {
   Cycle();
   platform_->world().SetOpenStatus("13", kVeResourceLocked);  // another application holds it
   EXPECT_FALSE(controller_->WriteUserId(Camera("13"), "x"));
-  EXPECT_EQ(processes_.exit_code, 1);
+  EXPECT_EQ(controller_->end_requested(), ProgramEnd::kCameraHeld);
   EXPECT_EQ(prompts_.boxes().size(), 1u);
 }
 

@@ -149,14 +149,19 @@ TEST_F(ControllerTest, RescanNeedsThreeUnequalPollsInARow) {
 }
 
 TEST_F(ControllerTest, HeldCameraStopsTheProgram) {
-  Load(CameraXml("12345678", "PE013MG", kPort3, "<open status='57'/>"));
-  Cycle();
+  Load(CameraXml("12345678", "PE013MG", kPort3, "<open status='57'/>") +
+       CameraXml("23456789", "PE013MG", kPort4));
+  const std::string printed = Cycle();
+  EXPECT_EQ(controller_->FindCameraBySerial("23456789"), nullptr) << "no further camera is read";
+  EXPECT_EQ(printed.find("SetStatus - Scanning buses"), std::string::npos) << "the cycle stops";
+  EXPECT_EQ(controller_->cycle_done, 1);
   ASSERT_EQ(prompts_.boxes().size(), 1u);
   EXPECT_EQ(
       prompts_.boxes()[0],
       "Camera already opened|Some application is using the camera. Please close all applications using the "
       "camera and restart Ostrel.\nOstrel will now close.");
-  EXPECT_EQ(processes_.exit_code, 1);
+  EXPECT_EQ(controller_->end_requested(), ProgramEnd::kCameraHeld);
+  EXPECT_EQ(processes_.exit_code, -1) << "the controller ends nothing itself";
 }
 
 TEST_F(ControllerTest, SiblingProgramStopsTheWorker) {
@@ -178,12 +183,15 @@ TEST_F(ControllerTest, SiblingProgramStopsTheWorker) {
 
   testing::internal::CaptureStdout();
   controller_->StartWorker();
-  for (int i = 0; i < 200 && processes_.exit_code != 1; ++i) {
+  for (int i = 0; i < 200 && controller_->end_requested() == ProgramEnd::kNone; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   controller_->StopWorker();
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(processes_.exit_code, 1) << "the worker ends the process";
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(controller_->end_requested(), ProgramEnd::kSiblingRunning)
+      << "the worker asks the program to end";
+  EXPECT_EQ(processes_.exit_code, -1) << "and ends nothing itself";
+  EXPECT_EQ(printed.find("SetStatus - Enumerating"), std::string::npos) << "no cycle ran";
 }
 
 }  // namespace

@@ -789,6 +789,30 @@ TEST_F(WindowTest, AcquisitionTestRunsOnItsOwnThreadAndRestoresThePoll) {
             "Aquisition test result|Aquisition test finished OK.\nCaptured 1000 images\n");
 }
 
+// A camera held by another application ends the program: the box says so, the window closes by itself
+// and the run's exit code is 1; nothing below the window ends the process.
+TEST_F(WindowTest, AHeldCameraClosesTheWindowWithExitCode1) {
+  Open(CameraXml("12345678", "PE013MG", "LOC", "<open status='57'/>"));
+  bool finished = false;
+  QObject::connect(window_.get(), &QDialog::finished, [&] { finished = true; });
+  testing::internal::CaptureStdout();
+  window_->show();
+  window_->OnInitDialog();
+  QElapsedTimer timer;
+  timer.start();
+  while (!finished && timer.elapsed() < 20000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  window_->controller().StopWorker();
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(session_->ExitCode(), 1);
+  EXPECT_EQ(processes_.exit_code, -1);
+  ASSERT_FALSE(prompts_.boxes().empty());
+  EXPECT_EQ(prompts_.boxes()[0].rfind("Camera already opened|", 0), 0u);
+}
+
 // A test that would run its full time ends early on its progress window's Stop, with its result; closing
 // the window asks first, and then ends the test without a result box nobody would be left to read.
 TEST_F(WindowTest, AcquisitionTestEndsOnStopAndOnClose) {
