@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "inventory/issue_ids.h"
 #include "inventory/issue_list.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam.h"
@@ -33,7 +34,8 @@ void AcquisitionTestRun::Run(veCam& camera) {
         prop::kTestAcqImgCounts,
         Format("%d/%d", test_.images_lost, static_cast<int>(test_.last_frame_number)).substr(0, 99));
     if (test_.images_lost != 0) {
-      issues_.NewInternalIssue(2203, kIssueWarning, camera.GetSerialNumber().c_str(), "", "");
+      issues_.NewInternalIssue(issue_id::kFramesLost, kIssueWarning, camera.GetSerialNumber().c_str(), "",
+                               "");
     }
   } catch (const Error& error) {
     Log("Error running test %s\n", error.what());

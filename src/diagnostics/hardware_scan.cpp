@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "inventory/issue_ids.h"
 #include "inventory/ve_cam_controller.h"
 #include "platform/debug_output.h"
 #include "platform/hardware_info.h"
@@ -86,11 +87,11 @@ bool ScanBuses(veCam_Controller& controller) {
   try {
     ScanToXML(*controller.ports().hardware_info, controller.ports().debug);
   } catch (const Error& error) {
-    controller.issues.NewInternalIssue(2050, kIssueWarning, "", "", error.what());
+    controller.issues.NewInternalIssue(issue_id::kHardwareScanFailed, kIssueWarning, "", "", error.what());
     return false;
   }
   if (!controller.hardware_tree.OpenHwReport()) {
-    controller.issues.NewInternalIssue(2051, kIssueWarning, "", "", "");
+    controller.issues.NewInternalIssue(issue_id::kHardwareReportUnreadable, kIssueWarning, "", "", "");
     return false;
   }
   return true;

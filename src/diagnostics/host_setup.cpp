@@ -1,5 +1,6 @@
 #include "diagnostics/host_setup.h"
 
+#include "inventory/issue_ids.h"
 #include "platform/named_lock.h"
 
 #include <cerrno>
@@ -44,7 +45,7 @@ void CheckUsbfsMemory(veCam_Controller& controller) {
   }
   const long megabytes = std::strtol(text.c_str(), nullptr, 10);
   if (megabytes != 0 && megabytes < kUsbfsMemoryMb) {
-    controller.issues.NewPublicIssue(2702, kIssueWarning, "", "",
+    controller.issues.NewPublicIssue(issue_id::kUsbMemoryTooLow, kIssueWarning, "", "",
                                      ("usbfs_memory_mb is " + text + "; 1000 is needed").c_str());
   }
 }
@@ -86,16 +87,17 @@ UsbAccessProblem CheckUsbAccess(const Ports& ports, const veCam& camera) {
   }
   const int error = ports.usb3->CheckAccess(place->position);
   if (error == EACCES || error == EPERM) {
-    return {2701, Format("The camera's USB device node %s (USB %s) cannot be opened by this user: permission "
-                         "denied",
-                         place->node.c_str(), place->position.c_str())};
+    return {issue_id::kUsbNodeDenied,
+            Format("The camera's USB device node %s (USB %s) cannot be opened by this user: permission "
+                   "denied",
+                   place->node.c_str(), place->position.c_str())};
   }
   if (error == EBUSY) {
     const std::optional<NodeHolder> holder = FindNodeHolder(SysfsRoot(), place->node);
     const std::string who = holder ? Format("%s (process %ld)", holder->name.c_str(), holder->pid)
                                    : std::string("another program (not one this user may see)");
-    return {2704, Format("The camera's USB device %s (USB %s) is claimed by %s", place->node.c_str(),
-                         place->position.c_str(), who.c_str())};
+    return {issue_id::kUsbDeviceClaimed, Format("The camera's USB device %s (USB %s) is claimed by %s",
+                                                place->node.c_str(), place->position.c_str(), who.c_str())};
   }
   return {};
 }
@@ -109,12 +111,12 @@ void DiagnoseCameraHostSetup(veCam_Controller& controller, veCam& camera, const 
   if (IsUsbCamera(camera)) {
     // Without the lock files the camera's USB3 controller is not asked anything: the cause, not the camera.
     if (std::string problem = NamedLock::FolderProblem(); !problem.empty()) {
-      findings.emplace_back(2706, std::move(problem));
+      findings.emplace_back(issue_id::kUsbNodeMissing, std::move(problem));
     }
     if (const std::optional<UsbDevicePlace> place = usb_devices.Find(camera.GetSerialNumber())) {
       const std::string power = PowerSavingDetails(*place);
       if (!power.empty()) {
-        findings.emplace_back(2703, power);
+        findings.emplace_back(issue_id::kUsbPowerSaving, power);
       }
     }
   }
@@ -148,7 +150,8 @@ void DiagnoseHostSetup(veCam_Controller& controller) {
   const CameraLibrary* library = controller.ports().camera;
   const std::string problem = library != nullptr ? library->LoadProblem() : std::string();
   if (!problem.empty()) {
-    controller.issues.NewPublicIssue(2705, kIssueError, "", "", LibraryPlaces(problem).c_str());
+    controller.issues.NewPublicIssue(issue_id::kCameraLibraryMissing, kIssueError, "", "",
+                                     LibraryPlaces(problem).c_str());
   }
 }
 

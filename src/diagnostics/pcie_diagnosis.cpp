@@ -9,6 +9,7 @@
 #include "diagnostics/diagnosis.h"
 #include "diagnostics/hw_item_text.h"
 #include "diagnostics/text_numbers.h"
+#include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
 #include "util/running_log.h"
@@ -68,7 +69,7 @@ void CheckHost(veCam_Controller& controller, veCam& camera) {
       }
     } else {
       camera.SetParamValue(prop::kCpuVendor, "Not Intel");
-      issues.NewInternalIssue(2401, kIssueWarning, serial.c_str(), "", "");
+      issues.NewInternalIssue(issue_id::kCpuNotIntel, kIssueWarning, serial.c_str(), "", "");
     }
   }
 
@@ -82,7 +83,7 @@ void CheckHost(veCam_Controller& controller, veCam& camera) {
   if (available > limit) {
     camera.SetParamVerified(prop::kBandwidth, true);
   } else {
-    issues.NewPublicIssue(2304, kIssueWarning, serial.c_str(), prop::kBandwidth,
+    issues.NewPublicIssue(issue_id::kTransferSpeedLow, kIssueWarning, serial.c_str(), prop::kBandwidth,
                           Format("Minimum required is %d MByte/s", static_cast<int>(limit / 8)).c_str());
   }
 }
@@ -97,13 +98,15 @@ void diagnose_pcie_camera(veCam_Controller& controller, veCam& camera) {
   if (IsVersionAtLeast(driver, "2.0.8")) {
     camera.SetParamVerified(prop::kDeviceDriver, true);
   } else {
-    issues.NewPublicIssue(3011, kIssueWarning, serial.c_str(), prop::kDeviceDriver, driver.c_str());
+    issues.NewPublicIssue(issue_id::kOldDriver, kIssueWarning, serial.c_str(), prop::kDeviceDriver,
+                          driver.c_str());
   }
 
   const std::string throughput = camera.GetParam(prop::kLinkTroughput).substr(0, 99);
   const std::int32_t available = camera.available_bandwidth;
   if (!throughput.empty() && available > 0 && LeadingInteger(throughput) > available) {
-    issues.NewPublicIssue(2105, kIssueWarning, serial.c_str(), prop::kBandwidth, "");
+    issues.NewPublicIssue(issue_id::kPcieThroughputTooLow, kIssueWarning, serial.c_str(), prop::kBandwidth,
+                          "");
   }
 
   if (!FindCameraNode(tree, camera)) {
@@ -126,12 +129,14 @@ void diagnose_pcie_camera(veCam_Controller& controller, veCam& camera) {
 
   const long max_width_number = LinkWidthNumber(max_width);
   if (LinkWidthNumber(width) < max_width_number) {
-    issues.NewPublicIssue(2106, kIssueWarning, serial.c_str(), prop::kPciLinkWidth, name.c_str());
+    issues.NewPublicIssue(issue_id::kPcieLinkWidth, kIssueWarning, serial.c_str(), prop::kPciLinkWidth,
+                          name.c_str());
   } else {
     camera.SetParamVerified(prop::kPciLinkWidth, true);
   }
   if (SortsBefore(speed, max_speed)) {
-    issues.NewPublicIssue(2107, kIssueWarning, serial.c_str(), prop::kPciLinkSpeed, name.c_str());
+    issues.NewPublicIssue(issue_id::kPcieLinkSpeed, kIssueWarning, serial.c_str(), prop::kPciLinkSpeed,
+                          name.c_str());
   } else {
     camera.SetParamVerified(prop::kPciLinkSpeed, true);
   }
@@ -142,15 +147,18 @@ void diagnose_pcie_camera(veCam_Controller& controller, veCam& camera) {
     const std::string bridge = property("Device Name");
     if (SortsBefore(property("Version"), version)) {
       camera.SetParamVerified(prop::kPciBusGen, false);
-      issues.NewPublicIssue(2108, kIssueWarning, serial.c_str(), prop::kPciBusGen, bridge.c_str());
+      issues.NewPublicIssue(issue_id::kPcieLinkVersion, kIssueWarning, serial.c_str(), prop::kPciBusGen,
+                            bridge.c_str());
     }
     if (LinkWidthNumber(property("Current Link Width")) < max_width_number) {
       camera.SetParamVerified(prop::kPciLinkWidth, false);
-      issues.NewPublicIssue(2106, kIssueWarning, serial.c_str(), prop::kPciLinkWidth, bridge.c_str());
+      issues.NewPublicIssue(issue_id::kPcieLinkWidth, kIssueWarning, serial.c_str(), prop::kPciLinkWidth,
+                            bridge.c_str());
     }
     if (SortsBefore(property("Current Link Speed"), max_speed)) {
       camera.SetParamVerified(prop::kPciLinkSpeed, false);
-      issues.NewPublicIssue(2107, kIssueWarning, serial.c_str(), prop::kPciLinkSpeed, bridge.c_str());
+      issues.NewPublicIssue(issue_id::kPcieLinkSpeed, kIssueWarning, serial.c_str(), prop::kPciLinkSpeed,
+                            bridge.c_str());
     }
   }
 }

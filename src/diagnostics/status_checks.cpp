@@ -5,6 +5,7 @@
 #include "diagnostics/diagnosis.h"
 #include "diagnostics/host_setup.h"
 #include "diagnostics/text_numbers.h"
+#include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
 #include "inventory/version.h"
@@ -22,14 +23,14 @@ constexpr int kRegistryFileNotFound = 2;
 
 // Installed and offered versions compared per camera, and the issue an old one raises.
 constexpr std::array<std::pair<const char*, std::int32_t>, 8> kVersionPairs = {{
-    {prop::kDeviceDriver, 3004},
-    {prop::kApiPackage, 3002},
-    {prop::kFirmwareCpu, 3003},
-    {prop::kFirmwareCpu2, 3003},
-    {prop::kFirmwareCpu3, 3003},
-    {prop::kFirmwareFpga, 3003},
-    {prop::kFirmwareFpga2, 3003},
-    {prop::kManifestU3v, 3003},
+    {prop::kDeviceDriver, issue_id::kDriverOutOfDate},
+    {prop::kApiPackage, issue_id::kPackageOutOfDate},
+    {prop::kFirmwareCpu, issue_id::kFirmwareOutOfDate},
+    {prop::kFirmwareCpu2, issue_id::kFirmwareOutOfDate},
+    {prop::kFirmwareCpu3, issue_id::kFirmwareOutOfDate},
+    {prop::kFirmwareFpga, issue_id::kFirmwareOutOfDate},
+    {prop::kFirmwareFpga2, issue_id::kFirmwareOutOfDate},
+    {prop::kManifestU3v, issue_id::kFirmwareOutOfDate},
 }};
 
 // Fills a free record as a placeholder for a camera with broken firmware and raises its issue; false
@@ -86,9 +87,11 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
   const std::string offered = offered_version ? offered_version(item).substr(0, 99) : std::string();
   if (!offered.empty()) {
     if (!registry_read) {
-      controller.issues.NewPublicIssue(3006, kIssueWarning, "", "api package_avail", offered.c_str());
+      controller.issues.NewPublicIssue(issue_id::kPackageNotInstalled, kIssueWarning, "", "api package_avail",
+                                       offered.c_str());
     } else if (offered > installed) {
-      controller.issues.NewPublicIssue(3002, kIssueWarning, "", "api package_avail", offered.c_str());
+      controller.issues.NewPublicIssue(issue_id::kPackageOutOfDate, kIssueWarning, "", "api package_avail",
+                                       offered.c_str());
     }
   }
 
@@ -110,19 +113,21 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
     // Without the camera library no camera can be listed: the finding says why and where it was looked for.
     const CameraLibrary* library = controller.ports().camera;
     const std::string problem = library != nullptr ? library->LoadProblem() : std::string();
-    controller.issues.NewPublicIssue(2002, kIssueError, "", "", LibraryPlaces(problem).c_str());
+    controller.issues.NewPublicIssue(issue_id::kNoCameraFound, kIssueError, "", "",
+                                     LibraryPlaces(problem).c_str());
     XMLBrowser& tree = controller.hardware_tree;
     tree.GoRoot();
-    std::int32_t boot_loader_issue = tree.FindTextContaining("Velmora BootLoader") ? 3007 : 0;
+    std::int32_t boot_loader_issue =
+        tree.FindTextContaining("Velmora BootLoader") ? issue_id::kInvalidFirmware : 0;
     if (controller.emergency_fw_update) {
-      boot_loader_issue = 3008;
+      boot_loader_issue = issue_id::kFirmwareUpdateRequested;
     }
     if (boot_loader_issue != 0 &&
         !AddPlaceholder(controller, kStateBootLoader, "Velmora Bootloader", boot_loader_issue)) {
       return;
     }
-    if (IsBrokenFlashCamera(tree) &&
-        !AddPlaceholder(controller, kStateFlashProblem, "Velmora Camera", 3015)) {
+    if (IsBrokenFlashCamera(tree) && !AddPlaceholder(controller, kStateFlashProblem, "Velmora Camera",
+                                                     issue_id::kFlashFileSystemCorrupted)) {
       return;
     }
   }

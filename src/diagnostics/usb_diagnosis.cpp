@@ -7,6 +7,8 @@
 #include "diagnostics/camera_node.h"
 #include "diagnostics/diagnosis.h"
 #include "diagnostics/text_numbers.h"
+#include "inventory/camera_family.h"
+#include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
 #include "util/running_log.h"
@@ -55,19 +57,6 @@ const SupportedController* FindSupportedController(const std::string& hardware_i
   return nullptr;
 }
 
-bool IsUsbFamily(const std::string& family) {
-  for (const char* usb : {"PA", "PE", "PH", "PF", "PG"}) {
-    if (family == usb) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool IsPcieFamily(const std::string& family) {
-  return family == "RK" || family == "RL" || family == "RN";
-}
-
 bool GoUpToController(XMLBrowser& tree) {
   return tree.GoUpToDeviceClass("USB xHCI Controller") || tree.GoUpToDeviceClass("USB EHCI Controller");
 }
@@ -75,11 +64,11 @@ bool GoUpToController(XMLBrowser& tree) {
 // The hub steps: issue 2054 without any hub above the camera, 2306 with three hub levels above it.
 void CheckHubs(XMLBrowser& tree, IssueList& issues, const std::string& serial) {
   if (!tree.FindParentHub()) {
-    issues.NewInternalIssue(2054, kIssueError, serial.c_str(), "", "");
+    issues.NewInternalIssue(issue_id::kUsbHubNotFound, kIssueError, serial.c_str(), "", "");
     return;
   }
   if (tree.FindParentHub() && tree.FindParentHub()) {
-    issues.NewPublicIssue(2306, kIssueWarning, serial.c_str(), "", "");
+    issues.NewPublicIssue(issue_id::kHubBehindHub, kIssueWarning, serial.c_str(), "", "");
   }
 }
 
@@ -104,13 +93,13 @@ void CheckHubPorts(XMLBrowser& tree, IssueList& issues, const std::string& seria
     }
   }
   if (cameras == 0) {
-    issues.NewInternalIssue(2055, kIssueError, serial.c_str(), "", "");
+    issues.NewInternalIssue(issue_id::kCameraNameNotFound, kIssueError, serial.c_str(), "", "");
   }
   if (cameras >= 2) {
-    issues.NewPublicIssue(2307, kIssueError, serial.c_str(), "", "");
+    issues.NewPublicIssue(issue_id::kHubSharedWithCameras, kIssueError, serial.c_str(), "", "");
   }
   if (others >= 1) {
-    issues.NewPublicIssue(2308, kIssueError, serial.c_str(), "", "");
+    issues.NewPublicIssue(issue_id::kHubSharedWithDevices, kIssueError, serial.c_str(), "", "");
   }
 }
 
@@ -120,7 +109,7 @@ void CheckPower(veCam& camera, IssueList& issues, const std::string& serial) {
   const float acquisition_voltage = camera.acquisition_voltage;
   const float acquisition_current = camera.acquisition_current;
   if (standby_voltage <= 0 || standby_current <= 0 || acquisition_voltage <= 0 || acquisition_current <= 0) {
-    issues.NewPublicIssue(2312, kIssueWarning, serial.c_str(), "", "");
+    issues.NewPublicIssue(issue_id::kPowerNotMeasured, kIssueWarning, serial.c_str(), "", "");
     return;
   }
   const float resistance = (standby_voltage - acquisition_voltage) / (acquisition_current - standby_current);
@@ -138,10 +127,11 @@ void CheckPower(veCam& camera, IssueList& issues, const std::string& serial) {
       camera.SetParamVerified(parameter, true);
     }
   };
-  judge(static_cast<double>(standby_voltage) < 4.6, 2310, prop::kStandbyVolt);
-  judge(static_cast<double>(acquisition_voltage) < 4.4, 2311, prop::kAcquisitionVolt);
+  judge(static_cast<double>(standby_voltage) < 4.6, issue_id::kStandbyVoltageLow, prop::kStandbyVolt);
+  judge(static_cast<double>(acquisition_voltage) < 4.4, issue_id::kAcquisitionVoltageLow,
+        prop::kAcquisitionVolt);
   if (measured) {
-    judge(static_cast<double>(resistance) > 0.6, 2309, prop::kRUsbPath);
+    judge(static_cast<double>(resistance) > 0.6, issue_id::kCableResistance, prop::kRUsbPath);
   }
 }
 
@@ -178,9 +168,10 @@ void DiagnoseCamera(veCam_Controller& controller, veCam& camera) {
     UpdateDevicePath(controller, camera);
     CheckProtocolSwitch(camera);
     CheckHost(controller, camera);
-    if (IsUsbFamily(family)) {
+    const CameraFamily* row = FindCameraFamily(family);
+    if (row != nullptr && row->usb) {
       diagnose_USB_camera(controller, camera);
-    } else if (IsPcieFamily(family)) {
+    } else if (row != nullptr) {
       diagnose_pcie_camera(controller, camera);
     } else {
       Log("WARNING: Camera diagnostics not defined.\n");
@@ -230,7 +221,7 @@ void diagnose_USB_camera(veCam_Controller& controller, veCam& camera) {
   if (!find_node() && camera.protocol != kProtocolU3V) {
     camera.SetParamValue(prop::kInterface, "N/A");
     Log("diagnose_USB_camera - Camera %s instance ID %s was not found!\n", serial.c_str(), instance.c_str());
-    issues.NewInternalIssue(2052, kIssueError, serial.c_str(), "", instance.c_str());
+    issues.NewInternalIssue(issue_id::kDeviceNotInReport, kIssueError, serial.c_str(), "", instance.c_str());
     return;
   }
 
@@ -245,7 +236,8 @@ void diagnose_USB_camera(veCam_Controller& controller, veCam& camera) {
 
   const std::string driver = camera.GetParam(prop::kDeviceDriver).substr(0, 99);
   if (!IsVersionAtLeast(driver, "1.0.10")) {
-    issues.NewPublicIssue(3010, kIssueWarning, serial.c_str(), prop::kDeviceDriver, driver.c_str());
+    issues.NewPublicIssue(issue_id::kNoUsb3VisionSwitch, kIssueWarning, serial.c_str(), prop::kDeviceDriver,
+                          driver.c_str());
   }
   camera.SetParamValue(prop::kHdr,
                        camera.GetParam(prop::kHdrSupport) == "Yes" ? "Supported" : "Not supported");
@@ -254,11 +246,11 @@ void diagnose_USB_camera(veCam_Controller& controller, veCam& camera) {
     if (find_node() && tree.GoUpToDeviceClass("PCI-to-PCI Bridge")) {
       const std::string bus_version = tree.GetProperty("Version");
       if (bus_version.empty()) {
-        issues.NewInternalIssue(2103, kIssueError, serial.c_str(), "", "");
+        issues.NewInternalIssue(issue_id::kPciBusVersionNotFound, kIssueError, serial.c_str(), "", "");
       } else {
         camera.SetParamValue(prop::kPciBusGen, bus_version);
         if (bus_version == "1.0") {
-          issues.NewPublicIssue(2102, kIssueError, serial.c_str(), "",
+          issues.NewPublicIssue(issue_id::kUsb3ControllerBusNotPcie2, kIssueError, serial.c_str(), "",
                                 Format("Bus version: %s", bus_version.c_str()).c_str());
         } else {
           camera.SetParamVerified(prop::kPciBusGen, true);
@@ -275,7 +267,7 @@ void diagnose_USB_camera(veCam_Controller& controller, veCam& camera) {
     }
 
     if (!find_node() || !GoUpToController(tree)) {
-      issues.NewInternalIssue(2053, kIssueError, serial.c_str(), "", "");
+      issues.NewInternalIssue(issue_id::kUsbControllerNotFound, kIssueError, serial.c_str(), "", "");
     } else {
       const std::string name = tree.GetProperty("Device Name").substr(0, 199);
       const std::string hardware_id = tree.GetProperty("Hardware ID").substr(0, 199);
@@ -286,13 +278,15 @@ void diagnose_USB_camera(veCam_Controller& controller, veCam& camera) {
         if (LeadingDecimal(speed) > 4.0) {
           camera.SetParamVerified(prop::kCurrentBusSpeed, true);
         } else {
-          issues.NewPublicIssue(2104, kIssueWarning, serial.c_str(), prop::kCurrentBusSpeed,
+          issues.NewPublicIssue(issue_id::kPcieLinkTooSlow, kIssueWarning, serial.c_str(),
+                                prop::kCurrentBusSpeed,
                                 Format("Minimum required bus speed is %d Gb/s", 4).c_str());
         }
       }
       const SupportedController* row = FindSupportedController(hardware_id, major, minor);
       if (row == nullptr) {
-        issues.NewPublicIssue(2301, kIssueWarning, serial.c_str(), prop::kHostController, "");
+        issues.NewPublicIssue(issue_id::kUnsupportedUsb3Controller, kIssueWarning, serial.c_str(),
+                              prop::kHostController, "");
       } else {
         camera.SetParamVerified(prop::kHostController, true);
         char driver_version[260] = {};
@@ -301,12 +295,13 @@ void diagnose_USB_camera(veCam_Controller& controller, veCam& camera) {
           if (IsVersionAtLeast(driver_version, row->minimum_driver)) {
             camera.SetParamVerified(prop::kControllerDriver, true);
           } else {
-            issues.NewPublicIssue(2302, kIssueWarning, serial.c_str(), prop::kControllerDriver, "");
+            issues.NewPublicIssue(issue_id::kUnsupportedControllerDriver, kIssueWarning, serial.c_str(),
+                                  prop::kControllerDriver, "");
           }
         }
       }
       if (GoUpToController(tree)) {
-        issues.NewPublicIssue(2305, kIssueWarning, serial.c_str(), "", "");
+        issues.NewPublicIssue(issue_id::kControllerBehindController, kIssueWarning, serial.c_str(), "", "");
       }
     }
   }
@@ -317,7 +312,8 @@ void diagnose_USB_camera(veCam_Controller& controller, veCam& camera) {
   if (find_node()) {
     CheckHubPorts(tree, issues, serial);
   }
-  if (camera.GetParam(prop::kCameraFamily) == "PE") {
+  if (const CameraFamily* family = FindCameraFamily(camera.GetParam(prop::kCameraFamily));
+      family != nullptr && family->supply_readings) {
     CheckPower(camera, issues, serial);
   }
 }

@@ -9,6 +9,7 @@
 #include <regex>
 #include <vector>
 
+#include "inventory/issue_ids.h"
 #include "inventory/issue_list.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam.h"
@@ -133,7 +134,7 @@ void ParseFirmwareDefinitions(veCam& camera, IssueList& issues, const std::strin
   const std::string model = camera.GetParam(prop::kModelName).substr(0, kModelNameChars);
   const auto report = [&](const std::string& line) {
     Log("%s", line.c_str());
-    issues.NewInternalIssue(2005, kIssueWarning, "", "", "");
+    issues.NewInternalIssue(issue_id::kDefinitionsFileMissing, kIssueWarning, "", "", "");
   };
 
   if (!std::ifstream(file)) {

@@ -10,6 +10,7 @@
 #include "firmware/usb3/flash_primitives.h"
 #include "firmware/usb3/flash_targets.h"
 #include "firmware/usb3/mcu_channels.h"
+#include "inventory/camera_family.h"
 #include "platform/settings.h"
 #include "platform/usb3_protocol.h"
 #include "util/error.h"
@@ -424,7 +425,8 @@ std::string FW_Updater_USB30::GetCurrentFirmwareVersion(std::size_t capacity) {
 }
 
 std::string FW_Updater_USB30::ReadVersion(std::size_t capacity) {
-  const bool decimal = camera.model.view().rfind("PE", 0) == 0;
+  const CameraFamily* family = FindCameraFamily(std::string(camera.model.view().substr(0, 2)));
+  const bool decimal = family != nullptr && family->decimal_versions;
   const auto major_minor = [decimal](std::uint32_t v) {
     return decimal ? Format("%02d.%02d", static_cast<int>(v >> 8), static_cast<int>(v & 0xFF))
                    : Format("%02X.%02X", v >> 8, v & 0xFF);

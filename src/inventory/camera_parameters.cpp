@@ -2,6 +2,8 @@
 #include <chrono>
 #include <thread>
 
+#include "inventory/camera_family.h"
+#include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
 #include "util/error.h"
@@ -15,12 +17,8 @@ constexpr std::uint32_t kTextCapacity = 260;
 
 // Families whose cameras also report defect columns and rows.
 bool HasColumnAndRowDefects(const std::string& family) {
-  for (const char* listed : {"PE", "RK", "RL", "PF", "RN", "PG"}) {
-    if (family == listed) {
-      return true;
-    }
-  }
-  return false;
+  const CameraFamily* row = FindCameraFamily(family);
+  return row != nullptr && row->defect_columns_and_rows;
 }
 
 struct DefectType {
@@ -83,7 +81,8 @@ bool veCam_Controller::ReadCameraParameters(veCam& camera) {
     }
     const UsbAccessProblem access = services_.CheckUsbAccess(camera);
     camera.SetHostAccess(access);
-    issues.NewPublicIssue(2003, kIssueWarning, serial.c_str(), "", access.details.c_str());
+    issues.NewPublicIssue(issue_id::kParameterEnumeration, kIssueWarning, serial.c_str(), "",
+                          access.details.c_str());
     result = false;
   };
 
@@ -148,7 +147,7 @@ bool veCam_Controller::ReadCameraParameters(veCam& camera) {
 
     const bool bandwidth_wanted = measure_bandwidth != 0;
 
-    if (family == "PA") {
+    if (const CameraFamily* row = FindCameraFamily(family); row != nullptr && row->own_protocol) {
       camera.protocol = kProtocolOwn;
       camera.SetParamValue(prop::kProtocol, "Velmora PA Protocol");
     }
@@ -195,14 +194,16 @@ bool veCam_Controller::ReadCameraParameters(veCam& camera) {
       LogApiError("veGetParamString(VE_PRM_DRV_VERSION)", status);
     }
 
-    if (family != "PG" && bandwidth_wanted) {
+    const CameraFamily* family_row = FindCameraFamily(family);
+    if ((family_row == nullptr || family_row->bandwidth_measured) && bandwidth_wanted) {
       Log("Change was made - veCamList\n");
       cameras.changed = 1;
       int bandwidth = 0;
       if ((status = api.veGetParamInt(handle, "available_bandwidth", &bandwidth)) != kVeOk) {
         LogApiError("veGetParamInt(VE_PRM_AVAILABLE_BANDWIDTH)", status);
         camera.SetParamValue(prop::kBandwidth, "Failed to measure.");
-        issues.NewInternalIssue(2204, kIssueError, serial.c_str(), prop::kBandwidth, "");
+        issues.NewInternalIssue(issue_id::kBandwidthNotMeasured, kIssueError, serial.c_str(),
+                                prop::kBandwidth, "");
       } else {
         camera.SetParamValue(prop::kBandwidth, Format("%d MByte/s", bandwidth / 8));
         camera.available_bandwidth = bandwidth;
@@ -242,7 +243,7 @@ bool veCam_Controller::ReadCameraParameters(veCam& camera) {
       camera.SetParamValue(prop::kInstanceId, text);
     } else {
       LogApiError("veGetParamString(VE_PRM_DEVICE_INSTANCE_PATH)", status);
-      issues.NewInternalIssue(2201, kIssueWarning, serial.c_str(), "", "");
+      issues.NewInternalIssue(issue_id::kNoInstanceId, kIssueWarning, serial.c_str(), "", "");
     }
   }();
 
@@ -292,7 +293,8 @@ bool veCam_Controller::ReadFirmwareVersion(VeHandle handle, veCam& camera, const
 }
 
 void veCam_Controller::MeasureUsbPower(veCam& camera) {
-  if (camera.GetParam(prop::kCameraFamily) != "PE") {
+  const CameraFamily* family = FindCameraFamily(camera.GetParam(prop::kCameraFamily));
+  if (family == nullptr || !family->supply_readings) {
     return;
   }
   try {

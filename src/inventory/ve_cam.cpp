@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "inventory/camera_family.h"
 #include "inventory/property_names.h"
 #include "util/error.h"
 
@@ -159,16 +160,8 @@ std::string veCam::GetDevicePath() const {
 }
 
 int veCam::GetProgrammingWay() const {
-  const std::string family = GetParamCut(prop::kCameraFamily, 99);
-  for (const char* way1 : {"PA", "PE", "PF", "PG", "PH"}) {
-    if (family == way1) {
-      return 1;
-    }
-  }
-  for (const char* way2 : {"RK", "RL", "RN"}) {
-    if (family == way2) {
-      return 2;
-    }
+  if (const CameraFamily* family = FindCameraFamily(GetParamCut(prop::kCameraFamily, 99))) {
+    return family->programming_way;
   }
   throw Error(
       "veCam::GetProgrammingWay cannot determine the camera programming way by the camera family name");

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "inventory/api_error_log.h"
+#include "inventory/camera_family.h"
+#include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
 #include "util/error.h"
 #include "util/running_log.h"
@@ -185,7 +187,7 @@ void veCam_Controller::RunScanCycle() {
     if (dynamic_cast<const Error*>(&error) == nullptr) {
       Log("veCam_Controller::RunScanCycle ERROR in %s: %s\n", "server data", error.what());
     }
-    issues.NewPublicIssue(4001, kIssueWarning, "", "", "");
+    issues.NewPublicIssue(issue_id::kServerUnreachable, kIssueWarning, "", "", "");
   }
 
   SetStatus("Diagnosing issues");
@@ -438,7 +440,8 @@ bool veCam_Controller::ResetCamera(veCam* camera) {
     return false;
   }
   try {
-    services_.ResetUsb3Camera(camera->GetSerialNumber(), camera->GetParam(prop::kCameraFamily) == "PF");
+    const CameraFamily* family = FindCameraFamily(camera->GetParam(prop::kCameraFamily));
+    services_.ResetUsb3Camera(camera->GetSerialNumber(), family != nullptr && family->usb3_camera_type_1);
     return true;
   } catch (const Error& error) {
     Log("Error during camera reset: %s\n", error.what());
@@ -466,7 +469,8 @@ void veCam_Controller::MarkFirmwareOutdated(veCam& camera) {
   }
   const std::string serial = camera.GetSerialNumber();
   for (const ProgrammingStep& step : camera.CopySteps()) {
-    issues.NewPublicIssue(3003, kIssueWarning, serial.c_str(), step.ostrel_par.c_str(), "");
+    issues.NewPublicIssue(issue_id::kFirmwareOutOfDate, kIssueWarning, serial.c_str(),
+                          step.ostrel_par.c_str(), "");
   }
 }
 

@@ -1,5 +1,6 @@
 #include "server/server_data.h"
 
+#include "inventory/issue_ids.h"
 #include "inventory/issue_list.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
@@ -51,7 +52,7 @@ void GetDataFromServer(veCam_Controller& controller) {
   Log("GetDataFromServer started\n");
   // Whatever comes from the server is taken on trust without the publisher's key: the user is told.
   if (!DownloadsAuthenticated()) {
-    controller.issues.NewPublicIssue(4002, kIssueWarning, "", "", "");
+    controller.issues.NewPublicIssue(issue_id::kDownloadsNotAuthenticated, kIssueWarning, "", "", "");
   }
   try {
     Prod_Data_Access data;
@@ -79,7 +80,7 @@ void GetDataFromServer(veCam_Controller& controller) {
   } catch (const Error& error) {
     Log("GetDataFromServer - error %s\n", error.what());
     controller.ports().debug->OutputDebugStringA(error.what());
-    controller.issues.NewPublicIssue(4001, kIssueWarning, "", "", "");
+    controller.issues.NewPublicIssue(issue_id::kServerUnreachable, kIssueWarning, "", "", "");
   }
   Log("GetDataFromServer finished\n");
 }

@@ -18,6 +18,7 @@
 #include <cerrno>
 
 #include "app/working_folder.h"
+#include "inventory/camera_family.h"
 #include "inventory/property_names.h"
 #include "platform/settings.h"
 #include "ui/acquisition_flow.h"
@@ -399,8 +400,8 @@ void COstrelDlg::OnEditUserId(int row) {
   }
   OstrelEditStringDlg editor(this, controller(), *camera, prop::kDeviceUserId);
   editor.exec();
-  const std::string family = camera->GetParam(prop::kCameraFamily);
-  if (family == "RK" || family == "RL" || family == "RN") {
+  const CameraFamily* family = FindCameraFamily(camera->GetParam(prop::kCameraFamily));
+  if (family != nullptr && family->user_id_after_power_cycle) {
     ShowMessage("Warning", "Note: Camera will report old User-ID until next power cycle.",
                 PromptIcon::kWarning);
   }

@@ -7,6 +7,7 @@
 #include "firmware/firmware_file.h"
 #include "firmware/fw_updater_fapi.h"
 #include "firmware/fw_updater_usb30.h"
+#include "inventory/camera_family.h"
 #include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
 #include "platform/settings.h"
@@ -72,7 +73,8 @@ bool FirmwareUpdateSequence::ProgramJobUsb3(const UpdateJob& job) {
     const Ports& ports = controller_.ports();
     FW_Updater_USB30 updater(Usb3Ports{ports.usb3, ports.clock, ports.debug});
     const bool boot_loader = camera.state == kStateBootLoader;
-    updater.camera_type = family == "PF" ? 1 : job.camera_type;
+    const CameraFamily* row = FindCameraFamily(family);
+    updater.camera_type = row != nullptr && row->usb3_camera_type_1 ? 1 : job.camera_type;
     updater.no_signature = options_.no_signature;
     if (job.fw_start_set) {
       updater.fw_start = job.fw_start;
@@ -332,7 +334,9 @@ bool FirmwareUpdateSequence::Finish(bool failed, veCam& camera, const std::strin
   }
   Status("Updated OK. Reconnecting camera.");
   Dispatch();
-  if (family == "PA" || family == "PE" || family == "PF" || family == "PH" || family == "PG") {
+  const CameraFamily* row = FindCameraFamily(family);
+  const AfterUpdate after = row != nullptr ? row->after_update : AfterUpdate::kNone;
+  if (after == AfterUpdate::kReset) {
     Sleep(kResetPauseMs);
     if (controller_.ResetCamera(&camera)) {
       Status("Updated OK. Reset ok");
@@ -349,14 +353,14 @@ bool FirmwareUpdateSequence::Finish(bool failed, veCam& camera, const std::strin
     camera.state = kStateFree;
     Log("Change was made - veCamList\n");
     controller_.cameras.changed = 1;
-  } else if (family == "RK" || family == "RN") {
+  } else if (after == AfterUpdate::kPowerCycle) {
     progress.Hide();
     prompts_.MessageBox(
         "Firmware Update",
         "Firmware updated successfully. Please cycle power on the camera and restart the computer to "
         "apply the firmware update.",
         PromptIcon::kWarning, PromptButtons::kOk);
-  } else if (family == "RL") {
+  } else if (after == AfterUpdate::kReconnect) {
     progress.Hide();
     for (int round = 0;; ++round) {
       const std::vector<std::string> listed = window_.ListedDevicePaths();

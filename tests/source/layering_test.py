@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The folders of src/ stand on floors: a file includes only its own folder and folders on lower floors,
-so that no include runs back up. The program's entry (main.cpp) alone stands above the window."""
+so that no include runs back up. The program's entry (main.cpp) alone stands above the window. Issues are
+raised by their names, never by bare numbers."""
 
 import os
 import re
@@ -49,9 +50,28 @@ def upward_includes(src):
     return found
 
 
+RAISED_BY_NUMBER = re.compile(r"New(?:Public|Internal)Issue\(\s*\d")
+
+
+def issues_raised_by_number(src):
+    found = []
+    for root, _, files in os.walk(src):
+        for name in sorted(files):
+            if name.endswith((".h", ".cpp")):
+                path = os.path.join(root, name)
+                with open(path, encoding="utf-8") as source:
+                    for number, line in enumerate(source, 1):
+                        if RAISED_BY_NUMBER.search(line):
+                            found.append(f"{os.path.relpath(path, src)}:{number}: {line.strip()}")
+    return found
+
+
 class LayeringTest(unittest.TestCase):
     def test_no_include_runs_back_up(self):
         self.assertEqual(upward_includes(SRC), [])
+
+    def test_every_issue_is_raised_by_its_name(self):
+        self.assertEqual(issues_raised_by_number(SRC), [])
 
     def test_the_check_sees_an_upward_include(self):
         # The rule itself, on a small tree: a controller that includes the command line is found.
