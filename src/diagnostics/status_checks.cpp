@@ -132,8 +132,7 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
     }
   }
 
-  Log("Change was made - veCamList\n");
-  controller.cameras.changed = 1;
+  controller.MarkCamerasChanged();
 }
 
 void CheckVersions(veCam_Controller& controller, veCam& camera) {

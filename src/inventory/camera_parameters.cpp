@@ -196,8 +196,7 @@ bool veCam_Controller::ReadCameraParameters(veCam& camera) {
 
     const CameraFamily* family_row = FindCameraFamily(family);
     if ((family_row == nullptr || family_row->bandwidth_measured) && bandwidth_wanted) {
-      Log("Change was made - veCamList\n");
-      cameras.changed = 1;
+      MarkCamerasChanged();
       int bandwidth = 0;
       if ((status = api.veGetParamInt(handle, "available_bandwidth", &bandwidth)) != kVeOk) {
         LogApiError("veGetParamInt(VE_PRM_AVAILABLE_BANDWIDTH)", status);
@@ -251,8 +250,7 @@ bool veCam_Controller::ReadCameraParameters(veCam& camera) {
     api.veCloseDevice(handle);
   }
   api.veSetParamInt(0, "cam_sensor_init_disabled", 0);
-  Log("Change was made - veCamList\n");
-  cameras.changed = 1;
+  MarkCamerasChanged();
   return result;
 }
 

@@ -112,6 +112,11 @@ void veCam_Controller::StopWorker(const std::function<void()>& while_waiting) {
   }
 }
 
+void veCam_Controller::MarkCamerasChanged() {
+  Log("Change was made - veCamList\n");
+  cameras.changed = 1;
+}
+
 void veCam_Controller::RequestScan() {
   cycle_done = 0;
   scan_requested = 1;
@@ -317,8 +322,7 @@ void veCam_Controller::EnumerateCameras() {
       camera->SetDevicePath(listed.instance);
     }
     camera->SetSerialNumber(listed.serial);
-    Log("Change was made - veCamList\n");
-    cameras.changed = 1;
+    MarkCamerasChanged();
     camera->state = kStateReading;
     camera->SetParamValue(prop::kOrderId, std::to_string(listed.index));
     // The camera's reads share one opening of its USB3 device.

@@ -61,6 +61,8 @@ class veCam_Controller {
   void StopWorker(const std::function<void()>& while_waiting = nullptr);
   // Asks for a cycle the way the window does: cycle_done first, then scan_requested.
   void RequestScan();
+  // The camera list changed: the window draws it again at its next tick (the change is logged).
+  void MarkCamerasChanged();
 
   void RunScanCycle();
   // A cycle is running now (on the worker or the window thread).

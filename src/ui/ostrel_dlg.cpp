@@ -405,8 +405,7 @@ void COstrelDlg::OnEditUserId(int row) {
     ShowMessage("Warning", "Note: Camera will report old User-ID until next power cycle.",
                 PromptIcon::kWarning);
   }
-  Log("Change was made - veCamList\n");
-  controller().cameras.changed = 1;
+  controller().MarkCamerasChanged();
 }
 
 void COstrelDlg::OnOpenViewer() {

@@ -351,8 +351,7 @@ bool FirmwareUpdateSequence::Finish(bool failed, veCam& camera, const std::strin
     }
     camera.ClearParams();
     camera.state = kStateFree;
-    Log("Change was made - veCamList\n");
-    controller_.cameras.changed = 1;
+    controller_.MarkCamerasChanged();
   } else if (after == AfterUpdate::kPowerCycle) {
     progress.Hide();
     prompts_.MessageBox(
@@ -383,8 +382,7 @@ bool FirmwareUpdateSequence::Finish(bool failed, veCam& camera, const std::strin
       controller_.IsScanNeeded();
       controller_.RequestScan();
       controller_.RunScanCycle();
-      Log("Change was made - veCamList\n");
-      controller_.cameras.changed = 1;
+      controller_.MarkCamerasChanged();
     }
   } else {
     progress.Hide();
