@@ -83,7 +83,7 @@ bool InstallDriver(HardwareInfoLoader& loader, DebugOutput* /*debug*/) {
 }
 
 bool ScanBuses(veCam_Controller& controller) {
-  const std::lock_guard<std::mutex> lock(controller.hardware_mutex);
+  const MutexLock lock(controller.hardware_mutex);
   try {
     ScanToXML(*controller.ports().hardware_info, controller.ports().debug);
   } catch (const Error& error) {

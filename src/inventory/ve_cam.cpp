@@ -39,12 +39,12 @@ int veCam::FindParam(std::string_view name) const {
 }
 
 bool veCam::HasParam(std::string_view name) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return FindParam(name) >= 0;
 }
 
 bool veCam::SetParamValue(const char* name, const char* value) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   int index = FindParam(name != nullptr ? name : "");
   if (index < 0) {
     for (index = 0; index < MAX_PARAMS && params_[index].used; ++index) {
@@ -66,7 +66,7 @@ bool veCam::SetParamValue(const char* name, const char* value) {
 }
 
 bool veCam::GetParamValue(const char* name, char* buffer, std::size_t size) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   const int index = FindParam(name);
   if (index < 0) {
     return false;
@@ -80,7 +80,7 @@ std::string veCam::GetParam(const char* name) const {
 }
 
 std::string veCam::GetParamCut(const char* name, std::size_t max_chars) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   const int index = FindParam(name);
   if (index < 0) {
     return {};
@@ -89,7 +89,7 @@ std::string veCam::GetParamCut(const char* name, std::size_t max_chars) const {
 }
 
 bool veCam::SetParamVerified(const char* name, bool flag) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   const int index = FindParam(name);
   if (index < 0) {
     return false;
@@ -99,13 +99,13 @@ bool veCam::SetParamVerified(const char* name, bool flag) {
 }
 
 bool veCam::IsParamVerified(const char* name) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   const int index = FindParam(name);
   return index >= 0 && params_[index].is_verified != 0;
 }
 
 void veCam::ClearParams() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   params_.fill(ParamEntry{});
   can_switch_to_u3v = 0;
   can_switch_to_own = 0;
@@ -114,17 +114,17 @@ void veCam::ClearParams() {
 }
 
 void veCam::SetHostAccess(const UsbAccessProblem& problem) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   host_access_ = problem;
 }
 
 UsbAccessProblem veCam::HostAccess() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return host_access_;
 }
 
 std::vector<ParamEntry> veCam::CopyParams() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   std::vector<ParamEntry> copy;
   for (int i = 0; i < MAX_PARAMS && params_[i].used; ++i) {
     copy.push_back(params_[i]);
@@ -168,7 +168,7 @@ int veCam::GetProgrammingWay() const {
 }
 
 ProgrammingStep veCam::GetProgrammingStep(int kind) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   for (const ProgrammingStep& step : steps_) {
     if (step.updater_par == kind) {
       ProgrammingStep copy = step;
@@ -180,22 +180,22 @@ ProgrammingStep veCam::GetProgrammingStep(int kind) const {
 }
 
 std::vector<ProgrammingStep> veCam::CopySteps() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return steps_;
 }
 
 void veCam::SetSteps(std::vector<ProgrammingStep> steps) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   steps_ = std::move(steps);
 }
 
 std::vector<HwItem> veCam::CopyHwItems() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return hw_items_;
 }
 
 void veCam::SetHwItems(std::vector<HwItem> items) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   hw_items_ = std::move(items);
 }
 

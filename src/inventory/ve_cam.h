@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "inventory/hw_item.h"
 #include "inventory/programming_step.h"
 #include "util/fixed_text.h"
+#include "util/mutex.h"
 
 namespace ostrel {
 
@@ -116,14 +116,14 @@ class veCam {
   std::string GetParamCut(const char* name, std::size_t max_chars) const;
 
  private:
-  // Index of the entry with that name, or -1. Called with the lock held.
-  int FindParam(std::string_view name) const;
+  // Index of the entry with that name, or -1.
+  int FindParam(std::string_view name) const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::array<ParamEntry, MAX_PARAMS> params_{};
-  std::vector<HwItem> hw_items_;
-  std::vector<ProgrammingStep> steps_;
-  UsbAccessProblem host_access_;
+  mutable Mutex mutex_;
+  std::array<ParamEntry, MAX_PARAMS> params_ GUARDED_BY(mutex_){};
+  std::vector<HwItem> hw_items_ GUARDED_BY(mutex_);
+  std::vector<ProgrammingStep> steps_ GUARDED_BY(mutex_);
+  UsbAccessProblem host_access_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ostrel

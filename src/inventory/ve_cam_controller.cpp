@@ -86,7 +86,7 @@ veCam& veCam_Controller::GetCameraByID(int id) {
 
 void veCam_Controller::StartWorker() {
   {
-    const std::lock_guard<std::mutex> lock(worker_mutex_);
+    const MutexLock lock(worker_mutex_);
     stop_worker_ = false;
   }
   worker_running_ = true;
@@ -99,7 +99,7 @@ void veCam_Controller::StartWorker() {
 
 void veCam_Controller::StopWorker(const std::function<void()>& while_waiting) {
   {
-    const std::lock_guard<std::mutex> lock(worker_mutex_);
+    const MutexLock lock(worker_mutex_);
     stop_worker_ = true;
   }
   worker_wake_.notify_all();
@@ -132,8 +132,9 @@ void veCam_Controller::ScanWorker() {
   }
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(worker_mutex_);
-      if (worker_wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stop_worker_; })) {
+      MutexLock lock(worker_mutex_);
+      if (worker_wake_.wait_for(lock, std::chrono::milliseconds(200),
+                                [this]() REQUIRES(worker_mutex_) { return stop_worker_; })) {
         return;
       }
     }
@@ -148,7 +149,7 @@ void veCam_Controller::ScanWorker() {
 }
 
 void veCam_Controller::RunScanCycle() {
-  const std::lock_guard<std::mutex> cycle(cycle_mutex_);
+  const MutexLock cycle(cycle_mutex_);
   if (!scan_requested) {
     return;
   }
@@ -204,13 +205,13 @@ void veCam_Controller::RunScanCycle() {
 }
 
 void veCam_Controller::SetStatus(const char* text) {
-  const std::lock_guard<std::mutex> lock(status_mutex_);
+  const MutexLock lock(status_mutex_);
   Log("\n------- veCam_Controller::SetStatus - %s --------\n", text);
   status_text_ = text;
 }
 
 std::string veCam_Controller::GetStatus() const {
-  const std::lock_guard<std::mutex> lock(status_mutex_);
+  const MutexLock lock(status_mutex_);
   return status_text_.str();
 }
 
@@ -455,7 +456,7 @@ bool veCam_Controller::ResetCamera(veCam* camera) {
 
 void veCam_Controller::SetProxy(const std::string& server, const std::string& user,
                                 const std::string& password) {
-  const std::lock_guard<std::mutex> lock(proxy_mutex_);
+  const MutexLock lock(proxy_mutex_);
   proxy_.enabled = true;
   proxy_.server = server;
   proxy_.user = user;
@@ -463,7 +464,7 @@ void veCam_Controller::SetProxy(const std::string& server, const std::string& us
 }
 
 ProxySettings veCam_Controller::GetProxy() const {
-  const std::lock_guard<std::mutex> lock(proxy_mutex_);
+  const MutexLock lock(proxy_mutex_);
   return proxy_;
 }
 

@@ -15,6 +15,7 @@
 #include "inventory/program_end.h"
 #include "inventory/ve_cam.h"
 #include "platform/ports.h"
+#include "util/mutex.h"
 
 namespace ostrel {
 
@@ -43,8 +44,8 @@ class veCam_Controller {
   std::atomic<std::uint8_t> product_data_downloaded{0};
   IssueList issues;
   std::atomic<std::uint8_t> cycle_done{1};
-  XMLBrowser hardware_tree;   // the hardware report, used by the worker's diagnosis
-  std::mutex hardware_mutex;  // held by the bus scan while it writes and loads the hardware report
+  XMLBrowser hardware_tree;  // the hardware report, used by the worker's diagnosis
+  Mutex hardware_mutex;      // held by the bus scan while it writes and loads the hardware report
   std::atomic<std::int32_t> device_count{kDeviceCountUnknown};
   std::atomic<std::int32_t> change_count{0};
   std::atomic<std::uint8_t> scan_requested{0};
@@ -115,17 +116,17 @@ class veCam_Controller {
   std::atomic<ProgramEnd> end_{ProgramEnd::kNone};
   std::string work_folder_;
   CycleServices& services_;
-  mutable std::mutex status_mutex_;
-  FixedText<100> status_text_;
-  mutable std::mutex proxy_mutex_;
-  ProxySettings proxy_;
-  std::mutex cycle_mutex_;  // keeps two scan cycles apart (worker and firmware update flow)
+  mutable Mutex status_mutex_;
+  FixedText<100> status_text_ GUARDED_BY(status_mutex_);
+  mutable Mutex proxy_mutex_;
+  ProxySettings proxy_ GUARDED_BY(proxy_mutex_);
+  Mutex cycle_mutex_;  // keeps two scan cycles apart (worker and firmware update flow)
   std::atomic<bool> in_cycle_{false};
   std::atomic<bool> worker_running_{false};
   std::thread worker_;
-  std::mutex worker_mutex_;
-  std::condition_variable worker_wake_;
-  bool stop_worker_ = false;
+  Mutex worker_mutex_;
+  std::condition_variable_any worker_wake_;
+  bool stop_worker_ GUARDED_BY(worker_mutex_) = false;
 };
 
 }  // namespace ostrel
