@@ -100,8 +100,8 @@ class veCam_Controller {
   bool WriteUserId(veCam& camera, const std::string& text);
 
   const Ports& ports() const { return ports_; }
-  // A file of the working folder (the folder the controller was made in) as an absolute path: the bus scan
-  // changes the process's folder to tools/ for a while, and readers on other threads must not follow it.
+  // A file of the working folder (the folder the controller was made in) as an absolute path, so that what
+  // the program writes and reads stays there whatever the process's folder is.
   std::string WorkPath(const std::string& relative) const { return work_folder_ + "/" + relative; }
   CycleServices& services() { return services_; }
 

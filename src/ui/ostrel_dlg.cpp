@@ -501,7 +501,7 @@ bool COstrelDlg::OnUpdateSoftwarePackage() {
     return false;
   }
   BeginFlow();
-  // temp/ by its full path: a bus scan may have the process in tools/.
+  // temp/ of the working folder, by its full path.
   const bool started = package_flow_.Start(
       *progress_, controller().WorkPath("temp"), [this](int result) { done(result); },
       [this](const std::string& outcome) {
