@@ -111,7 +111,7 @@ void DiagnoseCameraHostSetup(veCam_Controller& controller, veCam& camera, const 
   if (IsUsbCamera(camera)) {
     // Without the lock files the camera's USB3 controller is not asked anything: the cause, not the camera.
     if (std::string problem = NamedLock::FolderProblem(); !problem.empty()) {
-      findings.emplace_back(issue_id::kUsbNodeMissing, std::move(problem));
+      findings.emplace_back(issue_id::kLockFolderUnusable, std::move(problem));
     }
     if (const std::optional<UsbDevicePlace> place = usb_devices.Find(camera.GetSerialNumber())) {
       const std::string power = PowerSavingDetails(*place);
