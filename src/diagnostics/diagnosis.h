@@ -7,8 +7,21 @@
 
 namespace ostrel {
 
+class IssueList;
+class XMLBrowser;
 class veCam;
 class veCam_Controller;
+struct Ports;
+
+// What a camera's diagnosis works with: the issue list it raises into, the hardware report it reads, and the
+// ports (the operating system's version). The cycle's diagnosis step hands it over; the rules never see the
+// controller.
+struct DiagnosisContext {
+  IssueList& issues;
+  XMLBrowser& hardware_tree;
+  const Ports& ports;
+};
+DiagnosisContext DiagnosisContextOf(veCam_Controller& controller);
 
 // The offered version of a software item of the server's list by its short name; empty when the list
 // holds no items or no such item.
@@ -21,14 +34,14 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
 bool ReadInstalledPackageVersion(veCam_Controller& controller, std::string* version);
 
 // The whole diagnosis of one camera, and its parts.
-void DiagnoseCamera(veCam_Controller& controller, veCam& camera);
-void CheckVersions(veCam_Controller& controller, veCam& camera);
-void UpdateDevicePath(veCam_Controller& controller, veCam& camera);
+void DiagnoseCamera(const DiagnosisContext& context, veCam& camera);
+void CheckVersions(const DiagnosisContext& context, veCam& camera);
+void UpdateDevicePath(const DiagnosisContext& context, veCam& camera);
 void CheckProtocolSwitch(veCam& camera);
-void diagnose_USB_camera(veCam_Controller& controller, veCam& camera);
-void CheckHost(veCam_Controller& controller, veCam& camera);
-void diagnose_pcie_camera(veCam_Controller& controller, veCam& camera);
-void BuildLinkChain(veCam_Controller& controller, veCam& camera);
+void diagnose_USB_camera(const DiagnosisContext& context, veCam& camera);
+void CheckHost(const DiagnosisContext& context, veCam& camera);
+void diagnose_pcie_camera(const DiagnosisContext& context, veCam& camera);
+void BuildLinkChain(const DiagnosisContext& context, veCam& camera);
 void EvaluateHwItem(const veCam& camera, HwItem& item);
 
 // Dotted versions of up to four numbers, compared number by number.

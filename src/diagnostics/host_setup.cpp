@@ -102,7 +102,8 @@ UsbAccessProblem CheckUsbAccess(const Ports& ports, const veCam& camera) {
   return {};
 }
 
-void DiagnoseCameraHostSetup(veCam_Controller& controller, veCam& camera, const UsbDeviceIndex& usb_devices) {
+void DiagnoseCameraHostSetup(const DiagnosisContext& context, veCam& camera,
+                             const UsbDeviceIndex& usb_devices) {
   std::vector<std::pair<std::int32_t, std::string>> findings;
   const UsbAccessProblem access = camera.HostAccess();
   if (access.issue != 0) {
@@ -123,7 +124,7 @@ void DiagnoseCameraHostSetup(veCam_Controller& controller, veCam& camera, const 
   const std::string serial = camera.GetSerialNumber();
   std::string shown;
   for (const auto& [issue, details] : findings) {
-    controller.issues.NewPublicIssue(issue, kIssueWarning, serial.c_str(), prop::kHostSetup, details.c_str());
+    context.issues.NewPublicIssue(issue, kIssueWarning, serial.c_str(), prop::kHostSetup, details.c_str());
     shown += (shown.empty() ? "" : "; ") + details;
   }
   if (!findings.empty()) {

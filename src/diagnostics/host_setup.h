@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "diagnostics/diagnosis.h"
 #include "diagnostics/usb_host_facts.h"
 #include "inventory/ve_cam.h"
 #include "platform/ports.h"
@@ -19,7 +20,8 @@ UsbDeviceIndex CameraUsbDevices();
 
 // The findings about one listed camera (its device node, autosuspend and link power states); they show in
 // its "host setup" property.
-void DiagnoseCameraHostSetup(veCam_Controller& controller, veCam& camera, const UsbDeviceIndex& usb_devices);
+void DiagnoseCameraHostSetup(const DiagnosisContext& context, veCam& camera,
+                             const UsbDeviceIndex& usb_devices);
 // The findings about the PC (USB transfer memory, the camera library).
 void DiagnoseHostSetup(veCam_Controller& controller);
 

@@ -10,8 +10,10 @@
 #include "diagnostics/hw_item_text.h"
 #include "diagnostics/text_numbers.h"
 #include "inventory/issue_ids.h"
+#include "inventory/issue_list.h"
 #include "inventory/property_names.h"
-#include "inventory/ve_cam_controller.h"
+#include "inventory/ve_cam.h"
+#include "platform/ports.h"
 #include "util/running_log.h"
 
 namespace ostrel {
@@ -47,9 +49,9 @@ std::string FirstWord(const std::string& text) {
   return text.substr(0, text.find(' '));
 }
 
-void CheckHost(veCam_Controller& controller, veCam& camera) {
-  XMLBrowser& tree = controller.hardware_tree;
-  IssueList& issues = controller.issues;
+void CheckHost(const DiagnosisContext& context, veCam& camera) {
+  XMLBrowser& tree = context.hardware_tree;
+  IssueList& issues = context.issues;
   const std::string serial = camera.GetSerialNumber();
   tree.GoRoot();
   if (tree.FindNodeByName("CPU")) {
@@ -88,9 +90,9 @@ void CheckHost(veCam_Controller& controller, veCam& camera) {
   }
 }
 
-void diagnose_pcie_camera(veCam_Controller& controller, veCam& camera) {
-  XMLBrowser& tree = controller.hardware_tree;
-  IssueList& issues = controller.issues;
+void diagnose_pcie_camera(const DiagnosisContext& context, veCam& camera) {
+  XMLBrowser& tree = context.hardware_tree;
+  IssueList& issues = context.issues;
   const std::string serial = camera.GetSerialNumber();
   Log("diagnose_pcie_camera started for sn:%s\n", serial.c_str());
 
@@ -174,8 +176,8 @@ void EvaluateHwItem(const veCam& camera, HwItem& item) {
   item.summary = HwItemSummary(item);
 }
 
-void BuildLinkChain(veCam_Controller& controller, veCam& camera) {
-  XMLBrowser& tree = controller.hardware_tree;
+void BuildLinkChain(const DiagnosisContext& context, veCam& camera) {
+  XMLBrowser& tree = context.hardware_tree;
   std::vector<HwItem> items;
 
   HwItem own;

@@ -97,6 +97,7 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
 
   bool any_camera = false;
   const UsbDeviceIndex usb_devices = CameraUsbDevices();
+  const DiagnosisContext context = DiagnosisContextOf(controller);
   for (veCam& camera : controller.cameras.records) {
     if (camera.state == kStateFree) {
       continue;
@@ -104,8 +105,8 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
     any_camera = true;
     camera.SetParamValue(prop::kApiPackage, installed);
     camera.SetParamValue("api package_avail", offered);
-    DiagnoseCamera(controller, camera);
-    DiagnoseCameraHostSetup(controller, camera, usb_devices);
+    DiagnoseCamera(context, camera);
+    DiagnoseCameraHostSetup(context, camera, usb_devices);
   }
   DiagnoseHostSetup(controller);
 
@@ -135,7 +136,11 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
   controller.MarkCamerasChanged();
 }
 
-void CheckVersions(veCam_Controller& controller, veCam& camera) {
+DiagnosisContext DiagnosisContextOf(veCam_Controller& controller) {
+  return DiagnosisContext{controller.issues, controller.hardware_tree, controller.ports()};
+}
+
+void CheckVersions(const DiagnosisContext& context, veCam& camera) {
   const std::string serial = camera.GetSerialNumber();
   for (const auto& [parameter, issue] : kVersionPairs) {
     const std::string current = camera.GetParam(parameter).substr(0, 99);
@@ -145,7 +150,7 @@ void CheckVersions(veCam_Controller& controller, veCam& camera) {
       continue;
     }
     if (IsVersionOutdated(current.c_str(), offered.c_str())) {
-      controller.issues.NewPublicIssue(issue, kIssueWarning, serial.c_str(), parameter, "");
+      context.issues.NewPublicIssue(issue, kIssueWarning, serial.c_str(), parameter, "");
     } else {
       camera.SetParamVerified(parameter, true);
     }

@@ -9,8 +9,10 @@
 #include "diagnostics/text_numbers.h"
 #include "inventory/camera_family.h"
 #include "inventory/issue_ids.h"
+#include "inventory/issue_list.h"
 #include "inventory/property_names.h"
-#include "inventory/ve_cam_controller.h"
+#include "inventory/ve_cam.h"
+#include "platform/ports.h"
 #include "util/running_log.h"
 
 namespace ostrel {
@@ -161,34 +163,34 @@ bool IsVersionAtLeast(const std::string& version, const std::string& minimum) {
   return true;
 }
 
-void DiagnoseCamera(veCam_Controller& controller, veCam& camera) {
-  CheckVersions(controller, camera);
-  if (controller.hardware_tree.opened()) {
+void DiagnoseCamera(const DiagnosisContext& context, veCam& camera) {
+  CheckVersions(context, camera);
+  if (context.hardware_tree.opened()) {
     const std::string family = camera.GetParam(prop::kCameraFamily).substr(0, 99);
-    UpdateDevicePath(controller, camera);
+    UpdateDevicePath(context, camera);
     CheckProtocolSwitch(camera);
-    CheckHost(controller, camera);
+    CheckHost(context, camera);
     const CameraFamily* row = FindCameraFamily(family);
     if (row != nullptr && row->usb) {
-      diagnose_USB_camera(controller, camera);
+      diagnose_USB_camera(context, camera);
     } else if (row != nullptr) {
-      diagnose_pcie_camera(controller, camera);
+      diagnose_pcie_camera(context, camera);
     } else {
       Log("WARNING: Camera diagnostics not defined.\n");
     }
-    BuildLinkChain(controller, camera);
+    BuildLinkChain(context, camera);
   }
   const std::string serial = camera.GetSerialNumber();
   bool public_issue = false;
-  for (const IssueRecord& issue : controller.issues.Snapshot()) {
+  for (const IssueRecord& issue : context.issues.Snapshot()) {
     public_issue = public_issue || (!issue.is_internal && issue.sn == serial);
   }
   camera.state = public_issue ? kStateDiagnosedWithIssues : kStateDiagnosedOk;
 }
 
-void UpdateDevicePath(veCam_Controller& controller, veCam& camera) {
+void UpdateDevicePath(const DiagnosisContext& context, veCam& camera) {
   const std::string instance = camera.GetParam(prop::kInstanceId);
-  XMLBrowser& tree = controller.hardware_tree;
+  XMLBrowser& tree = context.hardware_tree;
   tree.GoRoot();
   if (tree.FindNodeByDevicePath(instance)) {
     camera.SetParamValue(prop::kDevicePath, tree.GetLocationPath());
@@ -206,9 +208,9 @@ void CheckProtocolSwitch(veCam& camera) {
   }
 }
 
-void diagnose_USB_camera(veCam_Controller& controller, veCam& camera) {
-  XMLBrowser& tree = controller.hardware_tree;
-  IssueList& issues = controller.issues;
+void diagnose_USB_camera(const DiagnosisContext& context, veCam& camera) {
+  XMLBrowser& tree = context.hardware_tree;
+  IssueList& issues = context.issues;
   const std::string serial = camera.GetSerialNumber();
   Log("diagnose_USB_camera started for sn:%s\n", serial.c_str());
   const std::string instance = camera.GetParam(prop::kInstanceId);
@@ -261,7 +263,7 @@ void diagnose_USB_camera(veCam_Controller& controller, veCam& camera) {
     OsVersion os;
     int major = 1;
     int minor = 1;
-    if (controller.ports().os_version != nullptr && controller.ports().os_version->ReadVersion(&os)) {
+    if (context.ports.os_version != nullptr && context.ports.os_version->ReadVersion(&os)) {
       major = static_cast<int>(os.major);
       minor = static_cast<int>(os.minor);
     }

@@ -94,7 +94,7 @@ class DiagnosisTest : public ControllerTest {
     veCam& camera = UsbCamera(family);
     LoadReport(world.Xml());
     testing::internal::CaptureStdout();
-    diagnose_USB_camera(*controller_, camera);
+    diagnose_USB_camera(DiagnosisContextOf(*controller_), camera);
     testing::internal::GetCapturedStdout();
     return Issues();
   }
@@ -216,7 +216,7 @@ TEST_F(DiagnosisTest, CameraDriverAndMissingNode) {
   camera.SetParamValue(prop::kDeviceDriver, "1.0.9");
   LoadReport(UsbWorld{}.Xml());
   testing::internal::CaptureStdout();
-  diagnose_USB_camera(*controller_, camera);
+  diagnose_USB_camera(DiagnosisContextOf(*controller_), camera);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(Issues(), std::vector<std::string>{"3010 2 public device driver|1.0.9"});
 
@@ -226,7 +226,7 @@ TEST_F(DiagnosisTest, CameraDriverAndMissingNode) {
   camera.SetParamValue(prop::kDeviceLocPath, "ELSEWHERE");
   camera.SetParamValue(prop::kInstanceId, "\\\\?\\usb#vid_2d5c&pid_0301#99#{0}");
   testing::internal::CaptureStdout();
-  diagnose_USB_camera(*controller_, camera);
+  diagnose_USB_camera(DiagnosisContextOf(*controller_), camera);
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(Issues(), std::vector<std::string>{"2052 3 internal |\\\\?\\usb#vid_2d5c&pid_0301#99#{0}"});
   EXPECT_EQ(camera.GetParam(prop::kInterface), "N/A");
@@ -244,7 +244,7 @@ TEST_F(DiagnosisTest, CameraWithoutDriverParameter) {
   camera.SetParamValue(prop::kInstanceId, "x");
   LoadReport(UsbWorld{}.Xml());
   testing::internal::CaptureStdout();
-  diagnose_USB_camera(*controller_, camera);
+  diagnose_USB_camera(DiagnosisContextOf(*controller_), camera);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(Issues().at(0), "3010 2 public device driver|");
 }
@@ -266,7 +266,7 @@ TEST_P(PowerTest, JudgesSupplyAndCable) {
   camera.acquisition_current = GetParam().acquisition_current;
   LoadReport(UsbWorld{}.Xml());
   testing::internal::CaptureStdout();
-  diagnose_USB_camera(*controller_, camera);
+  diagnose_USB_camera(DiagnosisContextOf(*controller_), camera);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(Issues(), GetParam().issues);
   EXPECT_EQ(camera.GetParam(prop::kRUsbPath), GetParam().resistance);
@@ -297,7 +297,7 @@ TEST_F(DiagnosisTest, PowerReadingsAreShown) {
   camera.acquisition_current = 0.5f;
   LoadReport(UsbWorld{}.Xml());
   testing::internal::CaptureStdout();
-  diagnose_USB_camera(*controller_, camera);
+  diagnose_USB_camera(DiagnosisContextOf(*controller_), camera);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(camera.GetParam(prop::kStandbyVolt), "4.900 V");
   EXPECT_EQ(camera.GetParam(prop::kAcquisitionCurrent), "0.500 A");
@@ -351,7 +351,7 @@ class PcieTest : public DiagnosisTest {
     veCam& camera = controller_->GetCameraByID(0);
     LoadReport(Report(devices));
     testing::internal::CaptureStdout();
-    diagnose_pcie_camera(*controller_, camera);
+    diagnose_pcie_camera(DiagnosisContextOf(*controller_), camera);
     testing::internal::GetCapturedStdout();
     return Issues();
   }
@@ -445,7 +445,7 @@ TEST_F(PcieTest, HostProcessorAndBandwidthLimit) {
   camera.SetParamValue(prop::kMinBwLimit, "2000");
   camera.available_bandwidth = 2200;
   LoadReport(Report("", "AuthenticAMD"));
-  CheckHost(*controller_, camera);
+  CheckHost(DiagnosisContextOf(*controller_), camera);
   EXPECT_EQ(Issues(), (std::vector<std::string>{"2401 2 internal |",
                                                 "2304 2 public bandwidth|Minimum required is 275 MByte/s"}));
   EXPECT_EQ(camera.GetParam(prop::kCpuVendor), "Not Intel");
@@ -455,7 +455,7 @@ TEST_F(PcieTest, HostProcessorAndBandwidthLimit) {
   camera.SetParamValue(prop::kBandwidth, "275 MByte/s");
   camera.available_bandwidth = 2201;
   LoadReport(Report(""));
-  CheckHost(*controller_, camera);
+  CheckHost(DiagnosisContextOf(*controller_), camera);
   EXPECT_EQ(Issues(), std::vector<std::string>{});
   EXPECT_TRUE(camera.IsParamVerified(prop::kBandwidth));
   EXPECT_EQ(camera.GetParam(prop::kCpuVendor), "Is Intel");
@@ -476,7 +476,7 @@ TEST_F(PcieTest, LinkChainFromTheBusDownToTheCamera) {
              Node("Group without a name", Bridge("Switch", Link("2x", "4x", "2.5 GT/s", "5.0 GT/s", "2.0"),
                                                  CameraNode(Link("2x", "4x", "8.0 GT/s", "8.0 GT/s")))))));
   testing::internal::CaptureStdout();
-  BuildLinkChain(*controller_, camera);
+  BuildLinkChain(DiagnosisContextOf(*controller_), camera);
   testing::internal::GetCapturedStdout();
   const std::vector<HwItem> chain = camera.CopyHwItems();
   // Two device levels below "Bus" (the group without a device name does not count): three items.
@@ -500,7 +500,7 @@ TEST_F(PcieTest, CameraNotInTheReportHasItsOwnItemOnly) {
   veCam& camera = PcieCamera();
   LoadReport(Report(""));
   testing::internal::CaptureStdout();
-  BuildLinkChain(*controller_, camera);
+  BuildLinkChain(DiagnosisContextOf(*controller_), camera);
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(camera.CopyHwItems().size(), 1u);
   EXPECT_EQ(camera.CopyHwItems()[0].summary.view(), "RL031MC") << "no link facts: the name alone";
@@ -573,7 +573,7 @@ TEST_F(StatusTest, FirmwareVersionsAgainstTheOffer) {
   camera.SetParamValue("firmware FPGA_avail", "2.9");
   camera.SetParamValue(prop::kFirmwareCpu2, "1.0");
   camera.SetParamValue("device driver_avail", "1.1.0");
-  CheckVersions(*controller_, camera);
+  CheckVersions(DiagnosisContextOf(*controller_), camera);
   EXPECT_TRUE(camera.IsParamVerified(prop::kFirmwareCpu));
   EXPECT_EQ(Issues(),
             (std::vector<std::string>{"3004 2 public device driver|", "3003 2 public firmware FPGA|"}))
@@ -591,7 +591,7 @@ TEST_F(StatusTest, CameraStateFollowsItsPublicIssues) {
   UsbWorld world;
   LoadReport(world.Xml());
   testing::internal::CaptureStdout();
-  DiagnoseCamera(*controller_, camera);
+  DiagnoseCamera(DiagnosisContextOf(*controller_), camera);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(camera.state, kStateDiagnosedOk) << (Issues().empty() ? "" : Issues().front());
 }
