@@ -28,6 +28,8 @@ def clang_command(entry, clang):
         if argument in ("-c", "-MD", "-MMD") or argument in GCC_ONLY:
             continue
         command.append(argument)
+    # The build's flags are gcc's (the sanitizer builds add some clang does not know): only the analysis counts.
+    command.append("-Wno-unknown-warning-option")
     return command
 
 
