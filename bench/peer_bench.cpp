@@ -50,7 +50,7 @@ bool RunProgram(const std::vector<std::string>& arguments) {
 
 void ScanOnce(benchmark::State& state) {
   DlHardwareInfoLoader loader;
-  if (!ScanToXML(loader, nullptr)) {
+  if (!ScanToXML(loader)) {
     state.SkipWithError("the hardware report could not be written");
   }
 }

@@ -82,7 +82,7 @@ bool AppSession::LogAllProcesses(bool all) {
 
 bool AppSession::InstallHardwareDriver() {
   try {
-    return InstallDriver(*ports_.hardware_info, ports_.debug);
+    return InstallDriver(*ports_.hardware_info);
   } catch (const Error& error) {
     Log("%s", error.what());
     return false;

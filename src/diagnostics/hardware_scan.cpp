@@ -7,7 +7,6 @@
 
 #include "inventory/issue_ids.h"
 #include "inventory/ve_cam_controller.h"
-#include "platform/debug_output.h"
 #include "platform/hardware_info.h"
 #include "util/error.h"
 #include "util/running_log.h"
@@ -74,18 +73,18 @@ class HwInfoSession {
 
 }  // namespace
 
-bool ScanToXML(HardwareInfoLoader& loader, DebugOutput* /*debug*/) {
+bool ScanToXML(HardwareInfoLoader& loader) {
   return HwInfoSession(loader).Run(true, "ScanToXML error on change dir to tools");
 }
 
-bool InstallDriver(HardwareInfoLoader& loader, DebugOutput* /*debug*/) {
+bool InstallDriver(HardwareInfoLoader& loader) {
   return HwInfoSession(loader).Run(false, "InstallDriver error on change dir to tools");
 }
 
 bool ScanBuses(veCam_Controller& controller) {
   const MutexLock lock(controller.hardware_mutex);
   try {
-    ScanToXML(*controller.ports().hardware_info, controller.ports().debug);
+    ScanToXML(*controller.ports().hardware_info);
   } catch (const Error& error) {
     controller.issues.NewInternalIssue(issue_id::kHardwareScanFailed, kIssueWarning, "", "", error.what());
     return false;

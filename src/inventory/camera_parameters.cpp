@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::uint32_t kTextCapacity = 260;
 
-// Families whose cameras also report defect columns and rows.
-bool HasColumnAndRowDefects(const std::string& family) {
-  const CameraFamily* row = FindCameraFamily(family);
-  return row != nullptr && row->defect_columns_and_rows;
-}
-
 struct DefectType {
   int value;
   const char* property;
@@ -107,7 +101,8 @@ bool veCam_Controller::ReadCameraParameters(veCam& camera) {
     }
     camera.SetParamValue(prop::kModelName, text);
     camera.SetParamValue(prop::kCameraFamily, text.substr(0, 2));
-    const std::string family = text.substr(0, 2);
+    // Null for a family the program does not know.
+    const CameraFamily* family_row = FindCameraFamily(text.substr(0, 2));
 
     status = GetText(api, handle, "device_type", &text);
     if (status != kVeOk) {
@@ -147,7 +142,7 @@ bool veCam_Controller::ReadCameraParameters(veCam& camera) {
 
     const bool bandwidth_wanted = measure_bandwidth != 0;
 
-    if (const CameraFamily* row = FindCameraFamily(family); row != nullptr && row->own_protocol) {
+    if (family_row != nullptr && family_row->own_protocol) {
       camera.protocol = kProtocolOwn;
       camera.SetParamValue(prop::kProtocol, "Velmora PA Protocol");
     }
@@ -194,7 +189,6 @@ bool veCam_Controller::ReadCameraParameters(veCam& camera) {
       LogApiError("veGetParamString(VE_PRM_DRV_VERSION)", status);
     }
 
-    const CameraFamily* family_row = FindCameraFamily(family);
     if ((family_row == nullptr || family_row->bandwidth_measured) && bandwidth_wanted) {
       MarkCamerasChanged();
       int bandwidth = 0;
@@ -209,7 +203,8 @@ bool veCam_Controller::ReadCameraParameters(veCam& camera) {
       }
     }
 
-    const std::size_t defect_types = HasColumnAndRowDefects(family) ? 3 : 1;
+    // Some families also report defect columns and rows.
+    const std::size_t defect_types = family_row != nullptr && family_row->defect_columns_and_rows ? 3 : 1;
     for (std::size_t i = 0; i < defect_types; ++i) {
       const DefectType& type = kDefectTypes[i];
       int count = 0;

@@ -173,31 +173,27 @@ void veCam_Controller::RunScanCycle() {
   SetStatus("Enumerating cameras");
   ports_.camera->veSetParamInt(0, "cam_enum_golden_enabled", 1);
   guarded("enumeration", [this] { EnumerateCameras(); });
-  if (end_requested() != ProgramEnd::kNone) {
-    // The program ends (a camera is held by another application): nothing further is scanned or fetched.
-    SetStatus("");
-    in_cycle_ = false;
-    cycle_done = 1;
-    return;
-  }
 
-  SetStatus("Scanning buses");
-  guarded("bus scan", [this] { services_.ScanBuses(); });
+  // A camera held by another application ends the program: nothing further is scanned or fetched.
+  if (end_requested() == ProgramEnd::kNone) {
+    SetStatus("Scanning buses");
+    guarded("bus scan", [this] { services_.ScanBuses(); });
 
-  try {
-    SetStatus("Checking data updates on server");
-    services_.GetDataFromServer();
-    SetStatus("Checking software updates on server");
-    services_.LoadSoftwareData();
-  } catch (const std::exception& error) {
-    if (dynamic_cast<const Error*>(&error) == nullptr) {
-      Log("veCam_Controller::RunScanCycle ERROR in %s: %s\n", "server data", error.what());
+    try {
+      SetStatus("Checking data updates on server");
+      services_.GetDataFromServer();
+      SetStatus("Checking software updates on server");
+      services_.LoadSoftwareData();
+    } catch (const std::exception& error) {
+      if (dynamic_cast<const Error*>(&error) == nullptr) {
+        Log("veCam_Controller::RunScanCycle ERROR in %s: %s\n", "server data", error.what());
+      }
+      issues.NewPublicIssue(issue_id::kServerUnreachable, kIssueWarning, "", "", "");
     }
-    issues.NewPublicIssue(issue_id::kServerUnreachable, kIssueWarning, "", "", "");
-  }
 
-  SetStatus("Diagnosing issues");
-  guarded("diagnosis", [this] { services_.DiagnoseIssues(); });
+    SetStatus("Diagnosing issues");
+    guarded("diagnosis", [this] { services_.DiagnoseIssues(); });
+  }
 
   SetStatus("");
   in_cycle_ = false;

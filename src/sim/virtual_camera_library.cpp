@@ -37,17 +37,16 @@ SimParam* FindWritable(SimCamera& camera, const std::string& name) {
   return nullptr;
 }
 
+bool IsFpgaFile(const std::string& file) {
+  return file == "File_FW_FPGA1" || file == "File_FW_FPGA2";
+}
+
 // An FPGA image written into the flash file system states its version as the USB3 cameras' images do
 // ("VLMV" and the version word 12 bytes in, least significant byte first): the camera then reports it,
-// major.minor as the product data writes it. Images without a stamp leave the version as it was. A camera
-// that reloads after an FPGA image leaves the list for its time.
+// major.minor as the product data writes it. Images without a stamp leave the version as it was.
 void TakeFpgaVersion(SimCamera& camera, const std::string& file, const std::vector<std::uint8_t>& bytes) {
-  if ((file == "File_FW_FPGA1" || file == "File_FW_FPGA2") && camera.fpga_reload_away_ms != 0) {
-    camera.away_until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(camera.fpga_reload_away_ms);
-  }
   constexpr std::uint32_t at = VirtualFx3::kVersionStampOffset;
-  if ((file != "File_FW_FPGA1" && file != "File_FW_FPGA2") || bytes.size() < at + 6 ||
+  if (!IsFpgaFile(file) || bytes.size() < at + 6 ||
       !std::equal(VirtualFx3::kVersionStamp.begin(), VirtualFx3::kVersionStamp.end(), bytes.begin() + at)) {
     return;
   }
@@ -354,6 +353,11 @@ int VirtualCameraLibrary::veSetParamString(VeHandle handle, const char* name, co
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
     camera.ffs_files[open->ffs_file].assign(bytes, bytes + length);
     TakeFpgaVersion(camera, open->ffs_file, camera.ffs_files[open->ffs_file]);
+    if (IsFpgaFile(open->ffs_file) && camera.fpga_reload_away_ms != 0) {
+      // The camera reloads its FPGA: it leaves the list for its time.
+      camera.away_until =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(camera.fpga_reload_away_ms);
+    }
     // The caller's progress routine runs without the world's lock, as the library's own thread would.
     const VeProgressRoutine progress = open->progress;
     lock.unlock();

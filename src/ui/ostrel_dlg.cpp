@@ -145,8 +145,7 @@ void COstrelDlg::OnInitDialog() {
   DisableControls();
   session_.SetupProxy();
   timer0_.start(500);
-  if (session_.EndIfSiblingRunning()) {
-    EndIfRequested();
+  if (EndsForSiblingProgram()) {
     return;
   }
   session_.StartWorker();
@@ -203,6 +202,10 @@ bool COstrelDlg::EndIfRequested() {
   hide();
   done(1);
   return true;
+}
+
+bool COstrelDlg::EndsForSiblingProgram() {
+  return session_.EndIfSiblingRunning() && EndIfRequested();
 }
 
 void COstrelDlg::ShowCameraList() {
@@ -487,7 +490,7 @@ void COstrelDlg::EndFlow() {
 }
 
 void COstrelDlg::OnUpdateFirmware() {
-  if (FlowRunning() || (session_.EndIfSiblingRunning() && EndIfRequested())) {
+  if (FlowRunning() || EndsForSiblingProgram()) {
     return;
   }
   update_flow_.StartFirmwareUpdate(false, [this](bool updated) {
@@ -516,7 +519,7 @@ bool COstrelDlg::OnUpdateSoftwarePackage() {
 }
 
 void COstrelDlg::OnSwitchProtocol() {
-  if (FlowRunning() || (session_.EndIfSiblingRunning() && EndIfRequested())) {
+  if (FlowRunning() || EndsForSiblingProgram()) {
     return;
   }
   update_flow_.SwitchProtocol();
@@ -562,7 +565,7 @@ void COstrelDlg::OnShowIssues() {
 }
 
 void COstrelDlg::OnTestAcquisition() {
-  if (session_.EndIfSiblingRunning() && EndIfRequested()) {
+  if (EndsForSiblingProgram()) {
     return;
   }
   veCam* camera = CameraOfRow(MarkedRow());

@@ -84,6 +84,9 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   // Closes the window once the program was asked to end (a camera held by another application, another of
   // the maker's programs) and no flow runs; true when it did.
   bool EndIfRequested();
+  // Another of the maker's programs holds the cameras: the program is asked to end and the window closes;
+  // true when it did. The buttons that start work on a camera ask this first.
+  bool EndsForSiblingProgram();
   // Escape and the close box: while a camera is being written the user is asked first.
   void reject() override;
 

@@ -51,7 +51,7 @@ class HardwareLibraryLspciTest : public testing::Test {
     const testing_support::ScopedEnv root(settings::kSysfsRoot.name, tree_->path().c_str());
     DlHardwareInfoLoader loader;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(ScanToXML(loader, nullptr));
+    EXPECT_TRUE(ScanToXML(loader));
     testing::internal::GetCapturedStdout();
     report_ = new pugi::xml_document();
     EXPECT_TRUE(report_->load_file((folder_->path() + "/temp/hw_arch.xml").c_str()));

@@ -46,7 +46,7 @@ TEST_F(ControllerTest, BusScanWithoutToolsFolder) {
   EXPECT_EQ(controller_->issues.Snapshot().at(0).details.view(), "ScanToXML error on change dir to tools");
   HardwareInfoLoader& loader = *platform_->ports().hardware_info;
   ASSERT_EQ(chdir(empty.path().c_str()), 0);
-  EXPECT_THROW(InstallDriver(loader, nullptr), Error);
+  EXPECT_THROW(InstallDriver(loader), Error);
   ASSERT_EQ(chdir(previous.c_str()), 0);
 }
 
@@ -168,7 +168,7 @@ TEST(HardwareReportOfThisMachine, IsWellFormed) {
   setenv(settings::kSysfsRoot.name, "/", 1);
   DlHardwareInfoLoader loader;
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(ScanToXML(loader, nullptr));
+  EXPECT_TRUE(ScanToXML(loader));
   testing::internal::GetCapturedStdout();
   unsetenv(settings::kSysfsRoot.name);
   pugi::xml_document report;
