@@ -9,11 +9,12 @@ namespace ostrel {
 
 namespace {}  // namespace
 
-AppSession::AppSession(const Ports& ports, CycleServices& services, OSTREL_CommandLine* cmdline)
+AppSession::AppSession(const Ports& ports, CycleServices& services, OSTREL_CommandLine* cmdline,
+                       const std::string& work_folder)
     : ports_(ports),
       services_(services),
       cmdline_(cmdline),
-      controller_(std::make_unique<veCam_Controller>(ports, services)) {
+      controller_(std::make_unique<veCam_Controller>(ports, services, work_folder)) {
   if (cmdline_ != nullptr && cmdline_->emergency_fw_update) {
     controller_->emergency_fw_update = 1;
   }
@@ -82,7 +83,7 @@ bool AppSession::LogAllProcesses(bool all) {
 
 bool AppSession::InstallHardwareDriver() {
   try {
-    return InstallDriver(*ports_.hardware_info);
+    return InstallDriver(*ports_.hardware_info, controller_->work_folder());
   } catch (const Error& error) {
     Log("%s", error.what());
     return false;

@@ -28,7 +28,9 @@ struct PollResult {
 // come and go. The window shows what it holds; the flows and the unattended work act through it.
 class AppSession {
  public:
-  AppSession(const Ports& ports, CycleServices& services, OSTREL_CommandLine* cmdline);
+  // `work_folder`: where temp/ and tools/ lie; empty for the process's current folder.
+  AppSession(const Ports& ports, CycleServices& services, OSTREL_CommandLine* cmdline,
+             const std::string& work_folder = "");
   ~AppSession();
   AppSession(const AppSession&) = delete;
   AppSession& operator=(const AppSession&) = delete;

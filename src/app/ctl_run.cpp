@@ -30,7 +30,7 @@ constexpr off_t kMaxFirmwareFile = 16l << 20;
 constexpr int kCameraReturnTries = 30;
 constexpr std::uint32_t kCameraReturnPauseMs = 500;
 
-// A path as the user gave it, made absolute before the working folder becomes current.
+// A path as the user gave it, made absolute (the messages name it so).
 std::string Absolute(const std::string& path) {
   std::error_code error;
   const fs::path absolute = fs::absolute(path, error);
@@ -40,7 +40,7 @@ std::string Absolute(const std::string& path) {
 // One scan cycle, as the window's worker runs it, and the connection tree the report writes.
 void Cycle(AppSession& session) {
   std::error_code error;
-  fs::create_directory("temp", error);
+  fs::create_directory(session.controller().WorkPath("temp"), error);
   session.controller().RequestScan();
   session.controller().RunScanCycle();
   session.RebuildHwTree();
@@ -105,7 +105,7 @@ int CtlRun::Run() {
   Ports ports = platform->ports();
   ports.prompts = &prompts;
   ProgramServices services;
-  AppSession session(ports, services, &command_line_);
+  AppSession session(ports, services, &command_line_, folder.path);
   services.Attach(&session.controller());
   if (session.controller().IsSiblingProgramRunning()) {
     return Fail("Another Velmora program holds the cameras; close it and try again.", kCtlCamerasHeld);

@@ -35,7 +35,7 @@ bool HasDisplay() {
 }
 
 // An installed program works in its own folder: paths the user gave relative to where they started it mean
-// files there.
+// files there, and its messages name them whole.
 void FromStartFolder(ostrel::OSTREL_CommandLine& command_line, const std::string& start) {
   const auto absolute = [&start](const std::string& path) {
     return path.empty() || path[0] == '/' ? path : start + "/" + path;
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   }
 
   ostrel::ProgramServices services;
-  ostrel::AppSession session(ports, services, &command_line);
+  ostrel::AppSession session(ports, services, &command_line, folder.path);
   services.Attach(&session.controller());
   ostrel::COstrelDlg window(session);
   window_prompts.SetOwner(&window);

@@ -26,7 +26,7 @@ void ProgramServices::LoadSoftwareData() {
   if (software_.count() > 0) {
     return;
   }
-  software_.SetWorkFolder("temp");
+  software_.SetWorkFolder(controller_->WorkPath("temp"));
   const ProxySettings proxy = controller_->GetProxy();
   if (proxy.enabled) {
     software_.SetProxy(proxy.server.c_str(), proxy.user.c_str(), proxy.password.c_str());
@@ -39,14 +39,15 @@ void ProgramServices::DiagnoseIssues() {
     if (software_.count() == 0) {
       return std::string();
     }
-    software_.SetWorkFolder("temp");
+    software_.SetWorkFolder(controller_->WorkPath("temp"));
     const Software_Item* item = software_.FindItem(short_name);
     return item != nullptr ? item->GetInfo(kInfoVersion).substr(0, 99) : std::string();
   });
 }
 
 void ProgramServices::ParseFirmwareDefinitions(veCam& camera) {
-  ostrel::ParseFirmwareDefinitions(camera, controller_->issues);
+  ostrel::ParseFirmwareDefinitions(camera, controller_->issues,
+                                   controller_->WorkPath(kFirmwareDefinitionsFile));
 }
 
 namespace {

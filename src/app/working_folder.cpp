@@ -1,7 +1,5 @@
 #include "app/working_folder.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,9 +63,9 @@ namespace {
 
 // What earlier runs left in temp/ and no run needs any more: refused installers kept for inspection,
 // downloads of runs that did not end, report pages.
-void RemoveLeftovers() {
+void RemoveLeftovers(const std::string& folder) {
   for (const char* prefix : {"ostrel-package-", "ostrel-firmware-", "report-"}) {
-    RemoveOldOwnFolders("temp", prefix);
+    RemoveOldOwnFolders(folder + "/temp", prefix);
   }
 }
 
@@ -75,6 +73,7 @@ WorkingFolder Choose() {
   WorkingFolder chosen;
   std::error_code error;
   chosen.start_folder = fs::current_path(error).string();
+  chosen.path = chosen.start_folder.empty() ? "." : chosen.start_folder;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
   if (error) {
     return chosen;
@@ -119,14 +118,12 @@ WorkingFolder Choose() {
                                  !LinkTo(folder + "/tools/" + kDefinitionsFile, definitions))) {
     chosen.problem = "the links in " + folder + "/tools cannot be made";
   }
-  if (chosen.problem.empty() && chdir(folder.c_str()) != 0) {
-    chosen.problem = "cannot enter " + folder;
-  }
   if (!chosen.problem.empty()) {
     chosen.problem = "The working folder " + folder + " cannot be used: " + chosen.problem;
     return chosen;
   }
   chosen.per_user = true;
+  chosen.path = folder;
   chosen.report_path = DocumentsFolder() + "/ostrel_report.xml";
   return chosen;
 }
@@ -136,7 +133,7 @@ WorkingFolder Choose() {
 WorkingFolder ChooseWorkingFolder() {
   WorkingFolder chosen = Choose();
   if (chosen.problem.empty()) {
-    RemoveLeftovers();
+    RemoveLeftovers(chosen.path);
   }
   return chosen;
 }

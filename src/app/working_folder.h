@@ -16,10 +16,12 @@ struct WorkingFolder {
   bool per_user = false;
   std::string report_path = "ostrel_report.xml";  // where a report goes when no path is given
   std::string start_folder;                       // where the program was started
+  std::string path;                               // the working folder, absolute: temp/ and tools/ lie in it
   std::string problem;  // why no working folder can be used: the program must not run
 };
 
-// Chooses the working folder and makes it current.
+// Chooses the working folder. The process's current folder stays where it was: every file of the working
+// folder is named from `path`.
 WorkingFolder ChooseWorkingFolder();
 
 // The user's documents folder as ~/.config/user-dirs.dirs names it (XDG_DOCUMENTS_DIR), else ~/Documents

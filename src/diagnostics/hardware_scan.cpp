@@ -17,25 +17,27 @@ namespace {
 
 constexpr int kInitFlags = 0x3F80;
 constexpr int kReportKind = 4;
-// The report as the library's call names it, seen from tools/ where the library lives; the library is handed
-// the same file as seen from the working folder, so that no thread has to change the process's folder (which
-// every other thread shares) for the call.
+// The report as the log names it, seen from tools/ where the library lives; the library is handed the same
+// file by its absolute path, so that no thread has to change the process's folder (which every other thread
+// shares) for the call.
 constexpr const char* kReportPath = "../temp/hw_arch.xml";
-constexpr const char* kReportFromWorkingFolder = "temp/hw_arch.xml";
+constexpr const char* kReportInWorkingFolder = "/temp/hw_arch.xml";
 
 // One library run: the library loaded from tools/ of the working folder, called, and released.
 class HwInfoSession {
  public:
-  explicit HwInfoSession(HardwareInfoLoader& loader) : loader_(loader) {}
+  HwInfoSession(HardwareInfoLoader& loader, std::string work_folder)
+      : loader_(loader), work_folder_(std::move(work_folder)) {}
 
   bool Run(bool write_report, const char* folder_error) {
+    const std::string tools_folder = work_folder_ + "/tools";
     struct stat tools {};
-    if (stat("tools", &tools) != 0 || !S_ISDIR(tools.st_mode)) {
+    if (stat(tools_folder.c_str(), &tools) != 0 || !S_ISDIR(tools.st_mode)) {
       throw Error(folder_error);
     }
     try {
       Log("LoadLibrary %s\n", loader_.FileName().c_str());
-      module_ = loader_.Load();
+      module_ = loader_.Load(tools_folder);
       if (!module_) {
         throw Error("Error loading HWiNFO32.dll DLL\n");
       }
@@ -47,8 +49,9 @@ class HwInfoSession {
       Check("HWi32_Init", module_->Init(kInitFlags));
       if (write_report) {
         Log("HWi32_CreateReport %s\n", kReportPath);
-        std::remove(kReportFromWorkingFolder);
-        Check("HWi32_CreateReport", module_->CreateReport(kReportKind, kReportFromWorkingFolder));
+        const std::string report = work_folder_ + kReportInWorkingFolder;
+        std::remove(report.c_str());
+        Check("HWi32_CreateReport", module_->CreateReport(kReportKind, report.c_str()));
       }
       Log("HWi32_DeInit\n");
       Check("HWi32_DeInit", module_->DeInit());
@@ -68,23 +71,24 @@ class HwInfoSession {
   }
 
   HardwareInfoLoader& loader_;
+  const std::string work_folder_;
   std::unique_ptr<HardwareInfoModule> module_;
 };
 
 }  // namespace
 
-bool ScanToXML(HardwareInfoLoader& loader) {
-  return HwInfoSession(loader).Run(true, "ScanToXML error on change dir to tools");
+bool ScanToXML(HardwareInfoLoader& loader, const std::string& work_folder) {
+  return HwInfoSession(loader, work_folder).Run(true, "ScanToXML error on change dir to tools");
 }
 
-bool InstallDriver(HardwareInfoLoader& loader) {
-  return HwInfoSession(loader).Run(false, "InstallDriver error on change dir to tools");
+bool InstallDriver(HardwareInfoLoader& loader, const std::string& work_folder) {
+  return HwInfoSession(loader, work_folder).Run(false, "InstallDriver error on change dir to tools");
 }
 
 bool ScanBuses(veCam_Controller& controller) {
   const MutexLock lock(controller.hardware_mutex);
   try {
-    ScanToXML(*controller.ports().hardware_info);
+    ScanToXML(*controller.ports().hardware_info, controller.work_folder());
   } catch (const Error& error) {
     controller.issues.NewInternalIssue(issue_id::kHardwareScanFailed, kIssueWarning, "", "", error.what());
     return false;

@@ -30,7 +30,7 @@ void CamModelSelection::Debug(const std::string& text) const {
 }
 
 void CamModelSelection::LoadModels() {
-  XMLBrowser browser;
+  XMLBrowser browser(work_folder_);
   try {
     browser.OpenXMLFile();
     browser.GoRoot();

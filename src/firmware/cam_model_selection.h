@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/debug_output.h"
@@ -20,7 +21,9 @@ struct CamModel {
 // substitute serial number. Problems go to the debugger output only.
 class CamModelSelection {
  public:
-  explicit CamModelSelection(DebugOutput* debug) : debug_(debug) {}
+  // `work_folder`: the folder whose temp/ holds the product data.
+  explicit CamModelSelection(DebugOutput* debug, std::string work_folder = ".")
+      : debug_(debug), work_folder_(std::move(work_folder)) {}
 
   // Reads every product of temp/fw_info.xml with the counted moves of the file's layout; a load or walk
   // error ends the reading and keeps the products read so far.
@@ -38,6 +41,7 @@ class CamModelSelection {
   void Debug(const std::string& text) const;
 
   DebugOutput* debug_;
+  std::string work_folder_;
   std::vector<CamModel> models_;
 };
 

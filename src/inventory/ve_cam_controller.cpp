@@ -61,8 +61,11 @@ class PreparedTurns {
   CycleServices& services_;
 };
 
-// The process's folder now, or "." when it cannot be named (it was removed).
-std::string CurrentFolder() {
+// The folder given, else the process's folder now, or "." when it cannot be named (it was removed).
+std::string WorkFolder(const std::string& given) {
+  if (!given.empty()) {
+    return given;
+  }
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::current_path(error);
   return error ? std::string(".") : folder.string();
@@ -70,8 +73,13 @@ std::string CurrentFolder() {
 
 }  // namespace
 
-veCam_Controller::veCam_Controller(const Ports& ports, CycleServices& services)
-    : issues(ports.debug), ports_(ports), work_folder_(CurrentFolder()), services_(services) {}
+veCam_Controller::veCam_Controller(const Ports& ports, CycleServices& services,
+                                   const std::string& work_folder)
+    : issues(ports.debug),
+      hardware_tree(WorkFolder(work_folder)),
+      ports_(ports),
+      work_folder_(WorkFolder(work_folder)),
+      services_(services) {}
 
 veCam_Controller::~veCam_Controller() {
   StopWorker();
@@ -124,7 +132,7 @@ void veCam_Controller::RequestScan() {
 
 void veCam_Controller::ScanWorker() {
   std::error_code error;
-  std::filesystem::create_directory("temp", error);
+  std::filesystem::create_directory(WorkPath("temp"), error);
   if (error) {
     const std::string text = Format("Failed to create Ostrel temp directory %s\n", "temp");
     Log("%s", text.c_str());

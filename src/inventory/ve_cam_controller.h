@@ -35,7 +35,8 @@ struct veCamList {
 // each written in a fixed order, and through the status text under its mutex.
 class veCam_Controller {
  public:
-  veCam_Controller(const Ports& ports, CycleServices& services);
+  // `work_folder`: where temp/ and tools/ lie; empty for the process's current folder.
+  veCam_Controller(const Ports& ports, CycleServices& services, const std::string& work_folder = "");
   ~veCam_Controller();
   veCam_Controller(const veCam_Controller&) = delete;
   veCam_Controller& operator=(const veCam_Controller&) = delete;
@@ -100,8 +101,8 @@ class veCam_Controller {
   bool WriteUserId(veCam& camera, const std::string& text);
 
   const Ports& ports() const { return ports_; }
-  // A file of the working folder (the folder the controller was made in) as an absolute path, so that what
-  // the program writes and reads stays there whatever the process's folder is.
+  // The working folder, and a file of it, as absolute paths.
+  const std::string& work_folder() const { return work_folder_; }
   std::string WorkPath(const std::string& relative) const { return work_folder_ + "/" + relative; }
   CycleServices& services() { return services_; }
 

@@ -40,9 +40,9 @@ class DlHardwareInfoModule : public HardwareInfoModule {
 
 }  // namespace
 
-std::unique_ptr<HardwareInfoModule> DlHardwareInfoLoader::Load() {
+std::unique_ptr<HardwareInfoModule> DlHardwareInfoLoader::Load(const std::string& tools_folder) {
   // A path with a slash: the file in tools/ of the working folder, never a search of the library path.
-  void* library = dlopen((std::string("tools/") + kLibraryFile).c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen((tools_folder + "/" + kLibraryFile).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     return nullptr;
   }

@@ -20,10 +20,10 @@ class HardwareInfoModule {
 class HardwareInfoLoader {
  public:
   virtual ~HardwareInfoLoader() = default;
-  // The file the library is loaded from (relative to the working folder while it is loaded).
+  // The file the library is loaded from, in tools/ of the working folder.
   virtual std::string FileName() const = 0;
-  // Loads the library; no module when it cannot be loaded.
-  virtual std::unique_ptr<HardwareInfoModule> Load() = 0;
+  // Loads the library from `tools_folder`; no module when it cannot be loaded.
+  virtual std::unique_ptr<HardwareInfoModule> Load(const std::string& tools_folder) = 0;
 };
 
 // Loads our hardware-information library with dlopen and looks its entry points up by name.
@@ -31,7 +31,7 @@ class DlHardwareInfoLoader : public HardwareInfoLoader {
  public:
   static constexpr const char* kLibraryFile = "libostrel_hwinfo.so";
   std::string FileName() const override { return kLibraryFile; }
-  std::unique_ptr<HardwareInfoModule> Load() override;
+  std::unique_ptr<HardwareInfoModule> Load(const std::string& tools_folder) override;
 };
 
 }  // namespace ostrel

@@ -40,7 +40,7 @@ void Prod_Data_Access::SetProxy(const char* proxy, const char* user, const char*
 void Prod_Data_Access::SetWorkFolder(const std::string& folder) {
   loaded_ = false;
   work_folder_ = folder;
-  product_file_ = work_folder_.str() + "/" + "fw_info.xml";
+  product_file_ = work_folder_ + "/" + "fw_info.xml";
 }
 
 bool Prod_Data_Access::GetVersionDataFromServer() {

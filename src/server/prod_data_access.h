@@ -52,7 +52,7 @@ class Prod_Data_Access {
   FixedText<200> serial_;
   FixedText<200> sid_;
   FixedText<100> client_;
-  FixedText<1000> work_folder_{"."};
+  std::string work_folder_{"."};
   std::string product_file_;
   const char* product_name_ = nullptr;  // inside the loaded document
   FixedText<100> base_url_;

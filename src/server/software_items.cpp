@@ -78,7 +78,7 @@ SoftwareItemList::SoftwareItemList() : base_url_(UpdateServerBaseUrl()) {
 
 void SoftwareItemList::SetWorkFolder(const std::string& folder) {
   work_folder_ = folder;
-  local_file_ = work_folder_.str() + "/" + "sw_info.xml";
+  local_file_ = work_folder_ + "/" + "sw_info.xml";
 }
 
 void SoftwareItemList::SetProxy(const char* proxy, const char* user, const char* password) {

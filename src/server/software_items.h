@@ -72,7 +72,7 @@ class SoftwareItemList {
  private:
   pugi::xml_document document_;
   std::string local_file_;
-  FixedText<2000> work_folder_{"."};
+  std::string work_folder_{"."};
   int count_ = 0;
   std::array<Software_Item, kMaxItems> items_;
   FixedText<512> base_url_;

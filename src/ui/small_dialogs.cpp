@@ -290,8 +290,9 @@ void PostedProgBarView::SetCaption(const std::string& caption) {
   Post([caption](progBar& window) { window.setWindowTitle(QString::fromStdString(caption)); });
 }
 
-CamModelDlg::CamModelDlg(QWidget* parent, DebugOutput* debug)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), selection_(debug) {
+CamModelDlg::CamModelDlg(QWidget* parent, DebugOutput* debug, const std::string& work_folder)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      selection_(debug, work_folder) {
   setObjectName("105");
   setWindowTitle("Select camera model");
   setModal(true);

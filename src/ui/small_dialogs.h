@@ -156,7 +156,7 @@ class PostedProgBarView : public ProgressWindow {
 // no close box; Escape leaves both outputs empty.
 class CamModelDlg : public QDialog {
  public:
-  CamModelDlg(QWidget* parent, DebugOutput* debug);
+  CamModelDlg(QWidget* parent, DebugOutput* debug, const std::string& work_folder = ".");
 
   // OK: the chosen model and its substitute serial number.
   void accept() override;

@@ -257,7 +257,7 @@ void UpdateFlowController::AddJobFromStep(const ProgrammingStep& step) {
 
 void UpdateFlowController::ChooseCameraModel(std::string* model, std::string* code) {
   OnGuiThread([&] {
-    CamModelDlg dialog(view_.DialogParent(), session_.ports().debug);
+    CamModelDlg dialog(view_.DialogParent(), session_.ports().debug, session_.controller().work_folder());
     dialog.exec();
     *model = dialog.selected_model();
     *code = dialog.model_code();

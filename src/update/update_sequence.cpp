@@ -189,11 +189,12 @@ void FirmwareUpdateSequence::Download(const std::string& family, const std::stri
   Status(Format("Downloading %s Firmware...", family.c_str()));
   // Downloads can be cancelled; the button goes again before anything is written into the camera.
   window_.Progress().ShowButton(true, "Cancel");
-  if (const std::string problem = RootDownloadFolderProblem("temp"); !problem.empty()) {
+  const std::string temp = controller_.WorkPath("temp");
+  if (const std::string problem = RootDownloadFolderProblem(temp); !problem.empty()) {
     throw Error("Firmware download folder is not safe\n" + problem);
   }
-  RemoveOldOwnFolders("temp", "ostrel-firmware-");  // left by a run that did not end
-  downloads_ = std::make_unique<ScopedPrivateFolder>("temp", "ostrel-firmware-");
+  RemoveOldOwnFolders(temp, "ostrel-firmware-");  // left by a run that did not end
+  downloads_ = std::make_unique<ScopedPrivateFolder>(temp, "ostrel-firmware-");
   if (!downloads_->ok()) {
     throw Error("Cannot create a download folder in temp");
   }
@@ -244,8 +245,11 @@ void FirmwareUpdateSequence::Download(const std::string& family, const std::stri
 }
 
 std::string FirmwareUpdateSequence::Downloaded(const std::string& file_path) const {
-  if (!downloads_ || file_path == kUndefinedFile) {
-    return file_path;  // offline: the images were put into temp/ by hand
+  if (file_path == kUndefinedFile) {
+    return file_path;
+  }
+  if (!downloads_) {
+    return controller_.WorkPath(file_path);  // offline: the images were put into temp/ by hand
   }
   return downloads_->path() + "/" + std::filesystem::path(file_path).filename().string();
 }

@@ -34,7 +34,8 @@ TEST(WorkingFolderTest, AFolderWithToolsStaysTheWorkingFolder) {
   const WorkingFolder chosen = ChooseWorkingFolder();
   EXPECT_FALSE(chosen.per_user);
   EXPECT_EQ(chosen.report_path, "ostrel_report.xml");
-  EXPECT_EQ(testing_support::WorkingFolder(), program.path());
+  EXPECT_EQ(chosen.path, program.path());
+  EXPECT_EQ(testing_support::WorkingFolder(), program.path()) << "the process stays where it was";
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ using testing_support::ProgramFolder;
 using testing_support::WorkingFolder;
 
 TEST_F(ControllerTest, BusScanWithoutTheLibraryRaises2050AndComesBack) {
-  Load("");
   ProgramFolder folder(false);
+  Load("");
   testing::internal::CaptureStdout();
   EXPECT_FALSE(ScanBuses(*controller_));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "LoadLibrary libostrel_hwinfo.so\n");
@@ -37,24 +37,21 @@ TEST_F(ControllerTest, BusScanWithoutTheLibraryRaises2050AndComesBack) {
 }
 
 TEST_F(ControllerTest, BusScanWithoutToolsFolder) {
-  Load("");
   testing_support::TempFolder empty;
   const std::string previous = WorkingFolder();
   ASSERT_EQ(chdir(empty.path().c_str()), 0);
+  Load("");  // the controller works where it was made
+  ASSERT_EQ(chdir(previous.c_str()), 0);
   EXPECT_FALSE(ScanBuses(*controller_));
-  ASSERT_EQ(chdir(previous.c_str()), 0);
   EXPECT_EQ(controller_->issues.Snapshot().at(0).details.view(), "ScanToXML error on change dir to tools");
-  HardwareInfoLoader& loader = *platform_->ports().hardware_info;
-  ASSERT_EQ(chdir(empty.path().c_str()), 0);
-  EXPECT_THROW(InstallDriver(loader), Error);
-  ASSERT_EQ(chdir(previous.c_str()), 0);
+  EXPECT_THROW(InstallDriver(*platform_->ports().hardware_info, empty.path()), Error);
 }
 
 TEST_F(ControllerTest, ReportThatCannotBeReadRaises2051) {
   testing_support::TempFolder world;
   const std::string report = world.Write("hw_arch.xml", "<HWINFO><SubNode>");
-  Load(std::string("<hardware report='") + report + "'/>");
   ProgramFolder folder(true);
+  Load(std::string("<hardware report='") + report + "'/>");
   testing::internal::CaptureStdout();
   EXPECT_FALSE(ScanBuses(*controller_));
   EXPECT_EQ(
@@ -70,8 +67,8 @@ TEST_F(ControllerTest, ReportThatCannotBeReadRaises2051) {
 class DemoReportTest : public ControllerTest {
  protected:
   void SetUp() override {
-    LoadFile(OSTREL_DEMO_DIR "/scenario.xml");
     folder_ = std::make_unique<ProgramFolder>(true);
+    LoadFile(OSTREL_DEMO_DIR "/scenario.xml");
     Cycle();
     testing::internal::CaptureStdout();
     const bool scanned = ScanBuses(*controller_);

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The folders of src/ stand on floors: a file includes only its own folder and folders on lower floors,
 so that no include runs back up. The program's entry (main.cpp) alone stands above the window. Issues are
-raised by their names, never by bare numbers."""
+raised by their names, never by bare numbers. Nothing changes the process's folder, and only the entry points
+end the process."""
 
 import os
 import re
@@ -66,12 +67,40 @@ def issues_raised_by_number(src):
     return found
 
 
+# Calls that change what every thread of the process shares, and where each may stand.
+PROCESS_WIDE = (
+    # (current_path(error) only reads the folder.)
+    (re.compile(r"\b(?:f?chdir\s*\(|current_path\s*\((?!\s*error\s*\))\s*[^)\s])"), set()),
+    (re.compile(r"->\s*ExitProcess\s*\("), {"app/main.cpp", "app/ctl_main.cpp", "app/report_main.cpp"}),
+)
+
+
+def process_wide_calls(src):
+    found = []
+    for root, _, files in os.walk(src):
+        for name in sorted(files):
+            if not name.endswith((".h", ".cpp")):
+                continue
+            path = os.path.join(root, name)
+            relative = os.path.relpath(path, src)
+            with open(path, encoding="utf-8") as source:
+                for number, line in enumerate(source, 1):
+                    code = line.split("//", 1)[0]
+                    for pattern, allowed in PROCESS_WIDE:
+                        if pattern.search(code) and relative not in allowed:
+                            found.append(f"{relative}:{number}: {line.strip()}")
+    return found
+
+
 class LayeringTest(unittest.TestCase):
     def test_no_include_runs_back_up(self):
         self.assertEqual(upward_includes(SRC), [])
 
     def test_every_issue_is_raised_by_its_name(self):
         self.assertEqual(issues_raised_by_number(SRC), [])
+
+    def test_nothing_changes_the_folder_or_ends_the_process_from_below(self):
+        self.assertEqual(process_wide_calls(SRC), [])
 
     def test_the_check_sees_an_upward_include(self):
         # The rule itself, on a small tree: a controller that includes the command line is found.
@@ -82,6 +111,15 @@ class LayeringTest(unittest.TestCase):
                 with open(os.path.join(tree, folder, "a.h"), "w", encoding="utf-8") as header:
                     header.write(text)
             self.assertEqual(upward_includes(tree), ["inventory/a.h includes app/ (floor 6 from floor 2)"])
+
+    def test_the_check_sees_a_folder_change_and_a_deep_end(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as tree:
+            os.makedirs(os.path.join(tree, "inventory"))
+            with open(os.path.join(tree, "inventory", "a.cpp"), "w", encoding="utf-8") as source:
+                source.write("fs::current_path(error);\nchdir(\"tools\");\nports.processes->ExitProcess(1);\n")
+            self.assertEqual(process_wide_calls(tree), ['inventory/a.cpp:2: chdir("tools");',
+                                                        "inventory/a.cpp:3: ports.processes->ExitProcess(1);"])
 
 
 if __name__ == "__main__":

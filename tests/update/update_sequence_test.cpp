@@ -281,7 +281,8 @@ TEST_F(UpdateSequenceTest, AsRootATempFolderOthersMayChangeIsRefused) {
   EXPECT_FALSE(result);
   EXPECT_NE(
       printed_.find("Firmware update error Firmware download folder is not safe\nother users may change what "
-                    "is in the folder temp\n"),
+                    "is in the folder " +
+                    fs::canonical(program_.path()).string() + "/temp\n"),
       std::string::npos)
       << printed_;
   EXPECT_EQ(Flash(0x60000, 16), before);

@@ -57,7 +57,7 @@ bool XMLBrowser::Load(const std::string& path) {
 
 void XMLBrowser::OpenXMLFile() {
   file_name_ = kProductDataFile;
-  if (!Load(kProductDataFile)) {
+  if (!Load(work_folder_ + "/" + kProductDataFile)) {
     throw Error(Format("XML_Browser_ERR: %s(%s) %s (%d)", "OpenXMLFile file not found or wrong structure.",
                        kProductDataFile, kSourceModule, 22)
                     .substr(0, 300));
@@ -66,7 +66,7 @@ void XMLBrowser::OpenXMLFile() {
 }
 
 bool XMLBrowser::OpenHwReport() {
-  return OpenReportFile(kHardwareReportFile);
+  return OpenReportFile(work_folder_ + "/" + kHardwareReportFile);
 }
 
 bool XMLBrowser::OpenReportFile(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "util/fixed_text.h"
 
@@ -14,6 +15,9 @@ namespace ostrel {
 // of the hardware report. Errors are thrown as Error texts; reads never throw.
 class XMLBrowser {
  public:
+  // `work_folder`: the folder whose temp/ holds the files that OpenXMLFile and OpenHwReport load.
+  explicit XMLBrowser(std::string work_folder = ".") : work_folder_(std::move(work_folder)) {}
+
   // Loads the product data file temp/fw_info.xml; throws when it cannot be loaded.
   void OpenXMLFile();
   // Loads the hardware report temp/hw_arch.xml; false (nothing thrown, opened unchanged) when it cannot.
@@ -62,6 +66,7 @@ class XMLBrowser {
   void SetCursor(pugi::xml_node node) { current_ = node; }
 
  private:
+  std::string work_folder_;
   static std::optional<std::string> TitleOf(const pugi::xml_node& node);
   bool Load(const std::string& path);
 
