@@ -43,13 +43,23 @@ class FuzzRead : public Usb3PendingRead {
 class FuzzHandle : public ostrel::Usb3Handle {
  public:
   explicit FuzzHandle(Answers& answers) : answers_(answers) {}
-  int IoControl(std::uint32_t code, std::span<const std::uint8_t>, std::span<std::uint8_t> output,
-                std::uint32_t* returned) override {
-    *returned = static_cast<std::uint32_t>(code == ostrel::usb3_ioctl::kSpeedQuery ? 4 : output.size());
+  int ControlTransfer(std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t, std::span<std::uint8_t> data,
+                      std::uint32_t, std::uint32_t* transferred) override {
+    *transferred = static_cast<std::uint32_t>(data.size());
     return 0;
   }
-  std::unique_ptr<Usb3PendingRead> BeginIoControl(std::uint32_t, std::span<const std::uint8_t>,
-                                                  std::size_t capacity, int*) override {
+  int BulkWrite(std::uint8_t, std::span<const std::uint8_t> data, std::uint32_t* written) override {
+    *written = static_cast<std::uint32_t>(data.size());
+    return 0;
+  }
+  int Speed(ostrel::UsbSpeed* speed) override {
+    *speed = ostrel::UsbSpeed::kSuper;
+    return 0;
+  }
+  int AbortPipe(std::uint8_t) override { return 0; }
+  int ClearHalt(std::uint8_t) override { return 0; }
+  int ResetDevice() override { return 0; }
+  std::unique_ptr<Usb3PendingRead> BeginBulkRead(std::uint8_t, std::size_t capacity, int*) override {
     std::vector<std::uint8_t> bytes = answers_.Next();
     if (bytes.size() > capacity) {
       bytes.resize(capacity);

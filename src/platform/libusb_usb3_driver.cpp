@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/usb3_protocol.h"
 #include "util/running_log.h"
 
 namespace ostrel {
@@ -40,93 +39,66 @@ std::string Location(const LibusbApi::Found& found) {
 
 class LibusbHandle : public Usb3Handle {
  public:
-  LibusbHandle(std::shared_ptr<LibusbDevice> device, bool boot_loader)
-      : device_(std::move(device)), boot_loader_(boot_loader) {}
+  explicit LibusbHandle(std::shared_ptr<LibusbDevice> device) : device_(std::move(device)) {}
 
-  int IoControl(std::uint32_t code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
-                std::uint32_t* returned) override {
-    *returned = 0;
-    switch (code) {
-      case usb3_ioctl::kControlTransfer:
-        return Control(input, output, returned);
-      case usb3_ioctl::kBulkTransfer: {
-        if (input.size() < usb3::kDescriptorSize) {
-          return EINVAL;
-        }
-        int transferred = 0;
-        const int result = device_->BulkTransfer(usb3::Descriptor::ReadFrom(input).endpoint, output,
-                                                 &transferred, kBulkWriteTimeoutMs);
-        if (result < 0) {
-          return LibusbUsb3Driver::ErrorNumber(result);
-        }
-        *returned = static_cast<std::uint32_t>(transferred);
-        return 0;
-      }
-      case usb3_ioctl::kSpeedQuery: {
-        if (output.size() < 4) {
-          return EINVAL;
-        }
-        const int speed = device_->Speed();
-        usb3::Put32(output, 0,
-                    speed >= LIBUSB_SPEED_SUPER  ? kSpeedSuper
-                    : speed == LIBUSB_SPEED_HIGH ? kSpeedHigh
-                                                 : 1);
-        *returned = 4;
-        return 0;
-      }
-      case usb3_ioctl::kAbortPipe:
-        // Every read of ours is cancelled when it is given up; nothing else is in flight to abort.
-        return input.empty() ? EINVAL : 0;
-      case usb3_ioctl::kResetPipe:
-        return input.empty() ? EINVAL : LibusbUsb3Driver::ErrorNumber(device_->ClearHalt(input[0]));
-      case usb3_ioctl::kResetParentPort:
-        return LibusbUsb3Driver::ErrorNumber(device_->ResetDevice());
-      default:
-        return EINVAL;
+  int ControlTransfer(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+                      std::uint16_t index, std::span<std::uint8_t> data, std::uint32_t timeout_ms,
+                      std::uint32_t* transferred) override {
+    *transferred = 0;
+    if (data.size() > kMaxControlData) {
+      return EINVAL;
     }
+    const int result = device_->ControlTransfer(request_type, request, value, index, data, timeout_ms);
+    if (result < 0) {
+      return LibusbUsb3Driver::ErrorNumber(result);
+    }
+    *transferred = static_cast<std::uint32_t>(result);
+    return 0;
   }
 
-  std::unique_ptr<Usb3PendingRead> BeginIoControl(std::uint32_t code, std::span<const std::uint8_t> input,
-                                                  std::size_t capacity, int* error) override {
-    if (code != usb3_ioctl::kBulkTransfer || input.size() < usb3::kDescriptorSize) {
-      *error = EINVAL;
-      return nullptr;
+  int BulkWrite(std::uint8_t endpoint, std::span<const std::uint8_t> data, std::uint32_t* written) override {
+    *written = 0;
+    // libusb takes one buffer for both directions; what is written is not changed.
+    std::vector<std::uint8_t> bytes(data.begin(), data.end());
+    int transferred = 0;
+    const int result = device_->BulkTransfer(endpoint, bytes, &transferred, kBulkWriteTimeoutMs);
+    if (result < 0) {
+      return LibusbUsb3Driver::ErrorNumber(result);
     }
+    *written = static_cast<std::uint32_t>(transferred);
+    return 0;
+  }
+
+  std::unique_ptr<Usb3PendingRead> BeginBulkRead(std::uint8_t endpoint, std::size_t capacity,
+                                                 int* error) override {
     int libusb_error = 0;
-    std::unique_ptr<Usb3PendingRead> read =
-        device_->SubmitBulkRead(usb3::Descriptor::ReadFrom(input).endpoint, capacity, &libusb_error);
+    std::unique_ptr<Usb3PendingRead> read = device_->SubmitBulkRead(endpoint, capacity, &libusb_error);
     if (!read) {
       *error = LibusbUsb3Driver::ErrorNumber(libusb_error);
     }
     return read;
   }
 
- private:
-  // The 550-byte buffer: the descriptor, then the data area that is sent or filled.
-  int Control(std::span<const std::uint8_t> input, std::span<std::uint8_t> output, std::uint32_t* returned) {
-    if (input.size() != usb3::kControlBufferSize || output.size() != usb3::kControlBufferSize) {
-      return EINVAL;
-    }
-    const usb3::Descriptor descriptor = usb3::Descriptor::ReadFrom(input);
-    if (descriptor.length > usb3::kControlDataSize) {
-      return EINVAL;
-    }
-    if (input.data() != output.data()) {
-      std::copy(input.begin(), input.end(), output.begin());
-    }
-    const int result = device_->ControlTransfer(
-        descriptor.request_type, descriptor.request, descriptor.value, descriptor.index,
-        output.subspan(usb3::kDescriptorSize, usb3::DataStageLength(descriptor, boot_loader_)),
-        descriptor.timeout * 1000);
-    if (result < 0) {
-      return LibusbUsb3Driver::ErrorNumber(result);
-    }
-    *returned = static_cast<std::uint32_t>(usb3::kDescriptorSize + result);
+  int Speed(UsbSpeed* speed) override {
+    const int libusb_speed = device_->Speed();
+    *speed = libusb_speed >= LIBUSB_SPEED_SUPER  ? UsbSpeed::kSuper
+             : libusb_speed == LIBUSB_SPEED_HIGH ? UsbSpeed::kHigh
+                                                 : UsbSpeed::kOther;
     return 0;
   }
 
+  // Every read of ours is cancelled when it is given up; nothing else is in flight to abort.
+  int AbortPipe(std::uint8_t /*endpoint*/) override { return 0; }
+  int ClearHalt(std::uint8_t endpoint) override {
+    return LibusbUsb3Driver::ErrorNumber(device_->ClearHalt(endpoint));
+  }
+  int ResetDevice() override { return LibusbUsb3Driver::ErrorNumber(device_->ResetDevice()); }
+
+ private:
+  // wLength is 16 bits wide.
+  static constexpr std::size_t kMaxControlData = 0xFFFF;
+
   std::shared_ptr<LibusbDevice> device_;
-  bool boot_loader_;  // the controller maker's boot loader, not a camera's firmware
 };
 
 // libusb's asynchronous read. A read given up is cancelled and waited for a while; xHCI may take up to 5 s
@@ -395,7 +367,7 @@ std::vector<Usb3Driver::Interface> LibusbUsb3Driver::EnumeratePresent(Usb3Interf
   std::vector<Interface> found;
   for (const LibusbApi::Found& device : api_->List()) {
     if (controller ? IsController(device) : IsCamera(device)) {
-      found.push_back({DevicePath(device), Location(device)});
+      found.push_back({DevicePath(device), Location(device), controller});
     }
   }
   return found;
@@ -403,13 +375,12 @@ std::vector<Usb3Driver::Interface> LibusbUsb3Driver::EnumeratePresent(Usb3Interf
 
 std::unique_ptr<Usb3Handle> LibusbUsb3Driver::Open(const std::string& device_path, bool) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  OpenDevice& open = open_[device_path];
-  std::shared_ptr<LibusbDevice> device = open.device.lock();
+  std::weak_ptr<LibusbDevice>& open = open_[device_path];
+  std::shared_ptr<LibusbDevice> device = open.lock();
   if (!device) {
     for (const LibusbApi::Found& found : api_->List()) {
       if (DevicePath(found) == device_path && (IsController(found) || IsCamera(found))) {
         int error = 0;
-        open.boot_loader = IsController(found);
         device = api_->Open(found, &error);
         if (!device) {
           Log("libusb: cannot open %s (error %d)\n", device_path.c_str(), error);
@@ -421,8 +392,8 @@ std::unique_ptr<Usb3Handle> LibusbUsb3Driver::Open(const std::string& device_pat
   if (!device) {
     return nullptr;
   }
-  open.device = device;
-  return std::make_unique<LibusbHandle>(std::move(device), open.boot_loader);
+  open = device;
+  return std::make_unique<LibusbHandle>(std::move(device));
 }
 
 int LibusbUsb3Driver::CheckAccess(const std::string& position) {
@@ -431,7 +402,7 @@ int LibusbUsb3Driver::CheckAccess(const std::string& position) {
     if ("usb:[" + position + "]" != DevicePath(found)) {
       continue;
     }
-    if (open_[DevicePath(found)].device.lock()) {
+    if (open_[DevicePath(found)].lock()) {
       return 0;
     }
     int error = 0;

@@ -12,8 +12,8 @@
 
 namespace ostrel {
 
-// The libusb calls the USB3 adapter makes on one opened device, behind a seam so that the mapping of the
-// driver's control codes can be tested without a device. Results are libusb's: a count or a negative
+// The libusb calls the USB3 adapter makes on one opened device, behind a seam so that the adapter's mapping
+// can be tested without a device. Results are libusb's: a count or a negative
 // LIBUSB_ERROR code.
 class LibusbDevice {
  public:
@@ -77,12 +77,8 @@ class LibusbUsb3Driver : public Usb3Driver {
   std::uint16_t controller_vendor_;
   std::uint16_t camera_vendor_;
   std::mutex mutex_;
-  // The devices this program holds open, by path, and whether each is the controller's boot loader.
-  struct OpenDevice {
-    std::weak_ptr<LibusbDevice> device;
-    bool boot_loader = false;
-  };
-  std::map<std::string, OpenDevice> open_;
+  // The devices this program holds open, by path.
+  std::map<std::string, std::weak_ptr<LibusbDevice>> open_;
 };
 
 }  // namespace ostrel

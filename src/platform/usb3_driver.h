@@ -12,19 +12,8 @@ namespace ostrel {
 // and the camera maker's own USB3 driver.
 enum class Usb3InterfaceClass { kControllerDriver, kCameraDriver };
 
-// Control codes of the driver interface.
-namespace usb3_ioctl {
-inline constexpr std::uint32_t kControlTransfer = 0x220020;
-inline constexpr std::uint32_t kBulkTransfer = 0x22004B;
-inline constexpr std::uint32_t kSpeedQuery = 0x22004C;
-inline constexpr std::uint32_t kAbortPipe = 0x220044;
-inline constexpr std::uint32_t kResetPipe = 0x22002C;
-inline constexpr std::uint32_t kResetParentPort = 0x220030;
-}  // namespace usb3_ioctl
-
-// The speed query's answer for a device at USB 2.0 high speed; SuperSpeed answers kSpeedSuper.
-inline constexpr std::uint32_t kSpeedHigh = 2;
-inline constexpr std::uint32_t kSpeedSuper = 4;
+// The speed a device runs at; kOther is full or low speed.
+enum class UsbSpeed { kOther, kHigh, kSuper };
 
 // One overlapped read that has been started. Its buffer belongs to it: a read that is given up is
 // cancelled before the object goes, so it can never complete into memory that is used again.
@@ -38,19 +27,30 @@ class Usb3PendingRead {
   virtual std::span<const std::uint8_t> Data() const = 0;
 };
 
-// One opened device handle (synchronous or overlapped). Errors are the system's error numbers.
+// One opened device (a synchronous handle, or an overlapped one for reads that are waited for), spoken to in
+// USB terms. Each call answers 0, or the system's error number when the request is refused, the device
+// stalls (EPIPE) or times out (ETIMEDOUT), or the device has gone (ENODEV).
 class Usb3Handle {
  public:
   virtual ~Usb3Handle() = default;
-  // One control code with its input and output buffers; 0, or the error number when the driver refuses,
-  // the device stalls or times out, or the device has gone.
-  virtual int IoControl(std::uint32_t code, std::span<const std::uint8_t> input,
-                        std::span<std::uint8_t> output, std::uint32_t* returned) = 0;
-  // Starts a bulk read (code 0x22004B with the descriptor as input) of up to capacity bytes on an
-  // overlapped handle; null with *error set when it cannot be started.
-  virtual std::unique_ptr<Usb3PendingRead> BeginIoControl(std::uint32_t code,
-                                                          std::span<const std::uint8_t> input,
-                                                          std::size_t capacity, int* error) = 0;
+  // One endpoint-0 transfer: the setup fields and the data stage of data.size() bytes, sent, or filled for
+  // a device-to-host request; *transferred counts the data stage's bytes.
+  virtual int ControlTransfer(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+                              std::uint16_t index, std::span<std::uint8_t> data, std::uint32_t timeout_ms,
+                              std::uint32_t* transferred) = 0;
+  // One bulk write to an OUT endpoint; *written counts what went out.
+  virtual int BulkWrite(std::uint8_t endpoint, std::span<const std::uint8_t> data,
+                        std::uint32_t* written) = 0;
+  // Starts a bulk read of up to capacity bytes from an IN endpoint on an overlapped handle; null with
+  // *error set when it cannot be started.
+  virtual std::unique_ptr<Usb3PendingRead> BeginBulkRead(std::uint8_t endpoint, std::size_t capacity,
+                                                         int* error) = 0;
+  virtual int Speed(UsbSpeed* speed) = 0;
+  // Gives up what is in flight on the endpoint.
+  virtual int AbortPipe(std::uint8_t endpoint) = 0;
+  virtual int ClearHalt(std::uint8_t endpoint) = 0;
+  // Resets the device through the port it hangs on; it enumerates anew.
+  virtual int ResetDevice() = 0;
 };
 
 // The USB3 camera driver: enumerate the present interfaces of a class, open one by its device path.
@@ -60,6 +60,7 @@ class Usb3Driver {
   struct Interface {
     std::string device_path;
     std::string location;
+    bool boot_loader = false;  // the controller's boot loader, not a camera's firmware
   };
   virtual std::vector<Interface> EnumeratePresent(Usb3InterfaceClass interface_class) = 0;
   // No handle when the device cannot be opened.

@@ -1,17 +1,12 @@
 #pragma once
 
-// Byte layouts shared by the host side of the USB3 transport and the devices that answer it: the driver's
-// transfer descriptor and the bulk command and acknowledgement of the FX3 firmware. Little-endian, no
-// padding.
-#include <algorithm>
+// What the host side of the USB3 transport and the devices that answer it (the camera, the simulated one)
+// both speak: the vendor requests, endpoints and the byte layouts of the FX3 firmware's bulk command and
+// acknowledgement. Little-endian, no padding.
 #include <cstdint>
 #include <span>
 
 namespace ostrel::usb3 {
-
-inline constexpr std::size_t kDescriptorSize = 38;
-inline constexpr std::size_t kControlDataSize = 512;
-inline constexpr std::size_t kControlBufferSize = kDescriptorSize + kControlDataSize;  // 550
 
 inline constexpr std::uint32_t kPrefix = 0x55335670;
 inline constexpr std::uint16_t kCommandVendorRequest = 0x003F;
@@ -128,56 +123,6 @@ inline std::uint32_t WordAt(const std::uint8_t* bytes) {
 }
 inline void PutWordAt(std::uint8_t* bytes, std::uint32_t value) {
   Put32(std::span<std::uint8_t>(bytes, 4), 0, value);
-}
-
-// The fields of the transfer descriptor that are ever not zero.
-struct Descriptor {
-  std::uint8_t request_type = 0;
-  std::uint8_t request = 0;
-  std::uint16_t value = 0;
-  std::uint16_t index = 0;
-  std::uint16_t length = 0;
-  std::uint32_t timeout = 0;
-  std::uint8_t endpoint = 0;
-  std::uint32_t data_offset = 0;
-  std::uint32_t data_length = 0;
-
-  void WriteTo(std::span<std::uint8_t> bytes) const {
-    std::fill(bytes.begin(), bytes.begin() + kDescriptorSize, std::uint8_t{0});
-    bytes[0] = request_type;
-    bytes[1] = request;
-    Put16(bytes, 2, value);
-    Put16(bytes, 4, index);
-    Put16(bytes, 6, length);
-    Put32(bytes, 8, timeout);
-    bytes[13] = endpoint;
-    Put32(bytes, 30, data_offset);
-    Put32(bytes, 34, data_length);
-  }
-  static Descriptor ReadFrom(std::span<const std::uint8_t> bytes) {
-    Descriptor d;
-    d.request_type = bytes[0];
-    d.request = bytes[1];
-    d.value = Get16(bytes, 2);
-    d.index = Get16(bytes, 4);
-    d.length = Get16(bytes, 6);
-    d.timeout = Get32(bytes, 8);
-    d.endpoint = bytes[13];
-    d.data_offset = Get32(bytes, 30);
-    d.data_length = Get32(bytes, 34);
-    return d;
-  }
-};
-
-// The transport sends a request without data as one byte holding the request code, the form the camera's
-// firmware takes, and marks it with a data length of 0. The FX3's boot loader takes such a byte as a
-// one-byte RAM write (a start of the loaded image is a request with no data stage at all), so a driver
-// sends the request to it without the byte.
-inline bool IsNoDataRequest(const Descriptor& descriptor) {
-  return descriptor.length == 1 && descriptor.data_length == 0;
-}
-inline std::uint16_t DataStageLength(const Descriptor& descriptor, bool to_boot_loader) {
-  return to_boot_loader && IsNoDataRequest(descriptor) ? 0 : descriptor.length;
 }
 
 // The header of a bulk command; the data carried follows it.

@@ -47,70 +47,31 @@ class SimUsb3Handle : public Usb3Handle {
   SimUsb3Handle(std::shared_ptr<VirtualFx3> device, bool overlapped)
       : device_(std::move(device)), overlapped_(overlapped), session_(device_->session()) {}
 
-  int IoControl(std::uint32_t code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
-                std::uint32_t* returned) override {
-    *returned = 0;
+  int ControlTransfer(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+                      std::uint16_t index, std::span<std::uint8_t> data, std::uint32_t /*timeout_ms*/,
+                      std::uint32_t* transferred) override {
+    *transferred = 0;
     if (!device_->Alive(session_)) {
       return ENODEV;  // the device has left the bus, or come back as another enumeration
     }
-    switch (code) {
-      case usb3_ioctl::kControlTransfer: {
-        if (input.size() != usb3::kControlBufferSize || output.size() != usb3::kControlBufferSize) {
-          return EINVAL;
-        }
-        const usb3::Descriptor descriptor = usb3::Descriptor::ReadFrom(input);
-        if (descriptor.length > usb3::kControlDataSize || descriptor.data_offset != usb3::kDescriptorSize) {
-          return EINVAL;
-        }
-        std::vector<std::uint8_t> buffer(input.begin(), input.end());
-        const std::span<std::uint8_t> data(buffer.data() + usb3::kDescriptorSize,
-                                           usb3::DataStageLength(descriptor, device_->in_boot_loader()));
-        std::uint32_t transferred = 0;
-        const int error = device_->ControlTransfer(descriptor.request_type, descriptor.request,
-                                                   descriptor.value, descriptor.index, data, &transferred);
-        std::copy(buffer.begin(), buffer.end(), output.begin());
-        if (error == 0) {
-          *returned = static_cast<std::uint32_t>(usb3::kDescriptorSize + transferred);
-        }
-        return error;
-      }
-      case usb3_ioctl::kBulkTransfer: {
-        if (input.size() != usb3::kDescriptorSize) {
-          return EINVAL;
-        }
-        if (usb3::Descriptor::ReadFrom(input).endpoint != usb3::kEndpointCommand) {
-          return EINVAL;  // acknowledgements are read on the overlapped handle
-        }
-        return device_->BulkWrite(output, returned);
-      }
-      case usb3_ioctl::kSpeedQuery: {
-        std::uint32_t speed = 0;
-        if (output.size() < 4) {
-          return EINVAL;
-        }
-        const int error = device_->Speed(&speed);
-        if (error == 0) {
-          usb3::Put32(output, 0, speed);
-          *returned = 4;
-        }
-        return error;
-      }
-      case usb3_ioctl::kAbortPipe:
-        return input.empty() ? EINVAL : device_->AbortPipe(input[0]);
-      case usb3_ioctl::kResetPipe:
-        return input.empty() ? EINVAL : device_->ResetPipe(input[0]);
-      case usb3_ioctl::kResetParentPort:
-        return device_->ResetPort();
-      default:
-        return EINVAL;
-    }
+    return device_->ControlTransfer(request_type, request, value, index, data, transferred);
   }
 
-  std::unique_ptr<Usb3PendingRead> BeginIoControl(std::uint32_t code, std::span<const std::uint8_t> input,
-                                                  std::size_t capacity, int* error) override {
-    if (!overlapped_ || code != usb3_ioctl::kBulkTransfer || input.size() != usb3::kDescriptorSize ||
-        usb3::Descriptor::ReadFrom(input).endpoint != usb3::kEndpointAck) {
-      *error = EINVAL;
+  int BulkWrite(std::uint8_t endpoint, std::span<const std::uint8_t> data, std::uint32_t* written) override {
+    *written = 0;
+    if (!device_->Alive(session_)) {
+      return ENODEV;
+    }
+    if (endpoint != usb3::kEndpointCommand) {
+      return EINVAL;  // the device has no other OUT endpoint
+    }
+    return device_->BulkWrite(data, written);
+  }
+
+  std::unique_ptr<Usb3PendingRead> BeginBulkRead(std::uint8_t endpoint, std::size_t capacity,
+                                                 int* error) override {
+    if (!overlapped_ || endpoint != usb3::kEndpointAck) {
+      *error = EINVAL;  // acknowledgements are read on the overlapped handle
       return nullptr;
     }
     if (!device_->Alive(session_)) {
@@ -119,6 +80,20 @@ class SimUsb3Handle : public Usb3Handle {
     }
     return std::make_unique<SimPendingRead>(device_, capacity);
   }
+
+  int Speed(UsbSpeed* speed) override {
+    if (!device_->Alive(session_)) {
+      return ENODEV;
+    }
+    return device_->Speed(speed);
+  }
+  int AbortPipe(std::uint8_t endpoint) override {
+    return device_->Alive(session_) ? device_->AbortPipe(endpoint) : ENODEV;
+  }
+  int ClearHalt(std::uint8_t endpoint) override {
+    return device_->Alive(session_) ? device_->ResetPipe(endpoint) : ENODEV;
+  }
+  int ResetDevice() override { return device_->Alive(session_) ? device_->ResetPort() : ENODEV; }
 
  private:
   std::shared_ptr<VirtualFx3> device_;
@@ -152,7 +127,8 @@ std::vector<Usb3Driver::Interface> SimUsb3Driver::EnumeratePresent(Usb3Interface
     if (controller != (interface_class == Usb3InterfaceClass::kControllerDriver)) {
       continue;
     }
-    found.push_back({DevicePath(camera), camera.Text("device_loc_path")});
+    found.push_back(
+        {DevicePath(camera), camera.Text("device_loc_path"), camera.fx3_device->in_boot_loader()});
   }
   return found;
 }

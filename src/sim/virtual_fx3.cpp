@@ -378,12 +378,12 @@ std::optional<std::vector<std::uint8_t>> VirtualFx3::TakeAck(std::uint32_t wait_
   return ack;
 }
 
-int VirtualFx3::Speed(std::uint32_t* speed) {
+int VirtualFx3::Speed(UsbSpeed* speed) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!present_) {
     return ENODEV;
   }
-  *speed = high_speed_ ? ostrel::kSpeedHigh : ostrel::kSpeedSuper;
+  *speed = high_speed_ ? UsbSpeed::kHigh : UsbSpeed::kSuper;
   return 0;
 }
 

@@ -59,7 +59,7 @@ class VirtualFx3 {
   int BulkWrite(std::span<const std::uint8_t> bytes, std::uint32_t* written);
   // The next acknowledgement, or none within the wait (a time-out); the wait is recorded.
   std::optional<std::vector<std::uint8_t>> TakeAck(std::uint32_t wait_ms, bool* gone);
-  int Speed(std::uint32_t* speed);
+  int Speed(UsbSpeed* speed);
   int AbortPipe(std::uint8_t endpoint);
   int ResetPipe(std::uint8_t endpoint);
   int ResetPort();

@@ -96,10 +96,12 @@ TEST_F(LibusbAdapterTest, FindsDevicesByVendorIdWithPathAndLocation) {
   ASSERT_EQ(cameras.size(), 1u);
   EXPECT_EQ(cameras[0].device_path, "usb:[3-1.4]");
   EXPECT_EQ(cameras[0].location, "USBROOT(3)#USB(1)#USB(4)");
+  EXPECT_FALSE(cameras[0].boot_loader);
   const std::vector<Usb3Driver::Interface> loaders =
       driver_.EnumeratePresent(Usb3InterfaceClass::kControllerDriver);
   ASSERT_EQ(loaders.size(), 1u);
   EXPECT_EQ(loaders[0].device_path, "usb:[2-1]") << "the hub of the controller's maker is not a camera";
+  EXPECT_TRUE(loaders[0].boot_loader);
   EXPECT_EQ(driver_.Open("usb:[3-2]", false), nullptr) << "not one of ours";
   EXPECT_EQ(driver_.Open("usb:[2-2]", false), nullptr) << "the controller maker's hub";
   EXPECT_EQ(driver_.Open("usb:[9-9]", false), nullptr);
@@ -134,73 +136,50 @@ TEST(LibusbPathTest, NoPathIsContainedInAnother) {
   }
 }
 
-TEST_F(LibusbAdapterTest, MapsEachControlCodeToItsLibusbCall) {
+TEST_F(LibusbAdapterTest, PassesEachUsbCallOnWithItsErrorNumber) {
   std::unique_ptr<Usb3Handle> handle = driver_.Open("usb:[3-1.4]", false);
   std::unique_ptr<Usb3Handle> overlapped = driver_.Open("usb:[3-1.4]", true);
   ASSERT_NE(handle, nullptr);
   ASSERT_NE(overlapped, nullptr);
   EXPECT_EQ(calls_.opens, 1) << "both handles share the one claimed interface";
 
-  std::array<std::uint8_t, usb3::kControlBufferSize> buffer{};
-  usb3::Descriptor descriptor;
-  descriptor.request_type = usb3::kRequestTypeIn;
-  descriptor.request = 0xC0;
-  descriptor.value = 5;
-  descriptor.index = 6;
-  descriptor.length = 2;
-  descriptor.timeout = 1;
-  descriptor.data_offset = 38;
-  descriptor.data_length = 2;
-  descriptor.WriteTo(buffer);
-  std::uint32_t returned = 0;
-  EXPECT_EQ(handle->IoControl(usb3_ioctl::kControlTransfer, buffer, buffer, &returned), 0);
-  EXPECT_EQ(returned, 40u);
-  EXPECT_EQ(buffer[38], 0xA0);
-  EXPECT_EQ(buffer[39], 0xA1);
-
-  std::array<std::uint8_t, usb3::kDescriptorSize> bulk{};
-  usb3::Descriptor command;
-  command.endpoint = usb3::kEndpointCommand;
-  command.WriteTo(bulk);
-  std::array<std::uint8_t, 22> data{};
-  EXPECT_EQ(handle->IoControl(usb3_ioctl::kBulkTransfer, bulk, data, &returned), 0);
-  EXPECT_EQ(returned, 22u);
-
-  const std::array<std::uint8_t, 1> endpoint = {0x82};
-  EXPECT_EQ(handle->IoControl(usb3_ioctl::kAbortPipe, endpoint, {}, &returned), 0);
-  EXPECT_EQ(handle->IoControl(usb3_ioctl::kResetPipe, endpoint, {}, &returned), 0);
-  EXPECT_EQ(handle->IoControl(usb3_ioctl::kResetParentPort, {}, {}, &returned), 0);
+  std::array<std::uint8_t, 2> answer{};
+  std::uint32_t transferred = 0;
+  EXPECT_EQ(handle->ControlTransfer(usb3::kRequestTypeIn, 0xC0, 5, 6, answer, 1000, &transferred), 0);
+  EXPECT_EQ(transferred, 2u);
+  EXPECT_EQ(answer, (std::array<std::uint8_t, 2>{0xA0, 0xA1}));
+  const std::array<std::uint8_t, 22> command{};
+  EXPECT_EQ(handle->BulkWrite(usb3::kEndpointCommand, command, &transferred), 0);
+  EXPECT_EQ(transferred, 22u);
+  EXPECT_EQ(handle->AbortPipe(usb3::kEndpointAck), 0) << "nothing of ours is in flight to abort";
+  EXPECT_EQ(handle->ClearHalt(usb3::kEndpointAck), 0);
+  EXPECT_EQ(handle->ResetDevice(), 0);
   int error = 0;
-  usb3::Descriptor ack;
-  ack.endpoint = usb3::kEndpointAck;
-  ack.WriteTo(bulk);
   calls_.result = LIBUSB_ERROR_NO_DEVICE;
-  EXPECT_EQ(overlapped->BeginIoControl(usb3_ioctl::kBulkTransfer, bulk, 1024, &error), nullptr);
+  EXPECT_EQ(overlapped->BeginBulkRead(usb3::kEndpointAck, 1024, &error), nullptr);
   EXPECT_EQ(error, ENODEV);
   EXPECT_EQ(calls_.made, (std::vector<std::string>{"control 192 192 5 6 2 1000", "bulk 2 22 5000",
                                                    "clear_halt 130", "reset_device", "submit 130 1024"}));
 
   calls_.result = LIBUSB_ERROR_PIPE;
-  EXPECT_EQ(handle->IoControl(usb3_ioctl::kControlTransfer, buffer, buffer, &returned), EPIPE);
+  EXPECT_EQ(handle->ControlTransfer(usb3::kRequestTypeOut, 0xB6, 0, 0, {}, 1000, &transferred), EPIPE);
   calls_.result = LIBUSB_ERROR_TIMEOUT;
-  EXPECT_EQ(handle->IoControl(usb3_ioctl::kBulkTransfer, bulk, data, &returned), ETIMEDOUT);
-  EXPECT_EQ(handle->IoControl(0x12345, {}, {}, &returned), EINVAL);
+  EXPECT_EQ(handle->BulkWrite(usb3::kEndpointCommand, command, &transferred), ETIMEDOUT);
+  EXPECT_EQ(transferred, 0u);
 }
 
-TEST_F(LibusbAdapterTest, SpeedQueryAnswersAsTheDriverDoes) {
+TEST_F(LibusbAdapterTest, SpeedIsTheLinkSpeed) {
   std::unique_ptr<Usb3Handle> handle = driver_.Open("usb:[3-1.4]", false);
   ASSERT_NE(handle, nullptr);
-  for (const auto& [speed, answer] :
-       std::vector<std::pair<int, std::uint32_t>>{{LIBUSB_SPEED_HIGH, kSpeedHigh},
-                                                  {LIBUSB_SPEED_SUPER, kSpeedSuper},
-                                                  {LIBUSB_SPEED_SUPER_PLUS, kSpeedSuper},
-                                                  {LIBUSB_SPEED_FULL, 1}}) {
-    calls_.speed = speed;
-    std::array<std::uint8_t, 4> query{};
-    std::array<std::uint8_t, 4> output{};
-    std::uint32_t returned = 0;
-    EXPECT_EQ(handle->IoControl(usb3_ioctl::kSpeedQuery, query, output, &returned), 0);
-    EXPECT_EQ(usb3::Get32(output, 0), answer) << speed;
+  for (const auto& [libusb_speed, speed] :
+       std::vector<std::pair<int, UsbSpeed>>{{LIBUSB_SPEED_HIGH, UsbSpeed::kHigh},
+                                             {LIBUSB_SPEED_SUPER, UsbSpeed::kSuper},
+                                             {LIBUSB_SPEED_SUPER_PLUS, UsbSpeed::kSuper},
+                                             {LIBUSB_SPEED_FULL, UsbSpeed::kOther}}) {
+    calls_.speed = libusb_speed;
+    UsbSpeed answer = UsbSpeed::kOther;
+    EXPECT_EQ(handle->Speed(&answer), 0);
+    EXPECT_EQ(answer, speed) << libusb_speed;
   }
 }
 

@@ -39,6 +39,7 @@ std::unique_ptr<Usb3Device> OpenInterface(const Usb3Ports& ports, const Usb3Driv
     return nullptr;  // the record's handles close with it
   }
   device->device_path = chosen.device_path;
+  device->boot_loader = chosen.boot_loader;
   device->location = chosen.location;
   device->hRWMutex = NamedLock::Open(LockName(device->device_path.str()));
   if (!device->hRWMutex) {
@@ -49,11 +50,9 @@ std::unique_ptr<Usb3Device> OpenInterface(const Usb3Ports& ports, const Usb3Driv
   if (ports.clock != nullptr) {
     ports.clock->SleepMs(kSettleMs);
   }
-  std::array<std::uint8_t, 4> query{};
-  std::array<std::uint8_t, 4> speed{};
-  std::uint32_t returned = 0;
-  if (device->handle->IoControl(usb3_ioctl::kSpeedQuery, query, speed, &returned) == 0) {
-    device->high_speed = usb3::Get32(speed, 0) == kSpeedHigh;
+  UsbSpeed speed = UsbSpeed::kSuper;
+  if (device->handle->Speed(&speed) == 0) {
+    device->high_speed = speed == UsbSpeed::kHigh;
   }
   std::array<std::uint8_t, 2> version{};
   u3VrReqBulk(*device, kRequestVersion, 0, 0, version.data(), 2, false, true);

@@ -32,6 +32,7 @@ struct Usb3Device {
   std::unique_ptr<Usb3Handle> overlapped;  // acknowledgement reads only
   bool bulk_commands = false;              // requests over the bulk command channel, not endpoint 0
   bool high_speed = false;                 // USB 2.0 high speed rather than SuperSpeed
+  bool boot_loader = false;                // the controller's boot loader answers, not the camera firmware
   std::shared_ptr<NamedLock> hRWMutex;
   std::uint16_t fw_version = 0;  // controller firmware: major in the high byte, minor in the low byte
   FixedText<512> device_path;

@@ -14,7 +14,6 @@ namespace {
 
 using usb3::Ack;
 using usb3::Command;
-using usb3::Descriptor;
 
 constexpr std::uint16_t kControlLimit = 512;
 constexpr std::uint16_t kBulkLimitSuper = 1002;
@@ -30,6 +29,7 @@ constexpr std::uint8_t kRequestReset = 0xFF;
 constexpr int kBulkAcks = 9;
 constexpr int kBidReads = 4;
 constexpr std::uint32_t kControlErrorPauseMs = 100;
+constexpr std::uint32_t kControlTimeoutMs = 1000;
 
 // The identifier of the next bulk command, for every device of the program. The request sequences of one
 // device are kept apart by its lock; the counter itself is only ever increased.
@@ -38,13 +38,11 @@ std::atomic<std::uint16_t> request_identifier{0};
 // Endpoint recovery after a time-out or an acknowledgement that does not belong to the request.
 void RecoverEndpoints(Usb3Device& device) {
   Usb3Log(device.ports.debug, "u3VrReq error: unknown ack. Reset endpoints.\n");
-  std::uint32_t returned = 0;
   for (const std::uint8_t endpoint : {usb3::kEndpointEvent, usb3::kEndpointCommand, usb3::kEndpointAck}) {
-    const std::array<std::uint8_t, 1> address = {endpoint};
-    device.handle->IoControl(usb3_ioctl::kAbortPipe, address, {}, &returned);
-    device.handle->IoControl(usb3_ioctl::kResetPipe, address, {}, &returned);
+    device.handle->AbortPipe(endpoint);
+    device.handle->ClearHalt(endpoint);
   }
-  device.handle->IoControl(usb3_ioctl::kResetParentPort, {}, {}, &returned);
+  device.handle->ResetDevice();
 }
 
 // Writes the command (header and carried data); false, logged, when it does not go out whole.
@@ -108,13 +106,9 @@ std::uint16_t NextRequestIdentifier() {
 }
 
 int XferData30(Usb3Device& device, std::uint8_t* bytes, std::uint32_t* size) {
-  Descriptor descriptor;
-  descriptor.endpoint = usb3::kEndpointCommand;
-  std::array<std::uint8_t, usb3::kDescriptorSize> input{};
-  descriptor.WriteTo(input);
   std::uint32_t returned = 0;
-  const int error = device.handle->IoControl(usb3_ioctl::kBulkTransfer, input,
-                                             std::span<std::uint8_t>(bytes, *size), &returned);
+  const int error = device.handle->BulkWrite(usb3::kEndpointCommand,
+                                             std::span<const std::uint8_t>(bytes, *size), &returned);
   if (error != 0) {
     Usb3Log(device.ports.debug, "XferData30 error %d\r\n", error);
     *size = 0;
@@ -125,13 +119,9 @@ int XferData30(Usb3Device& device, std::uint8_t* bytes, std::uint32_t* size) {
 }
 
 std::unique_ptr<Usb3PendingRead> BeginDataXfer30(Usb3Device& device, std::size_t capacity) {
-  Descriptor descriptor;
-  descriptor.endpoint = usb3::kEndpointAck;
-  std::array<std::uint8_t, usb3::kDescriptorSize> input{};
-  descriptor.WriteTo(input);
   int error = 0;
   std::unique_ptr<Usb3PendingRead> read =
-      device.overlapped->BeginIoControl(usb3_ioctl::kBulkTransfer, input, capacity, &error);
+      device.overlapped->BeginBulkRead(usb3::kEndpointAck, capacity, &error);
   if (!read) {
     Usb3Log(device.ports.debug, "BeginDataXfer30 error %d\r\n", error);
   }
@@ -147,29 +137,21 @@ int u3VrReq(Usb3Device& device, std::uint8_t request, std::uint16_t value, std::
   if (!guard.ok()) {
     return 1;
   }
-  std::array<std::uint8_t, usb3::kControlBufferSize> buffer{};
-  std::uint8_t* area = buffer.data() + usb3::kDescriptorSize;
-  const bool no_data = data == nullptr && length == 0;
-  if (no_data) {
-    // The controller firmware takes no empty vendor request: one byte holding the request code goes
-    // instead, marked as carrying no data (see usb3::IsNoDataRequest).
-    length = 1;
+  std::array<std::uint8_t, kControlLimit> area{};
+  std::size_t stage = length;
+  if (data == nullptr && length == 0) {
+    // The camera's firmware takes no empty vendor request: one byte holding the request code goes instead.
+    // The controller's boot loader would take that byte as a one-byte RAM write (a start of the loaded
+    // image is a request with no data stage at all), so it gets the request without it.
     area[0] = request;
+    stage = device.boot_loader ? 0 : 1;
   } else if (outgoing && data != nullptr) {
-    std::memcpy(area, data, length);
+    std::memcpy(area.data(), data, length);
   }
-  Descriptor descriptor;
-  descriptor.request_type = outgoing ? usb3::kRequestTypeOut : usb3::kRequestTypeIn;
-  descriptor.request = request;
-  descriptor.value = value;
-  descriptor.index = index;
-  descriptor.length = length;
-  descriptor.timeout = 1;
-  descriptor.data_offset = usb3::kDescriptorSize;
-  descriptor.data_length = no_data ? 0 : length;
-  descriptor.WriteTo(buffer);
-  std::uint32_t returned = 0;
-  const int error = device.handle->IoControl(usb3_ioctl::kControlTransfer, buffer, buffer, &returned);
+  std::uint32_t transferred = 0;
+  const int error =
+      device.handle->ControlTransfer(outgoing ? usb3::kRequestTypeOut : usb3::kRequestTypeIn, request, value,
+                                     index, std::span(area.data(), stage), kControlTimeoutMs, &transferred);
   if (error != 0) {
     Usb3Log(device.ports.debug, "u3VrReq DeviceIoControl error: %d\n", error);
     if (device.ports.clock != nullptr) {
@@ -177,8 +159,8 @@ int u3VrReq(Usb3Device& device, std::uint8_t request, std::uint16_t value, std::
     }
     return 1;
   }
-  if (!outgoing && returned > 0 && data != nullptr) {
-    std::memcpy(data, area, length);
+  if (!outgoing && data != nullptr) {
+    std::memcpy(data, area.data(), length);
   }
   return 0;
 }
