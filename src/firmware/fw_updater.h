@@ -16,7 +16,8 @@ enum FirmwareOperationKind : int {
 };
 
 // The common interface of the firmware updaters (direct USB3, and through the camera library). The caller
-// creates one, fills its fields, selects the camera and calls one operation. Failures are thrown as Error.
+// creates one, fills its fields, selects the camera and calls one operation. An operation that returns has
+// done its work; every failure is thrown as an Error text.
 class FW_Updater {
  public:
   using ProgressCallback = std::function<void(int percent, std::uint32_t user_value)>;
@@ -45,11 +46,11 @@ class FW_Updater {
   virtual void SelectCameraByLocation(const std::string& location) = 0;
   // The component's current version, at most capacity - 1 characters.
   virtual std::string GetCurrentFirmwareVersion(std::size_t capacity) = 0;
-  virtual bool UpdateFirmware() = 0;
-  virtual bool VerifyFirmware() = 0;
-  virtual bool EmergencyBoot() = 0;
-  virtual bool ResetCamera() = 0;
-  virtual bool DumpFlash() = 0;
+  virtual void UpdateFirmware() = 0;
+  virtual void VerifyFirmware() = 0;
+  virtual void EmergencyBoot() = 0;
+  virtual void ResetCamera() = 0;
+  virtual void DumpFlash() = 0;
   virtual std::string GetCameraModel(std::size_t capacity) = 0;
 };
 

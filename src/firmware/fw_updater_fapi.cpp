@@ -81,15 +81,15 @@ void FW_Updater_FAPI::SelectCameraByIndex(int index) {
   selection_ = kByIndex;
 }
 
-bool FW_Updater_FAPI::EmergencyBoot() {
+void FW_Updater_FAPI::EmergencyBoot() {
   throw Error("Emergency boot is not implemented for this camera type");
 }
 
-bool FW_Updater_FAPI::ResetCamera() {
+void FW_Updater_FAPI::ResetCamera() {
   throw Error("Function ResetCamera is not implemented for this camera.");
 }
 
-bool FW_Updater_FAPI::DumpFlash() {
+void FW_Updater_FAPI::DumpFlash() {
   throw Error("DumpFlash is not implemented for this camera type");
 }
 
@@ -245,14 +245,14 @@ void FW_Updater_FAPI::OnApiProgress(int percent) {
   }
 }
 
-bool FW_Updater_FAPI::FirmwareOperation(int operation) {
+void FW_Updater_FAPI::FirmwareOperation(int operation) {
   if (operation != kOperationVerify && operation != kOperationProgram) {
     throw Error("Unsupported firmware operation");
   }
   if (GetNumberOfConnectedCameras() == 0) {
     throw Error("No camera connected");
   }
-  return WithCamera([&] {
+  WithCamera([&] {
     OpenSelected();
     const char* file_type = FileTypeName(firmware_kind);
     if (file_type == nullptr) {
@@ -307,7 +307,6 @@ bool FW_Updater_FAPI::FirmwareOperation(int operation) {
       progress(100, user_value);
     }
     Log("Operation done OK  \n");
-    return true;
   });
 }
 

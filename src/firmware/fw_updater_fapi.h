@@ -20,18 +20,18 @@ class FW_Updater_FAPI : public FW_Updater {
   void SelectCameraBySN(const std::string& serial) override;
   void SelectCameraByLocation(const std::string& location) override;
   std::string GetCurrentFirmwareVersion(std::size_t capacity) override;
-  bool UpdateFirmware() override { return FirmwareOperation(2); }
-  bool VerifyFirmware() override { return FirmwareOperation(1); }
-  bool EmergencyBoot() override;
-  bool ResetCamera() override;
-  bool DumpFlash() override;
+  void UpdateFirmware() override { FirmwareOperation(2); }
+  void VerifyFirmware() override { FirmwareOperation(1); }
+  void EmergencyBoot() override;
+  void ResetCamera() override;
+  void DumpFlash() override;
   std::string GetCameraModel(std::size_t capacity) override;
   virtual int GetNumberOfConnectedCameras();
   virtual void SelectCameraByIndex(int index);
 
   void OpenSelected();
   // 1: verify; 2: write and verify.
-  bool FirmwareOperation(int operation);
+  void FirmwareOperation(int operation);
   // The library's percentage mapped onto the phase (write: 0-50, verify: 50-100) for the progress callback.
   void OnApiProgress(int percent);
 

@@ -72,13 +72,12 @@ void FW_Updater_USB30::SelectCameraByIndex(int index) {
   camera.selected_path.clear();
 }
 
-bool FW_Updater_USB30::ResetCamera() {
+void FW_Updater_USB30::ResetCamera() {
   const OpenedCamera opened(camera);
   if (camera_type == 1 && cpu2SetToReset(camera.Device()) != 0) {
     throw Error("cpu2SetToReset error");
   }
   camera.SendReset();
-  return true;
 }
 
 std::string FW_Updater_USB30::GetCameraModel(std::size_t) {
@@ -100,32 +99,25 @@ void FW_Updater_USB30::PrepareCpu2() {
   Wait(kRestartWaitMs);
 }
 
-bool FW_Updater_USB30::UpdateFirmware() {
+void FW_Updater_USB30::UpdateFirmware() {
   if (firmware_kind == 2) {
     PrepareCpu2();
   }
-  const bool result = FirmwareOperation(kOperationProgram);
+  FirmwareOperation(kOperationProgram);
   if (firmware_kind == 2 || firmware_kind == 5) {
     Status(Format("Waiting for the camera to restart (%u s)...", kRestartWaitMs / 1000));
     Wait(kRestartWaitMs);
   }
-  return result;
 }
 
-bool FW_Updater_USB30::VerifyFirmware() {
+void FW_Updater_USB30::VerifyFirmware() {
   if (firmware_kind == 2) {
     PrepareCpu2();
-    FirmwareOperation(kOperationVerify);
-    return true;
   }
-  if (firmware_kind == 3 || firmware_kind == 4 || firmware_kind == 5) {
-    FirmwareOperation(kOperationVerify);
-    return true;
-  }
-  return FirmwareOperation(kOperationVerify);
+  FirmwareOperation(kOperationVerify);
 }
 
-bool FW_Updater_USB30::FirmwareOperation(int operation) {
+void FW_Updater_USB30::FirmwareOperation(int operation) {
   if (operation < kOperationVerify || operation > kOperationDump) {
     throw Error("Unsupported firmware operation");
   }
@@ -150,7 +142,6 @@ bool FW_Updater_USB30::FirmwareOperation(int operation) {
     }
     Progress(100);
   }
-  return true;
 }
 
 FW_Updater_USB30::Image FW_Updater_USB30::ObtainImage(int operation, const KindPlace& place,

@@ -27,16 +27,16 @@ class FW_Updater_USB30 : public FW_Updater {
   void SelectCameraBySN(const std::string& serial) override;
   void SelectCameraByLocation(const std::string& location) override;
   std::string GetCurrentFirmwareVersion(std::size_t capacity) override;
-  bool UpdateFirmware() override;
-  bool VerifyFirmware() override;
-  bool EmergencyBoot() override { return FirmwareOperation(3); }
-  bool ResetCamera() override;
-  bool DumpFlash() override { return FirmwareOperation(4); }
+  void UpdateFirmware() override;
+  void VerifyFirmware() override;
+  void EmergencyBoot() override { FirmwareOperation(3); }
+  void ResetCamera() override;
+  void DumpFlash() override { FirmwareOperation(4); }
   std::string GetCameraModel(std::size_t capacity) override;
   virtual void SelectCameraByIndex(int index);
 
   // 1 verify, 2 write (erase, program, verify), 3 emergency boot, 4 dump.
-  bool FirmwareOperation(int operation);
+  void FirmwareOperation(int operation);
 
   // Where each firmware kind lives: its memory, its address and its largest image.
   KindPlace PlaceOf(std::int32_t kind, const FlashLayout& layout) const;

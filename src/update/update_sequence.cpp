@@ -113,20 +113,12 @@ bool FirmwareUpdateSequence::ProgramJobUsb3(const UpdateJob& job) {
     Status(Format("%s firmware %s", job.operation == kOperationVerify ? "Verifying" : "Updating",
                   job.description.c_str()));
     CheckFile(job.file_path, job.kind, updater.is_protected);  // throws the loader's own text
-    bool ok = false;
-    const char* failure = nullptr;
     if (boot_loader) {
-      ok = updater.FirmwareOperation(kOperationEmergency);
-      failure = "Error emergency update firmware";
+      updater.FirmwareOperation(kOperationEmergency);
     } else if (job.operation == kOperationVerify) {
-      ok = updater.VerifyFirmware();
-      failure = "Error verifying firmware";
+      updater.VerifyFirmware();
     } else {
-      ok = updater.UpdateFirmware();
-      failure = "Error updating firmware";
-    }
-    if (!ok) {
-      throw Error(Text200(Format("%s - %s", failure, job.description.c_str())));
+      updater.UpdateFirmware();
     }
     updater.camera.CloseCamera();
     return true;
@@ -165,10 +157,7 @@ bool FirmwareUpdateSequence::ProgramJobApi(const UpdateJob& job) {
     const bool verify = job.operation == kOperationVerify;
     Status(Format(verify ? "Veryfining %s firmware" : "Updating %s firmware", family.c_str()));
     Dispatch();
-    if (!updater.FirmwareOperation(verify ? kOperationVerify : kOperationProgram)) {
-      throw Error(Text200(Format("%s - %s", verify ? "Error verifying firmware" : "Error updating firmware",
-                                 job.description.c_str())));
-    }
+    updater.FirmwareOperation(verify ? kOperationVerify : kOperationProgram);
     return true;
   });
 }

@@ -82,7 +82,7 @@ TEST_F(FapiUpdaterTest, WritesTheFpga2FileReadsItBackAndCompares) {
   Load();
   updater_->firmware_kind = 11;
   updater_->file_name = ProtectedFile(1000);
-  const std::string printed = Run([&] { EXPECT_TRUE(updater_->UpdateFirmware()); });
+  const std::string printed = Run([&] { updater_->UpdateFirmware(); });
   EXPECT_EQ(thrown_, "(nothing thrown)");
   EXPECT_EQ(FileInCamera("File_FW_FPGA2"), plain_) << "the descrambled image, without its verification word";
   EXPECT_NE(printed.find("Camera SN:45678901, Model:RL031MC, FPGA1:V1.18\n"), std::string::npos);

@@ -112,7 +112,7 @@ TEST_P(SpiKindTest, ProgramsReadsBackAndFindsChanges) {
   Start("<fx3/>", GetParam().camera_type);
   updater_->firmware_kind = GetParam().kind;
   updater_->file_name = ProtectedFile(3000);
-  const std::string printed = Run([&] { EXPECT_TRUE(updater_->UpdateFirmware()); });
+  const std::string printed = Run([&] { updater_->UpdateFirmware(); });
   ASSERT_EQ(thrown_, "(nothing thrown)") << printed;
   EXPECT_EQ(Flash(GetParam().address, 3000), plain_);
   EXPECT_EQ(Flash(GetParam().address + 3000, 4), std::vector<std::uint8_t>(4, 0xFF)) << "erased, not written";
@@ -212,12 +212,12 @@ TEST_P(KillPointTest, BrickedCameraIsBroughtBack) {
   const std::vector<std::uint8_t> ram = RamImage();
   rescue.file_name = folder_.Write("ram.img", std::string(ram.begin(), ram.end()));
   rescue.firmware_kind = 1;
-  Run([&] { EXPECT_TRUE(rescue.EmergencyBoot()); });
+  Run([&] { rescue.EmergencyBoot(); });
   ASSERT_EQ(thrown_, "(nothing thrown)");
   ASSERT_FALSE(fx3_->in_boot_loader());
 
   updater_->file_name = file;
-  Run([&] { EXPECT_TRUE(updater_->UpdateFirmware()); });
+  Run([&] { updater_->UpdateFirmware(); });
   ASSERT_EQ(thrown_, "(nothing thrown)");
   fx3_->PowerCycle();
   EXPECT_FALSE(fx3_->in_boot_loader()) << "boots the new image from the flash";
@@ -293,7 +293,7 @@ TEST_F(Usb30UpdaterTest, SecondMicrocontrollers) {
   updater_->file_name = ProtectedFile(5000);
   std::vector<std::uint32_t> waits;
   updater_->wait_started = [&](std::uint32_t ms) { waits.push_back(ms); };
-  Run([&] { EXPECT_TRUE(updater_->UpdateFirmware()); });
+  Run([&] { updater_->UpdateFirmware(); });
   ASSERT_EQ(thrown_, "(nothing thrown)");
   EXPECT_EQ(waits, (std::vector<std::uint32_t>{10000, 1000, 10000})) << "both restarts, and the 1 s between";
   EXPECT_EQ(Memory(&sim::Fx3Memories::mcu_flash, 0, 5000), plain_);
@@ -376,7 +376,7 @@ TEST_F(Usb30UpdaterTest, EmergencyBootBringsABootLoaderCameraBack) {
   updater_->is_protected = false;
   std::vector<std::uint8_t> image = RamImage();
   updater_->file_name = folder_.Write("ram.img", std::string(image.begin(), image.end()));
-  Run([&] { EXPECT_TRUE(updater_->EmergencyBoot()); });
+  Run([&] { updater_->EmergencyBoot(); });
   EXPECT_EQ(thrown_, "(nothing thrown)");
   EXPECT_EQ(fx3_->started_at(), 0x40000040u);
   EXPECT_EQ(statuses_, std::vector<std::string>{
@@ -622,7 +622,7 @@ TEST_F(Usb30UpdaterTest, NewImagesShowTheirVersionsAfterBoot) {
     const std::vector<std::uint8_t> file = sim::MakeProtectedImage(plain);
     updater_->file_name = folder_.Write("fw.bin", std::string(file.begin(), file.end()));
     updater_->firmware_kind = kind;
-    Run([&] { EXPECT_TRUE(updater_->UpdateFirmware()); });
+    Run([&] { updater_->UpdateFirmware(); });
     EXPECT_EQ(thrown_, "(nothing thrown)");
   };
   const auto version = [&](std::int32_t kind) {
@@ -652,7 +652,7 @@ TEST_F(Usb30UpdaterTest, NewImagesShowTheirVersionsAfterBoot) {
   updater_->file_name = folder_.Write("fw.bin", std::string(file.begin(), file.end()));
   updater_->firmware_kind = 1;
   updater_->camera.bulk_setting = false;
-  Run([&] { EXPECT_TRUE(updater_->EmergencyBoot()); });
+  Run([&] { updater_->EmergencyBoot(); });
   EXPECT_EQ(thrown_, "(nothing thrown)");
   updater_->camera.bulk_setting = true;
   EXPECT_EQ(version(1), "02.30");

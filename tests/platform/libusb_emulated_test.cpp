@@ -177,7 +177,7 @@ TEST_F(LibusbEmulatedTest, ProgramsAndVerifiesTheFlash) {
   updater.file_name = folder_.Write("fpga.bin", std::string(image.begin(), image.end()));
   testing::internal::CaptureStdout();
   updater.SelectCameraByPath("usb:[2-10]");
-  const std::string thrown = ThrownText([&] { EXPECT_TRUE(updater.UpdateFirmware()); });
+  const std::string thrown = ThrownText([&] { updater.UpdateFirmware(); });
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(thrown, "(nothing thrown)");
   const std::shared_ptr<sim::VirtualFx3> fx3 = world_->Fx3("00000010");
