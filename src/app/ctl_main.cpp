@@ -1,9 +1,5 @@
 // ostrelctl: Ostrel for scripts and fleets. The same scan, diagnosis, update flow and report as the window,
 // with text for people or one JSON document on standard output.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +8,7 @@
 #include "app/ctl_options.h"
 #include "app/ctl_run.h"
 #include "util/c_locale.h"
+#include "util/running_log.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -26,28 +23,14 @@ int main(int argc, char** argv) {
     std::fputs(ostrel::kCtlUsageText, stdout);
     return ostrel::kCtlDone;
   }
-  // Standard output carries the command's result alone: the running log (and whatever else the libraries
-  // print there) goes to standard error with --verbose, else nowhere.
-  std::fflush(stdout);
-  std::FILE* out = fdopen(dup(STDOUT_FILENO), "w");
-  // A report written to standard output (/dev/stdout, /dev/fd/1) goes where standard output went before
-  // the log took its place.
-  struct stat target {};
-  struct stat standard_output {};
-  if (out != nullptr && !options.report_path.empty() && stat(options.report_path.c_str(), &target) == 0 &&
-      fstat(fileno(out), &standard_output) == 0 && target.st_dev == standard_output.st_dev &&
-      target.st_ino == standard_output.st_ino) {
-    options.report_path = "/proc/self/fd/" + std::to_string(fileno(out));
-  }
-  const int log = options.verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (out == nullptr || log < 0 || dup2(log, STDOUT_FILENO) < 0) {
-    std::fprintf(stderr, "ostrelctl: standard output cannot be set up.\n");
-    return ostrel::kCtlUsage;
-  }
-  close(log);
+  // Standard output carries the command's result alone: the running log goes to standard error with
+  // --verbose, else nowhere.
+  ostrel::StreamLogSink to_standard_error(stderr);
+  ostrel::NullLogSink nowhere;
+  const ostrel::LogTo log(options.verbose ? static_cast<ostrel::LogSink&>(to_standard_error) : nowhere);
   ostrel::UseCFormatsForNumbersAndTimes();
-  const int exit_code = ostrel::RunCtl(options, out, stderr);
-  if (std::fclose(out) != 0) {
+  const int exit_code = ostrel::RunCtl(options, stdout, stderr);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     std::fprintf(stderr, "ostrelctl: the result could not be written.\n");
   }
   return exit_code;

@@ -114,6 +114,9 @@ class OstrelctlTest(unittest.TestCase):
         self.assertTrue(text.stdout.startswith("STATUS  MODEL    S/N       INTERFACE\nIssues  PE013MG  12345678  USB 3.0\n"),
                         text.stdout)
         self.assertNotIn("SetStatus", text.stdout + text.stderr, "the running log stays out without --verbose")
+        listed, verbose = self.document("--verbose", "list")
+        self.assertEqual(listed["cameras"][0]["serial"], "12345678")
+        self.assertIn("SetStatus", verbose.stderr, "with --verbose the running log goes to standard error")
 
     def test_issues_are_those_of_the_windows_report(self):
         diagnosed, _ = self.document("diagnose")
