@@ -21,6 +21,7 @@
 #include "inventory/ve_cam_controller.h"
 #include "platform/processes.h"
 #include "sim/sim_platform.h"
+#include "util/running_log.h"
 
 namespace {
 
@@ -41,19 +42,24 @@ class FedLog : public DebugLogMonitor {
   using DebugLogMonitor::OnDebugString;
 };
 
-// A controller on an empty simulated world, whose working folder is a folder of the fuzzing process (the
+// A controller on a simulated world of one camera that tells nothing (its record, filled by each input, stays
+// free of what the library says), whose working folder is a folder of the fuzzing process (the
 // controller takes the current one when it is made; the fuzzer's own stays current, as it names the corpus
 // by relative paths).
 struct World {
   World() {
     const std::string folder = fuzz::Folder();
     mkdir((folder + "/temp").c_str(), 0700);
-    std::ofstream(folder + "/world.xml") << "<ostrel_scenario/>";
+    std::ofstream(folder + "/world.xml")
+        << "<ostrel_scenario><camera><param name='device_sn' status='12'/></camera></ostrel_scenario>";
     const std::filesystem::path started = std::filesystem::current_path();
     std::filesystem::current_path(folder);
     platform = std::make_unique<sim::SimPlatform>(folder + "/world.xml");
     controller = std::make_unique<veCam_Controller>(platform->ports(), services);
     std::filesystem::current_path(started);
+    NullLogSink quiet;
+    const LogTo to(quiet);
+    controller->EnumerateCameras();
     report = folder + "/report.xml";
   }
   CycleServices services;
@@ -104,7 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   veCam_Controller& controller = *world.controller;
   controller.issues.Clear();
-  controller.device_count = 1;
   veCam& camera = controller.GetCameraByID(0);
   camera.ClearParams();
   camera.state = kStateDiagnosedWithIssues;

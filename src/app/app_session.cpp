@@ -16,10 +16,10 @@ AppSession::AppSession(const Ports& ports, CycleServices& services, OSTREL_Comma
       cmdline_(cmdline),
       controller_(std::make_unique<veCam_Controller>(ports, services, work_folder)) {
   if (cmdline_ != nullptr && cmdline_->emergency_fw_update) {
-    controller_->emergency_fw_update = 1;
+    controller_->AllowEmergencyUpdate();
   }
   if (cmdline_ != nullptr && cmdline_->disable_bw) {
-    controller_->measure_bandwidth = 0;
+    controller_->SkipBandwidthMeasurement();
   }
 }
 
@@ -77,7 +77,7 @@ bool AppSession::LogAllProcesses(bool all) {
     return false;
   }
   debug_log_->all_processes = all ? 1 : 0;
-  controller_->sibling_check_enabled = all ? 0 : 1;
+  controller_->EnableSiblingCheck(!all);
   return true;
 }
 
@@ -112,11 +112,8 @@ void AppSession::OpenViewer(const veCam* camera) {
 PollResult AppSession::Poll() {
   PollResult result;
   result.status = controller_->GetStatus();
-  if (controller_->cameras.changed) {
-    controller_->cameras.changed = 0;
-    result.cameras_changed = true;
-  }
-  if (scanning && controller_->cycle_done) {
+  result.cameras_changed = controller_->TakeCamerasChanged();
+  if (scanning && controller_->cycle_done()) {
     scanning = 0;
     result.cycle_finished = true;
   }

@@ -33,7 +33,7 @@ void ConsoleUpdateWindow::ChooseCameraModel(std::string* model, std::string* cod
 std::vector<std::string> ConsoleUpdateWindow::ListedDevicePaths() {
   std::vector<std::string> paths;
   veCam_Controller& controller = session_.controller();
-  const std::int32_t count = controller.device_count;
+  const std::int32_t count = controller.device_count();
   for (std::int32_t slot = 0; slot < count && slot < kMaxCameras; ++slot) {
     const veCam& camera = controller.GetCameraByID(slot);
     if (camera.state != kStateFree) {

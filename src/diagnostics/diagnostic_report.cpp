@@ -29,7 +29,7 @@ XMLElement* AddText(XMLDocument& document, XMLElement* parent, const char* name,
 void AddCameras(XMLDocument& document, XMLElement* root, veCam_Controller& controller) {
   XMLElement* cameras = document.NewElement("cameras");
   root->InsertEndChild(cameras);
-  const int count = std::min<int>(controller.device_count, kMaxCameras);
+  const int count = std::min<int>(controller.device_count(), kMaxCameras);
   for (int slot = 0; slot < count; ++slot) {
     XMLElement* camera = document.NewElement("camera");
     cameras->InsertEndChild(camera);

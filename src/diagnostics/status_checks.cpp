@@ -120,7 +120,7 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
     tree.GoRoot();
     std::int32_t boot_loader_issue =
         tree.FindTextContaining("Velmora BootLoader") ? issue_id::kInvalidFirmware : 0;
-    if (controller.emergency_fw_update) {
+    if (controller.emergency_fw_update()) {
       boot_loader_issue = issue_id::kFirmwareUpdateRequested;
     }
     if (boot_loader_issue != 0 &&

@@ -140,7 +140,7 @@ bool veCam_Controller::ReadCameraParameters(veCam& camera) {
     }
     camera.SetParamValue(prop::kFormat, Format("%dx%d, max_bits_per_pix:%d", width, height, bits));
 
-    const bool bandwidth_wanted = measure_bandwidth != 0;
+    const bool bandwidth_wanted = measure_bandwidth();
 
     if (family_row != nullptr && family_row->own_protocol) {
       camera.protocol = kProtocolOwn;

@@ -126,8 +126,8 @@ void veCam_Controller::MarkCamerasChanged() {
 }
 
 void veCam_Controller::RequestScan() {
-  cycle_done = 0;
-  scan_requested = 1;
+  cycle_done_ = 0;
+  scan_requested_ = 1;
 }
 
 void veCam_Controller::ScanWorker() {
@@ -158,11 +158,11 @@ void veCam_Controller::ScanWorker() {
 
 void veCam_Controller::RunScanCycle() {
   const MutexLock cycle(cycle_mutex_);
-  if (!scan_requested) {
+  if (!scan_requested_) {
     return;
   }
-  scan_requested = 0;
-  cycle_done = 0;
+  scan_requested_ = 0;
+  cycle_done_ = 0;
   in_cycle_ = true;
   issues.Clear();
 
@@ -205,7 +205,7 @@ void veCam_Controller::RunScanCycle() {
 
   SetStatus("");
   in_cycle_ = false;
-  cycle_done = 1;
+  cycle_done_ = 1;
 }
 
 void veCam_Controller::SetStatus(const char* text) {
@@ -230,19 +230,19 @@ bool veCam_Controller::IsScanNeeded() {
     Log("veCam_Controller::IsScanNeeded - API devices:%d scan time:%dms\n", static_cast<int>(n),
         static_cast<int>(took));
   }
-  if (static_cast<std::int32_t>(n) == device_count) {
-    change_count = 0;
+  if (static_cast<std::int32_t>(n) == device_count_) {
+    change_count_ = 0;
   } else {
-    ++change_count;
+    ++change_count_;
   }
-  return change_count > 2;
+  return change_count_ > 2;
 }
 
 void veCam_Controller::EnumerateCameras() {
   CameraLibrary& api = *ports_.camera;
   std::uint32_t count = 0;
   api.veGetNumberDevices(&count);
-  device_count = static_cast<std::int32_t>(count);
+  device_count_ = static_cast<std::int32_t>(count);
 
   std::array<std::string, kMaxCameras> paths;
   std::size_t filled = 0;
@@ -375,7 +375,7 @@ void veCam_Controller::EnumerateCameras() {
 }
 
 bool veCam_Controller::IsSiblingProgramRunning() {
-  if (!sibling_check_enabled) {
+  if (!sibling_check_enabled_) {
     return false;
   }
   int error = 0;

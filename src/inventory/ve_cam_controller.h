@@ -42,17 +42,30 @@ class veCam_Controller {
   veCam_Controller& operator=(const veCam_Controller&) = delete;
 
   veCamList cameras;
-  std::atomic<std::uint8_t> product_data_downloaded{0};
   IssueList issues;
-  std::atomic<std::uint8_t> cycle_done{1};
   XMLBrowser hardware_tree;  // the hardware report, used by the worker's diagnosis
   Mutex hardware_mutex;      // held by the bus scan while it writes and loads the hardware report
-  std::atomic<std::int32_t> device_count{kDeviceCountUnknown};
-  std::atomic<std::int32_t> change_count{0};
-  std::atomic<std::uint8_t> scan_requested{0};
-  std::atomic<std::uint8_t> emergency_fw_update{0};
-  std::atomic<std::uint8_t> measure_bandwidth{1};  // 0 when the run was told not to (-disable_bw)
-  std::atomic<std::uint8_t> sibling_check_enabled{1};
+
+  // The cameras the library counted at the last enumeration (kDeviceCountUnknown before the first and after
+  // ForgetDeviceCount, which makes the next polls enumerate anew).
+  std::int32_t device_count() const { return device_count_; }
+  void ForgetDeviceCount() { device_count_ = kDeviceCountUnknown; }
+  // The product data is fetched once per run.
+  bool product_data_downloaded() const { return product_data_downloaded_ != 0; }
+  void MarkProductDataDownloaded() { product_data_downloaded_ = 1; }
+  // The last requested cycle has ended; a requested one has not started yet.
+  bool cycle_done() const { return cycle_done_ != 0; }
+  bool scan_requested() const { return scan_requested_ != 0; }
+
+  // What the run was told: an emergency update may be offered (-do-emergency-fw-update); the bandwidth is
+  // measured unless -disable_bw; the maker's other programs are looked for unless the debug log of every
+  // process is taken.
+  bool emergency_fw_update() const { return emergency_fw_update_ != 0; }
+  void AllowEmergencyUpdate() { emergency_fw_update_ = 1; }
+  bool measure_bandwidth() const { return measure_bandwidth_ != 0; }
+  void SkipBandwidthMeasurement() { measure_bandwidth_ = 0; }
+  bool sibling_check_enabled() const { return sibling_check_enabled_ != 0; }
+  void EnableSiblingCheck(bool enabled) { sibling_check_enabled_ = enabled ? 1 : 0; }
 
   // The record in slot 0 to 63; any other id throws "GetCameraByID - invalid ID".
   veCam& GetCameraByID(int id);
@@ -65,6 +78,8 @@ class veCam_Controller {
   void RequestScan();
   // The camera list changed: the window draws it again at its next tick (the change is logged).
   void MarkCamerasChanged();
+  // Whether the list changed since the last call; the window's tick takes the change.
+  bool TakeCamerasChanged() { return cameras.changed.exchange(0) != 0; }
 
   void RunScanCycle();
   // A cycle is running now (on the worker or the window thread).
@@ -114,6 +129,14 @@ class veCam_Controller {
   void LogApiError(const char* label, int status);
 
   Ports ports_;
+  std::atomic<std::uint8_t> product_data_downloaded_{0};
+  std::atomic<std::uint8_t> cycle_done_{1};
+  std::atomic<std::int32_t> device_count_{kDeviceCountUnknown};
+  std::atomic<std::int32_t> change_count_{0};
+  std::atomic<std::uint8_t> scan_requested_{0};
+  std::atomic<std::uint8_t> emergency_fw_update_{0};
+  std::atomic<std::uint8_t> measure_bandwidth_{1};
+  std::atomic<std::uint8_t> sibling_check_enabled_{1};
   std::atomic<ProgramEnd> end_{ProgramEnd::kNone};
   std::string work_folder_;
   CycleServices& services_;

@@ -61,11 +61,11 @@ void GetDataFromServer(veCam_Controller& controller) {
       data.SetProxy(proxy.server.c_str(), proxy.user.c_str(), proxy.password.c_str());
     }
     data.SetWorkFolder(controller.WorkPath("temp"));
-    if (!controller.product_data_downloaded) {
+    if (!controller.product_data_downloaded()) {
       if (!data.GetVersionDataFromServer()) {
         throw Error("GetVersionDataFromServer error");
       }
-      controller.product_data_downloaded = 1;
+      controller.MarkProductDataDownloaded();
     }
     for (veCam& camera : controller.cameras.records) {
       if (camera.state == kStateFree) {

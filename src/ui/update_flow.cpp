@@ -287,7 +287,7 @@ void UpdateFlowController::SetEmergencyPending() {
 std::vector<std::string> UpdateFlowController::ListedDevicePaths() {
   std::vector<std::string> paths;
   OnGuiThread([&] {
-    const std::int32_t count = session_.controller().device_count;
+    const std::int32_t count = session_.controller().device_count();
     for (std::int32_t row = 0; row < count && row < kMaxCameras; ++row) {
       if (veCam* camera = view_.CameraOfRow(row)) {
         paths.push_back(camera->GetDevicePath());

@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kCycleTests = 19;
 constexpr std::uint32_t kCycleWaitMs = 1000;
-constexpr std::int32_t kDeviceCountRescan = 1000;
 constexpr int kSwitchToU3v = 1;
 constexpr int kSwitchToOwn = 2;
 
@@ -45,7 +44,7 @@ bool FirmwareUpdateStart::StopScanning() {
   }
   window_.SetProgressCaption("Waiting for device scan stop.");
   for (int left = kCycleTests; left > 0; --left) {
-    if (controller_.cycle_done) {
+    if (controller_.cycle_done()) {
       return true;
     }
     Log("Waiting for device scan stop %d\n", left);
@@ -151,7 +150,7 @@ bool FirmwareUpdateStart::StartFirmwareUpdate(bool quiet) {
   }
   const bool result = run_sequence_ ? run_sequence_() : false;
   window_.SetScanCheckEnabled(true);
-  controller_.device_count = kDeviceCountRescan;
+  controller_.ForgetDeviceCount();
   return result;
 }
 

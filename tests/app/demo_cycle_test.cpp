@@ -123,7 +123,7 @@ TEST_F(DemoCycleTest, EveryCameraIsDiagnosedWithTheFindingsItWasBuiltFor) {
   EXPECT_TRUE(Camera("12345678").IsParamVerified(prop::kApiPackage));
   EXPECT_FALSE(controller_->issues.HasIssue(3002, ""));
   EXPECT_FALSE(controller_->issues.HasIssue(4001, "")) << printed_;
-  EXPECT_EQ(controller_->cameras.changed, 1);
+  EXPECT_TRUE(controller_->TakeCamerasChanged());
   EXPECT_EQ(processes_.exit_code, -1);
 }
 

@@ -603,7 +603,7 @@ TEST_F(StatusTest, NoCameraAndNoBrokenDevice) {
 }
 
 TEST_F(StatusTest, EmergencyOptionMakesABootLoaderPlaceholder) {
-  controller_->emergency_fw_update = 1;
+  controller_->AllowEmergencyUpdate();
   EXPECT_EQ(Diagnose(""), (std::vector<std::string>{"2002 3 public |", "3008 3 public firmware CPU|"}));
   const veCam& placeholder = controller_->GetCameraByID(0);
   EXPECT_EQ(placeholder.state, kStateBootLoader);

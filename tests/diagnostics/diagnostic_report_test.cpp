@@ -36,7 +36,7 @@ class DiagnosticReportTest : public ControllerTest {
 };
 
 TEST_F(DiagnosticReportTest, NoCameraAndNoHardwareReport) {
-  controller_->device_count = 0;
+  controller_->EnumerateCameras();
   controller_->issues.NewPublicIssue(2002, kIssueError, "", "", "");
   controller_->issues.NewPublicIssue(7777, kIssueWarning, "", "", "");
   const pugi::xml_document report = Save();
@@ -62,13 +62,19 @@ TEST_F(DiagnosticReportTest, NoCameraAndNoHardwareReport) {
 }
 
 TEST_F(DiagnosticReportTest, CamerasIssuesAndOddTexts) {
+  // Two cameras counted whose records stay free (neither tells its serial number); the first is filled here.
+  const std::string unreadable = "<camera><param name='device_sn' status='12'/></camera>";
+  Load(unreadable + unreadable);
+  testing::internal::CaptureStdout();
+  controller_->EnumerateCameras();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(controller_->device_count(), 2);
   std::ofstream("temp/hw_arch.xml") << testing_support::Report("");
   veCam& camera = controller_->GetCameraByID(0);
   camera.SetSerialNumber("12345678901234567890");
   camera.SetParamValue("long", std::string(300, 'v'));
   camera.SetParamValue(prop::kDeviceUserId, "<line & \"3\">");
   camera.SetParamVerified(prop::kDeviceUserId, true);
-  controller_->device_count = 2;
   controller_->issues.NewPublicIssue(2309, kIssueWarning, "12345678901234567890", "R(usb) path",
                                      "bad\x01"
                                      "byte \xE9t\xC3\xA9");

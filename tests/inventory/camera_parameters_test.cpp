@@ -68,7 +68,7 @@ TEST_F(ControllerTest, FamilyAndCommandLineDecideWhatIsRead) {
   EXPECT_EQ(Camera("4").GetParam(prop::kBandwidth), "-375 MByte/s") << "division toward zero";
   EXPECT_EQ(Camera("4").protocol, kProtocolUnknown);
 
-  controller_->measure_bandwidth = 0;  // -disable_bw
+  controller_->SkipBandwidthMeasurement();  // -disable_bw
   controller_->ClearAllCameras();
   Cycle();
   EXPECT_FALSE(Camera("4").HasParam(prop::kBandwidth));
@@ -171,7 +171,7 @@ TEST_F(ControllerTest, WorkerAndReaderShareRecordsSafely) {
     }
     controller_->issues.Snapshot();
     controller_->GetStatus();
-    if (controller_->cycle_done) {
+    if (controller_->cycle_done()) {
       ++cycles;
       controller_->ClearAllCameras();
       controller_->RequestScan();

@@ -30,8 +30,8 @@ TEST_F(ControllerTest, CycleShowsItsStatusTextsInOrderAndEndsIdle) {
     ASSERT_NE(found, std::string::npos) << status;
     at = found + line.size();
   }
-  EXPECT_EQ(controller_->cycle_done, 1);
-  EXPECT_EQ(controller_->scan_requested, 0);
+  EXPECT_TRUE(controller_->cycle_done());
+  EXPECT_FALSE(controller_->scan_requested());
   EXPECT_EQ(controller_->GetStatus(), "");
   EXPECT_FALSE(controller_->issues.HasIssue(4001, ""));
 
@@ -99,7 +99,7 @@ TEST_F(ControllerTest, SixtyFifthCameraIsIgnoredSilently) {
   const std::string printed = Cycle();
   EXPECT_EQ(InUse().size(), 64u);
   EXPECT_EQ(controller_->FindCameraBySerial("10000064"), nullptr);
-  EXPECT_EQ(controller_->device_count, 65);
+  EXPECT_EQ(controller_->device_count(), 65);
   EXPECT_EQ(printed.find("10000064"), std::string::npos);
   EXPECT_THROW(controller_->GetCameraByID(64), Error);
 }
@@ -111,7 +111,7 @@ TEST_F(ControllerTest, DeviceThatFailsDeviceInfoIsSkippedButCounted) {
   const std::string printed = Cycle();
   EXPECT_NE(printed.find("ERROR: Error after veGetDeviceInfo(VE_PRM_DEVICE_SN) (12)\n"), std::string::npos);
   EXPECT_NE(printed.find("Device could not be enumerated via its hardware path 2\n"), std::string::npos);
-  EXPECT_EQ(controller_->device_count, 3);
+  EXPECT_EQ(controller_->device_count(), 3);
   ASSERT_EQ(InUse().size(), 1u);
   EXPECT_EQ(Camera("12345678").GetParam(prop::kOrderId), "1");
   const auto debug = debug_.lines();
@@ -121,7 +121,7 @@ TEST_F(ControllerTest, DeviceThatFailsDeviceInfoIsSkippedButCounted) {
 
 TEST_F(ControllerTest, RescanNeedsThreeUnequalPollsInARow) {
   Load(CameraXml("12345678", "PE013MG", kPort3));
-  EXPECT_EQ(controller_->device_count, kDeviceCountUnknown);
+  EXPECT_EQ(controller_->device_count(), kDeviceCountUnknown);
   Cycle();
   EXPECT_FALSE(controller_->IsScanNeeded());
 
@@ -154,7 +154,7 @@ TEST_F(ControllerTest, HeldCameraStopsTheProgram) {
   const std::string printed = Cycle();
   EXPECT_EQ(controller_->FindCameraBySerial("23456789"), nullptr) << "no further camera is read";
   EXPECT_EQ(printed.find("SetStatus - Scanning buses"), std::string::npos) << "the cycle stops";
-  EXPECT_EQ(controller_->cycle_done, 1);
+  EXPECT_TRUE(controller_->cycle_done());
   ASSERT_EQ(prompts_.boxes().size(), 1u);
   EXPECT_EQ(
       prompts_.boxes()[0],
@@ -177,9 +177,9 @@ TEST_F(ControllerTest, SiblingProgramStopsTheWorker) {
   processes_.SetNames({"veSampleX", "Sample"});
   EXPECT_FALSE(controller_->IsSiblingProgramRunning());
   processes_.SetNames({"veSample"});
-  controller_->sibling_check_enabled = 0;
+  controller_->EnableSiblingCheck(false);
   EXPECT_FALSE(controller_->IsSiblingProgramRunning());
-  controller_->sibling_check_enabled = 1;
+  controller_->EnableSiblingCheck(true);
 
   testing::internal::CaptureStdout();
   controller_->StartWorker();

@@ -109,7 +109,7 @@ TEST_F(ServerDataTest, FailuresRaise4001AndAreRetried) {
   std::string printed = Step();
   EXPECT_NE(printed.find("GetDataFromServer - error GetVersionDataFromServer error\n"), std::string::npos);
   EXPECT_TRUE(controller_->issues.HasIssue(4001, ""));
-  EXPECT_EQ(controller_->product_data_downloaded, 0);
+  EXPECT_FALSE(controller_->product_data_downloaded());
 
   controller_->issues.Clear();
   setenv(settings::kUpdateHost.name, server_.host().c_str(), 1);
@@ -120,7 +120,7 @@ TEST_F(ServerDataTest, FailuresRaise4001AndAreRetried) {
       std::string::npos);
   EXPECT_TRUE(controller_->issues.HasIssue(4001, ""));
   EXPECT_FALSE(Camera("12345678").HasParam("firmware CPU_avail")) << "cameras after the failure are skipped";
-  EXPECT_EQ(controller_->product_data_downloaded, 1);
+  EXPECT_TRUE(controller_->product_data_downloaded());
 }
 
 TEST_F(ServerDataTest, ProxyPasswordAppearsNowhere) {

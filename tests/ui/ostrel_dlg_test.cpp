@@ -115,7 +115,7 @@ class WindowTest : public testing::Test {
     window_->controller().RequestScan();
     testing::internal::CaptureStdout();
     window_->controller().RunScanCycle();
-    window_->controller().cameras.changed = 1;
+    window_->controller().MarkCamerasChanged();
     window_->OnTimer(0);
     window_->OnInitDialog();
     window_->controller().StopWorker();
@@ -162,7 +162,7 @@ TEST_F(WindowTest, RowsShowEveryStateWithItsImage) {
   Record(2, kStateDiagnosedWithIssues, "3", "PA009M");
   Record(3, kStateBootLoader, "-", "Velmora Bootloader");
   Record(4, kStateFlashProblem, "-", "Velmora Camera");
-  window_->controller().cameras.changed = 1;
+  window_->controller().MarkCamerasChanged();
   Tick();
   ASSERT_EQ(Cameras()->rowCount(), 5);
   const std::pair<const char*, int> expected[] = {
@@ -178,7 +178,7 @@ TEST_F(WindowTest, RowsShowEveryStateWithItsImage) {
   EXPECT_EQ(Cameras()->item(2, 0)->toolTip(), "Issues: 0 \u2014 see Troubleshoot My System");
   EXPECT_EQ(Cameras()->item(1, 0)->data(Qt::AccessibleTextRole).toString(), "OK: nothing to be done");
   EXPECT_EQ(Child<QTabBar>("1000")->currentIndex(), 0);
-  EXPECT_EQ(window_->controller().cameras.changed, 0);
+  EXPECT_FALSE(window_->controller().TakeCamerasChanged());
 
   // The camera being read turns its magnifying glass every 200 ms; the others keep their image.
   std::vector<int> frames;
@@ -230,7 +230,7 @@ TEST_F(WindowTest, PropertyTabsShowValuesWithTheirStatus) {
   IssueList& issues = window_->controller().issues;
   issues.NewPublicIssue(3003, kIssueWarning, "12345678", prop::kFirmwareCpu, "");
   issues.NewPublicIssue(2310, kIssueError, "12345678", prop::kStandbyVolt, "");
-  window_->controller().cameras.changed = 1;
+  window_->controller().MarkCamerasChanged();
   Tick();
 
   EXPECT_EQ(PropertyRows(), (std::vector<std::string>{"sensor model|VS1300M #-1", "device user id|- #-1",
@@ -257,7 +257,7 @@ TEST_F(WindowTest, ButtonsFollowTheIssues) {
   window_->controller().issues.NewPublicIssue(3002, kIssueWarning, "12345678", prop::kApiPackage, "");
   window_->controller().issues.NewPublicIssue(3007, kIssueError, "-", prop::kFirmwareCpu, "");
   camera.can_switch_to_own = 1;
-  window_->controller().cameras.changed = 1;
+  window_->controller().MarkCamerasChanged();
   Tick();
   EXPECT_TRUE(ButtonOf("1012")->isEnabled()) << "a camera with broken firmware";
   EXPECT_TRUE(ButtonOf("1011")->isEnabled()) << "an old software package";
@@ -285,7 +285,7 @@ TEST_F(WindowTest, TheMarkedCameraStaysMarkedAcrossRescans) {
   Open();
   Record(0, kStateDiagnosedOk, "11111111", "PE013MG");
   Record(1, kStateDiagnosedOk, "22222222", "PH025C");
-  window_->controller().cameras.changed = 1;
+  window_->controller().MarkCamerasChanged();
   Tick();
   Child<QTabBar>("1000")->setCurrentIndex(1);
   ASSERT_EQ(window_->MarkedRow(), 0);
@@ -295,7 +295,7 @@ TEST_F(WindowTest, TheMarkedCameraStaysMarkedAcrossRescans) {
   first.ClearParams();
   first.state = kStateFree;
   Record(2, kStateDiagnosedOk, "11111111", "PE013MG");
-  window_->controller().cameras.changed = 1;
+  window_->controller().MarkCamerasChanged();
   Tick();
   ASSERT_EQ(Cameras()->rowCount(), 2);
   ASSERT_GE(window_->MarkedRow(), 0);
@@ -584,7 +584,7 @@ TEST_F(WindowTest, TreeSharesItemsOfCamerasBehindOneHub) {
   EXPECT_EQ(window_->CameraTreeItem(2), pc) << "an empty chain ends at the PC";
 
   session_->scanning = 0;
-  window_->controller().cameras.changed = 1;
+  window_->controller().MarkCamerasChanged();
   Tick();
   window_->ExpandCameraNode(0);
   EXPECT_TRUE(pc->isExpanded());
@@ -984,7 +984,7 @@ TEST_F(DemoWindowTest, ShowsTheDemoCamerasAndSavesScreenshots) {
   EXPECT_TRUE(window_->findChild<QTreeWidget*>("1009")->isEnabled());
   EXPECT_GE(window_->findChild<QTreeWidget*>("1009")->topLevelItem(0)->childCount(), 2);
   // The list drawn again (after the user id editor, say) leaves the report available: no flow runs.
-  window_->controller().cameras.changed = 1;
+  window_->controller().MarkCamerasChanged();
   window_->OnTimer(0);
   EXPECT_TRUE(window_->findChild<QPushButton*>("1002")->isEnabled());
 

@@ -99,7 +99,7 @@ TEST_F(UpdateStartTest, OutOfDateComponentsAreQueuedAfterTheQuestion) {
   EXPECT_TRUE(window_.progress.shown);
   EXPECT_EQ(window_.progress.positions.back(), 0);
   EXPECT_EQ(window_.scan_check, (std::vector<bool>{false, true}));
-  EXPECT_EQ(controller_->device_count, 1000) << "the next polls enumerate anew";
+  EXPECT_EQ(controller_->device_count(), 1000) << "the next polls enumerate anew";
 }
 
 TEST_F(UpdateStartTest, RefusalsBeforeAnythingIsQueued) {
@@ -185,7 +185,7 @@ TEST_F(UpdateStartTest, EmergencyUpdateOfABootLoaderCamera) {
 }
 
 TEST_F(UpdateStartTest, AScanThatNeverEndsIsGivenUpAfterNineteenSeconds) {
-  controller_->cycle_done = 0;
+  controller_->RequestScan();  // no worker runs it
   EXPECT_FALSE(Start(true));
   EXPECT_NE(printed_.find("Waiting for device scan stop 19\n"), std::string::npos);
   EXPECT_NE(printed_.find("Waiting for device scan stop 1\nError waiting for enumeration done\n"),
