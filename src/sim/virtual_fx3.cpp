@@ -148,7 +148,9 @@ std::uint32_t VirtualFx3::started_at() const {
 }
 
 bool VirtualFx3::Answer(const Fx3Request& request, std::vector<std::uint8_t>* data) {
-  requests_.push_back(request);
+  if (recording_) {
+    requests_.push_back(request);
+  }
   const auto handler = handlers_.find(request.request);
   if (handler != handlers_.end()) {
     return handler->second(request, data);
@@ -270,18 +272,18 @@ int VirtualFx3::BulkWrite(std::span<const std::uint8_t> bytes, std::uint32_t* wr
   *written = static_cast<std::uint32_t>(bytes.size());
   if (TakeFault({Fx3Fault::kShortWrite})) {
     *written = bytes.empty() ? 0 : static_cast<std::uint32_t>(bytes.size() - 1);
-    events_.push_back("short write");
+    Note("short write");
     return 0;  // the device saw part of a command and ignores it
   }
   if (bytes.size() < usb3::kCommandHeaderSize) {
-    events_.push_back("runt command");
+    Note("runt command");
     return 0;
   }
   const usb3::Command command = usb3::Command::ReadFrom(bytes);
   const std::size_t carried = bytes.size() - usb3::kCommandHeaderSize;
   if (command.prefix != usb3::kPrefix || command.command != usb3::kCommandVendorRequest ||
       command.payload_length != 10 + carried) {
-    events_.push_back("malformed command");
+    Note("malformed command");
     return 0;
   }
   Fx3Request request;
@@ -304,7 +306,7 @@ int VirtualFx3::BulkWrite(std::span<const std::uint8_t> bytes, std::uint32_t* wr
   if (TakeFault({Fx3Fault::kDisconnect})) {
     present_ = false;
     acks_.clear();
-    events_.push_back("disconnected");
+    Note("disconnected");
     return 0;
   }
   if (command.direction == usb3::Direction::kDeviceToHost && answer.size() > command.length) {
@@ -368,7 +370,7 @@ std::optional<Fx3FaultSpec> VirtualFx3::TakeFault(std::initializer_list<Fx3Fault
 
 std::optional<std::vector<std::uint8_t>> VirtualFx3::TakeAck(std::uint32_t wait_ms, bool* gone) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  events_.push_back(Format("wait %u", wait_ms));
+  Note(Format("wait %u", wait_ms));
   *gone = !present_;
   if (!present_ || acks_.empty()) {
     return std::nullopt;
@@ -389,13 +391,13 @@ int VirtualFx3::Speed(UsbSpeed* speed) {
 
 int VirtualFx3::AbortPipe(std::uint8_t endpoint) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  events_.push_back(Format("abort 0x%02X", endpoint));
+  Note(Format("abort 0x%02X", endpoint));
   return present_ ? 0 : ENODEV;
 }
 
 int VirtualFx3::ResetPipe(std::uint8_t endpoint) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  events_.push_back(Format("reset 0x%02X", endpoint));
+  Note(Format("reset 0x%02X", endpoint));
   if (endpoint == usb3::kEndpointAck) {
     acks_.clear();  // what was waiting on the pipe is gone
   }
@@ -404,14 +406,14 @@ int VirtualFx3::ResetPipe(std::uint8_t endpoint) {
 
 int VirtualFx3::ResetPort() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  events_.push_back("port reset");
+  Note("port reset");
   acks_.clear();
   return present_ ? 0 : ENODEV;
 }
 
 void VirtualFx3::ReadCancelled() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  events_.push_back("cancel read");
+  Note("cancel read");
 }
 
 void VirtualFx3::InjectFault(const Fx3FaultSpec& fault) {
@@ -466,7 +468,7 @@ bool VirtualFx3::CountExchange() {
   if (disconnect_after_-- == 0) {
     present_ = false;
     acks_.clear();
-    events_.push_back("disconnected");
+    Note("disconnected");
     return true;
   }
   return false;
@@ -490,6 +492,17 @@ std::vector<std::string> VirtualFx3::Events() const {
 std::vector<Fx3Request> VirtualFx3::Requests() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
+}
+
+void VirtualFx3::Record(bool on) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  recording_ = on;
+}
+
+void VirtualFx3::Note(std::string event) {
+  if (recording_) {
+    events_.push_back(std::move(event));
+  }
 }
 
 void VirtualFx3::ClearRecords() {

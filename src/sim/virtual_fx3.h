@@ -34,8 +34,9 @@ struct Fx3Request {
 
 // The FX3 USB controller of a virtual camera, as its firmware answers: endpoint-0 vendor requests and the
 // bulk command/acknowledgement exchange, with faults on demand. The memories behind the controller answer
-// through request handlers. It records what it saw so that tests can check the exact traffic and the
-// recovery the host performed.
+// through request handlers. While a test has it record, it keeps what it saw, so that the test can check the
+// exact traffic and the recovery the host performed; otherwise it keeps nothing of it, and a world left
+// running (the demo, a soak) stays the same size however much firmware work it sees.
 class VirtualFx3 {
  public:
   // Answers one request: fills *answer for a device-to-host request; false stalls (endpoint 0) or
@@ -107,6 +108,8 @@ class VirtualFx3 {
   void CountOpening();
   // Address of the last RAM image started, 0 for none.
   std::uint32_t started_at() const;
+  // Recording of requests and events, off until a test turns it on.
+  void Record(bool on);
   // Host-visible events in order: "abort 0x81", "reset 0x81", "port reset", "wait 300", "cancel read".
   std::vector<std::string> Events() const;
   std::vector<Fx3Request> Requests() const;
@@ -132,6 +135,8 @@ class VirtualFx3 {
   bool CountExchange();
   void QueueAcks(const usb3::Command& command, bool ok, const std::vector<std::uint8_t>& data);
   std::optional<Fx3FaultSpec> TakeFault(std::initializer_list<Fx3Fault> kinds);
+  // Keeps the event while recording.
+  void Note(std::string event);
 
   mutable std::mutex mutex_;
   std::uint16_t fw_version_;
@@ -152,6 +157,7 @@ class VirtualFx3 {
   std::deque<Fx3FaultSpec> faults_;
   std::deque<std::vector<std::uint8_t>> acks_;
   std::map<std::uint8_t, Handler> handlers_;
+  bool recording_ = false;
   std::vector<std::string> events_;
   std::vector<Fx3Request> requests_;
 };

@@ -9,9 +9,10 @@ namespace ostrel::sim {
 namespace {
 
 // Starts the camera's FX3 controller when it has one; a camera plugged in again keeps its memories.
-void PowerUp(SimCamera& camera, Clock* clock) {
+void PowerUp(SimCamera& camera, Clock* clock, bool record) {
   if (camera.fx3 && !camera.fx3_device) {
     camera.fx3_device = std::make_shared<VirtualFx3>(*camera.fx3);
+    camera.fx3_device->Record(record);
   } else if (camera.fx3_device) {
     camera.fx3_device->Reconnect();
   }
@@ -24,7 +25,17 @@ void PowerUp(SimCamera& camera, Clock* clock) {
 
 SimWorld::SimWorld(Scenario scenario) : scenario_(std::move(scenario)) {
   for (SimCamera& camera : scenario_.cameras) {
-    PowerUp(camera, nullptr);
+    PowerUp(camera, nullptr, false);
+  }
+}
+
+void SimWorld::RecordTraffic() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  record_traffic_ = true;
+  for (SimCamera& camera : scenario_.cameras) {
+    if (camera.fx3_device) {
+      camera.fx3_device->Record(true);
+    }
   }
 }
 
@@ -60,7 +71,7 @@ SimCamera* SimWorld::CameraByUid(std::uint32_t uid) {
 void SimWorld::Plug(SimCamera camera) {
   const std::lock_guard<std::mutex> lock(mutex_);
   camera.uid = next_uid_++;
-  PowerUp(camera, clock_);
+  PowerUp(camera, clock_, record_traffic_);
   scenario_.cameras.push_back(std::move(camera));
 }
 

@@ -32,6 +32,8 @@ class SimWorld {
   void MoveToPort(const std::string& serial, const std::string& location_path);
   // The clock on which the virtual USB3 cameras take their time (coming back after a reset).
   void SetClock(Clock* clock);
+  // Every FX3 controller of the world, and of cameras plugged in later, records its traffic (for tests).
+  void RecordTraffic();
   // The FX3 controller of the camera with this serial number on the virtual USB3 bus, or null.
   std::shared_ptr<VirtualFx3> Fx3(const std::string& serial);
   // Another application takes (57) or frees (0) the camera: every open of it answers this status.
@@ -44,6 +46,7 @@ class SimWorld {
   Scenario scenario_;
   std::uint32_t next_uid_ = 1000;
   Clock* clock_ = nullptr;
+  bool record_traffic_ = false;
 };
 
 }  // namespace ostrel::sim

@@ -8,6 +8,7 @@
 #include "firmware/usb3/vendor_request.h"
 #include "platform/settings.h"
 #include "platform/usb3_protocol.h"
+#include "support/allocated_bytes.h"
 #include "support/usb3_bus.h"
 #include "util/fixed_text.h"
 
@@ -116,6 +117,34 @@ TEST_F(FlashPrimitivesTest, EarlyFlashWriteGoesOutInPagedChunksAndReadsBack) {
   std::vector<std::uint8_t> read(100);
   EXPECT_EQ(ReadSPI(*device_, 0x1000, read.data(), 100, kTargetFlash), 0);
   EXPECT_EQ(read, data);
+}
+
+// A world left running sees endless firmware work: unless a test has its controller record, what it holds
+// does not grow with the number of writes; recording keeps every write's payload.
+TEST_F(FlashPrimitivesTest, MemoryIsIndependentOfTheWritesUnlessRecorded) {
+  OpenOne();
+  const std::vector<std::uint8_t> data = Pattern(0x10000, 5);
+  const auto write = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      ASSERT_EQ(WriteSPI(*device_, 0x100000, data.data(), 0x10000, kTargetFlash), 0);
+    }
+  };
+  for (const bool recording : {false, true}) {
+    fx3_->Record(recording);
+    fx3_->ClearRecords();
+    write(4);  // every buffer of the sequence has had its size once
+    const std::size_t before = testing_support::AllocatedBytes();
+    write(40);
+    const std::size_t after = testing_support::AllocatedBytes();
+    const std::size_t grown = after > before ? after - before : 0;
+    if (recording) {
+      EXPECT_GE(grown, 40u * data.size()) << "the test sees what recording keeps";
+    } else {
+      EXPECT_LT(grown, 64u << 10) << "40 writes of 64 KB";
+      EXPECT_TRUE(fx3_->Requests().empty());
+      EXPECT_TRUE(fx3_->Events().empty());
+    }
+  }
 }
 
 // The firmware generation picks the request sequence; each must end with the same flash contents.

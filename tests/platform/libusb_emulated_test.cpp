@@ -68,6 +68,7 @@ class LibusbEmulatedTest : public testing::Test {
                        CameraXml("00000010", "PE013MG", "L10",
                                  WithSerial(0x10, 775) + (tenth_unopenable ? "<open status='20'/>" : ""))))));
     world_->SetClock(&clock_);
+    world_->RecordTraffic();
     first_ = bus_.Add({kCameraVendor,
                        0x0300,
                        2,
@@ -296,6 +297,7 @@ TEST_F(LibusbEmulatedTest, TheBootLoaderStartsAnImageByARequestWithoutData) {
       "boot.xml",
       testing_support::ScenarioXml(CameraXml("00000003", "PE013MG", "L3", "<fx3 boot='loader'/>")))));
   world_->SetClock(&clock_);
+  world_->RecordTraffic();
   const std::shared_ptr<sim::VirtualFx3> fx3 = world_->Fx3("00000003");
   ASSERT_TRUE(fx3->in_boot_loader());
   const int boot = bus_.Add({kControllerVendor, 0x00F3, 2, {3}, 5000, fx3, 0, false, 0, ""});

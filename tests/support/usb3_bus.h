@@ -40,6 +40,7 @@ class VirtualUsb3Bus : public testing::Test {
     world_ =
         std::make_unique<sim::SimWorld>(sim::LoadScenario(folder_.Write("usb3.xml", ScenarioXml(cameras))));
     world_->SetClock(&clock_);
+    world_->RecordTraffic();
     driver_ = std::make_unique<sim::SimUsb3Driver>(*world_);
     ports_ = Usb3Ports{driver_.get(), &clock_, &debug_};
   }
