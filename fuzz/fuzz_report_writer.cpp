@@ -32,6 +32,7 @@ class NamedProcesses : public Processes {
  public:
   std::optional<std::vector<std::string>> ListProcessNames(int* /*error*/) override { return {{name}}; }
   std::optional<std::string> ProcessName(std::uint32_t /*pid*/) override { return name; }
+  std::optional<std::uint64_t> ProcessStartTime(std::uint32_t /*pid*/) override { return std::nullopt; }
   void ExitProcess(int /*code*/) override {}
   std::string name;
 };

@@ -38,21 +38,30 @@ std::string DebugLogMonitor::ArrivalTime(std::int64_t unix_ms) {
 }
 
 std::string DebugLogMonitor::GetProcessName(std::uint32_t process_id) {
+  if (processes_ == nullptr) {
+    return "Unknown";
+  }
+  // A writer that has ended by now has no start time: its line most likely came just before its end, so
+  // the name kept for its id stands.
+  const std::optional<std::uint64_t> start = processes_->ProcessStartTime(process_id);
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto cached = names_.find(process_id);
-    if (cached != names_.end()) {
-      return cached->second;
+    if (cached != names_.end() && (!start || cached->second.start == start)) {
+      return cached->second.name;
     }
   }
-  const std::optional<std::string> name =
-      processes_ != nullptr ? processes_->ProcessName(process_id) : std::nullopt;
+  const std::optional<std::string> name = processes_->ProcessName(process_id);
   if (!name) {
     return "Unknown";
   }
+  std::string kept = name->substr(0, 259);
   const std::lock_guard<std::mutex> lock(mutex_);
-  names_.emplace(process_id, name->substr(0, 259));
-  return name->substr(0, 259);
+  if (names_.size() >= kMaxNames && names_.find(process_id) == names_.end()) {
+    names_.clear();  // the writers still running are looked up again
+  }
+  names_[process_id] = KnownProcess{start, kept};
+  return kept;
 }
 
 void DebugLogMonitor::OnDebugString(std::uint32_t process_id, const char* text) {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,10 @@ class DebugLogMonitor : public DebugMonitor {
   static constexpr std::size_t kMaxLines = 100000;
   static constexpr std::size_t kMaxTextBytes = 64u << 20;
   std::uint64_t dropped() const;
+  // The writing process's name, kept for its id and start time: a process id the system hands out again is
+  // looked up anew. At most kMaxNames are kept; "Unknown" when the process cannot be looked at.
   std::string GetProcessName(std::uint32_t process_id);
+  static constexpr std::size_t kMaxNames = 4096;
 
   // "%X" of the local time of day, ".", and the milliseconds without leading zeros.
   static std::string ArrivalTime(std::int64_t unix_ms);
@@ -49,7 +53,11 @@ class DebugLogMonitor : public DebugMonitor {
   std::deque<DebugLogEntry> entries_;
   std::size_t text_bytes_ = 0;  // of the entries kept
   std::uint64_t dropped_ = 0;
-  std::map<std::uint32_t, std::string> names_;
+  struct KnownProcess {
+    std::optional<std::uint64_t> start;
+    std::string name;
+  };
+  std::map<std::uint32_t, KnownProcess> names_;
 };
 
 }  // namespace ostrel

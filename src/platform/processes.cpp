@@ -68,6 +68,35 @@ std::optional<std::string> LinuxProcesses::ProcessName(std::uint32_t pid) {
   return name;
 }
 
+std::optional<std::uint64_t> LinuxProcesses::ProcessStartTime(std::uint32_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  // The name in parentheses may hold spaces and parentheses itself: the fields are counted after the last
+  // ')'. The start time is the 22nd field, the 20th after the name.
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) {
+    return std::nullopt;
+  }
+  std::size_t at = name_end + 1;
+  for (int field = 0; field < 20; ++field) {
+    at = stat.find(' ', at);
+    if (at == std::string::npos) {
+      return std::nullopt;
+    }
+    ++at;
+  }
+  std::uint64_t start = 0;
+  std::size_t digits = 0;
+  for (; at + digits < stat.size() && IsAsciiDigit(stat[at + digits]) && digits < 20; ++digits) {
+    start = start * 10 + static_cast<std::uint64_t>(stat[at + digits] - '0');
+  }
+  if (digits == 0) {
+    return std::nullopt;
+  }
+  return start;
+}
+
 void LinuxProcesses::ExitProcess(int code) {
   // Called from any thread, also while the window runs: end at once, without running destructors that
   // other threads still depend on.

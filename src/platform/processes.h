@@ -16,16 +16,20 @@ class Processes {
   virtual std::optional<std::vector<std::string>> ListProcessNames(int* error) = 0;
   // The base name of one process's executable; none when the process cannot be looked at.
   virtual std::optional<std::string> ProcessName(std::uint32_t pid) = 0;
+  // When the process started, in the platform's ticks since boot; none when it cannot be read (it has
+  // ended). A process id that the system hands out again belongs to a process with a later start.
+  virtual std::optional<std::uint64_t> ProcessStartTime(std::uint32_t pid) = 0;
   // Ends the whole process with the exit code. A test double records the code and returns, so callers
   // return right after calling it.
   virtual void ExitProcess(int code) = 0;
 };
 
-// Linux: /proc/<pid>/exe (falling back to /proc/<pid>/comm) and std::exit.
+// Linux: /proc/<pid>/exe (falling back to /proc/<pid>/comm), /proc/<pid>/stat and _exit.
 class LinuxProcesses : public Processes {
  public:
   std::optional<std::vector<std::string>> ListProcessNames(int* error) override;
   std::optional<std::string> ProcessName(std::uint32_t pid) override;
+  std::optional<std::uint64_t> ProcessStartTime(std::uint32_t pid) override;
   [[noreturn]] void ExitProcess(int code) override;
 };
 

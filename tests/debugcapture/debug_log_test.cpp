@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -140,9 +143,22 @@ class CountingProcesses : public testing_support::RecordingProcesses {
     const auto named = names.find(pid);
     return named != names.end() ? std::optional<std::string>(named->second) : std::nullopt;
   }
+  std::optional<std::uint64_t> ProcessStartTime(std::uint32_t pid) override {
+    const auto started = starts.find(pid);
+    return started != starts.end() ? std::optional<std::uint64_t>(started->second) : std::nullopt;
+  }
   std::map<std::uint32_t, std::string> names;
+  std::map<std::uint32_t, std::uint64_t> starts;
   std::map<std::uint32_t, int> lookups;
 };
+
+std::vector<std::string> NamesOf(const std::vector<DebugLogEntry>& entries) {
+  std::vector<std::string> names;
+  for (const DebugLogEntry& entry : entries) {
+    names.push_back(entry.process);
+  }
+  return names;
+}
 
 // A process's name is looked up once and kept; one that cannot be opened is "Unknown" and asked again, so
 // that it gets its name once it can be opened.
@@ -166,6 +182,71 @@ TEST(DebugLogTest, ProcessNamesAreCachedButUnknownOnesAreNot) {
   EXPECT_EQ(names, (std::vector<std::string>{"Unknown", "first", "Unknown", "first", "late"}));
   EXPECT_EQ(processes.lookups[7], 1) << "cached after the first line";
   EXPECT_EQ(processes.lookups[4242], 3) << "asked for every line until it has a name";
+}
+
+// The system hands a process id out again once its process has ended: the later writer's lines carry its own
+// name, not the one kept for the ended process. A writer gone before its line is read keeps the name known.
+TEST(DebugLogTest, AReusedProcessIdIsNamedForItsNewProcess) {
+  CountingProcesses processes;
+  processes.names[42] = "a";
+  processes.starts[42] = 1000;
+  FedLog log(&processes);
+  log.OnDebugString(42, "from a");
+  processes.starts.erase(42);  // a has ended, its line read just after
+  log.OnDebugString(42, "a's last");
+  processes.names[42] = "b";
+  processes.starts[42] = 2500;
+  log.OnDebugString(42, "from b");
+  log.OnDebugString(42, "b again");
+  EXPECT_EQ(NamesOf(log.Entries()), (std::vector<std::string>{"a", "a", "b", "b"}));
+  EXPECT_EQ(processes.lookups[42], 2) << "one lookup for each process";
+}
+
+// Writers come and go all day: the names kept stay within their bound, and a writer still running is
+// named again after they were let go.
+TEST(DebugLogTest, KeptNamesAreBounded) {
+  CountingProcesses processes;
+  for (std::uint32_t pid = 1; pid <= DebugLogMonitor::kMaxNames + 1; ++pid) {
+    processes.names[pid] = "w" + std::to_string(pid);
+    processes.starts[pid] = pid;
+  }
+  FedLog log(&processes);
+  for (std::uint32_t pid = 1; pid <= DebugLogMonitor::kMaxNames + 1; ++pid) {
+    log.OnDebugString(pid, "x");
+  }
+  log.OnDebugString(1, "again");
+  EXPECT_EQ(log.Entries().back().process, "w1");
+  EXPECT_EQ(processes.lookups[1], 2) << "let go with the others when the bound was reached";
+  EXPECT_EQ(processes.lookups[DebugLogMonitor::kMaxNames + 1], 1);
+}
+
+// /proc gives the start time also when the name holds spaces and parentheses; an ended process has none.
+TEST(LinuxProcessesTest, StartTimeOfAProcessWithAnOddNameAndOfOneThatEnded) {
+  LinuxProcesses processes;
+  const std::optional<std::uint64_t> own = processes.ProcessStartTime(static_cast<std::uint32_t>(getpid()));
+  ASSERT_TRUE(own.has_value());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_NAME, "a) 1 2 (b");
+    const char byte = 1;
+    (void)!write(ready[1], &byte, 1);
+    pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const std::optional<std::uint64_t> started = processes.ProcessStartTime(static_cast<std::uint32_t>(child));
+  EXPECT_EQ(processes.ProcessName(static_cast<std::uint32_t>(child)), "debugcapture_tests")
+      << "its executable";
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_GE(*started, *own) << "started after this process";
+  EXPECT_EQ(processes.ProcessStartTime(static_cast<std::uint32_t>(child)), std::nullopt);
 }
 
 // Another program's line and name may hold any bytes: they are kept as UTF-8, what is not as U+FFFD.

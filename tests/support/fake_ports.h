@@ -64,6 +64,7 @@ class RecordingProcesses : public Processes {
     return pid == 4242 ? std::optional<std::string>()
                        : std::optional<std::string>("process" + std::to_string(pid));
   }
+  std::optional<std::uint64_t> ProcessStartTime(std::uint32_t) override { return std::nullopt; }
   void ExitProcess(int code) override { exit_code = code; }
   void SetNames(std::vector<std::string> names) {
     const std::lock_guard<std::mutex> lock(mutex_);
