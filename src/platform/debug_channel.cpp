@@ -58,11 +58,12 @@ std::int64_t NowMs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// A shared memory object of the channel: made afresh, or the existing one when it is the user's alone.
-int OpenSharedObject(const char* object, std::string* problem) {
+// A shared memory object of the channel: made afresh (when `create`), or the existing one when it is the
+// user's alone.
+int OpenSharedObject(const char* object, bool create, std::string* problem) {
   const std::string name = debug_channel::Name(object);
-  int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
+  int fd = create ? shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+  if (fd < 0 && (!create || errno == EEXIST)) {
     fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0600);
   }
   if (fd < 0) {
@@ -78,10 +79,10 @@ int OpenSharedObject(const char* object, std::string* problem) {
 }
 
 // A named semaphore of the channel, likewise (glibc keeps it as /dev/shm/sem.NAME).
-sem_t* OpenSemaphore(const char* object, unsigned value, std::string* problem) {
+sem_t* OpenSemaphore(const char* object, unsigned value, bool create, std::string* problem) {
   const std::string name = debug_channel::Name(object);
-  sem_t* semaphore = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, value);
-  if (semaphore == SEM_FAILED && errno == EEXIST) {
+  sem_t* semaphore = create ? sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, value) : SEM_FAILED;
+  if (semaphore == SEM_FAILED && (!create || errno == EEXIST)) {
     semaphore = sem_open(name.c_str(), 0);
   }
   if (semaphore == SEM_FAILED) {
@@ -103,18 +104,18 @@ std::string debug_channel::Name(const char* object) {
   return "/" + (channel.empty() ? "ostrel-" + std::to_string(getuid()) : channel) + "-" + object;
 }
 
-int DebugChannelObjects::Open() {
+int DebugChannelObjects::Open(bool create) {
   errno = 0;
   problem.clear();
-  buffer_ready = OpenSemaphore("DBWIN_BUFFER_READY", 1, &problem);
+  buffer_ready = OpenSemaphore("DBWIN_BUFFER_READY", 1, create, &problem);
   if (buffer_ready == SEM_FAILED) {
     return errno;
   }
-  data_ready = OpenSemaphore("DBWIN_DATA_READY", 0, &problem);
+  data_ready = OpenSemaphore("DBWIN_DATA_READY", 0, create, &problem);
   if (data_ready == SEM_FAILED) {
     return errno;
   }
-  block_fd = OpenSharedObject("DBWIN_BUFFER", &problem);
+  block_fd = OpenSharedObject("DBWIN_BUFFER", create, &problem);
   struct stat status {};
   if (block_fd < 0 || fstat(block_fd, &status) != 0) {
     return errno;
@@ -123,7 +124,7 @@ int DebugChannelObjects::Open() {
       ftruncate(block_fd, static_cast<off_t>(debug_channel::kBlockSize)) != 0) {
     return errno;
   }
-  reader_fd = OpenSharedObject("DBWIN_READER", &problem);
+  reader_fd = OpenSharedObject("DBWIN_READER", create, &problem);
   return reader_fd < 0 ? errno : 0;
 }
 
@@ -150,7 +151,7 @@ void DebugChannelObjects::Unlink() {
 }
 
 int DebugChannelReader::Open() {
-  if (const int error = objects_.Open()) {
+  if (const int error = objects_.Open(true)) {
     objects_.Close();
     return error;
   }
@@ -229,7 +230,7 @@ bool ChannelDebugOutput::OpenLocked() {
   tried_ = true;
   last_open_ms_ = now;
   objects_.Close();
-  opened_ = objects_.Open() == 0;
+  opened_ = objects_.Open(false) == 0;
   if (!opened_) {
     objects_.Close();
     return false;

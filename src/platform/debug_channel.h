@@ -31,8 +31,9 @@ struct DebugChannelObjects {
   DebugChannelObjects& operator=(const DebugChannelObjects&) = delete;
 
   // 0, or the errno of the step that failed (EPERM for an object that is not the user's; `problem` says
-  // which and why).
-  int Open();
+  // which and why). A reader `create`s the objects that do not exist yet; a writer only opens those a reader
+  // made (ENOENT without one), so that a writer without a reader leaves nothing behind.
+  int Open(bool create);
   void Close();
   // Removes the channel's names, so that the next reader or writer makes new objects.
   static void Unlink();

@@ -80,6 +80,37 @@ TEST_F(DebugChannelTest, KeepsOwnLinesAndOthersOnlyWhenAsked) {
   own.OutputDebugStringA("nobody reads this");  // no reader: dropped at once, nothing blocks
 }
 
+// The channel's objects live only while a reader does: a writer without one (ostrelctl, a writer after the
+// window has closed) makes none, and the last reader to go takes them away.
+TEST_F(DebugChannelTest, AWriterWithoutAReaderLeavesNoObject) {
+  const std::string prefix = debug_channel::Name("").substr(1);
+  const auto objects = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+      if (entry.path().filename().string().find(prefix) != std::string::npos) {
+        found.push_back(entry.path().filename().string());
+      }
+    }
+    return found;
+  };
+  {
+    ChannelDebugOutput writer;
+    writer.OutputDebugStringA("nobody reads this");
+  }
+  EXPECT_EQ(objects(), std::vector<std::string>{});
+
+  LinuxProcesses processes;
+  DebugLogMonitor log(&processes);
+  ASSERT_EQ(log.Start(), 0u);
+  EXPECT_EQ(objects().size(), 4u);
+  ChannelDebugOutput writer;
+  writer.OutputDebugStringA("read");
+  ASSERT_EQ(WaitFor(log, 1).size(), 1u);
+  log.Stop();
+  writer.OutputDebugStringA("after the reader");
+  EXPECT_EQ(objects(), std::vector<std::string>{});
+}
+
 TEST_F(DebugChannelTest, ReportCarriesTheLogOrItsFailure) {
   testing_support::TempFolder folder;
   testing_support::RecordingProcesses processes;
