@@ -58,18 +58,18 @@ std::string CameraSerial(int i) {
   return std::to_string(10000000 + i);
 }
 
-// Controller c = i / 16 on root port c, hub h = (i % 16) / 4 on the controller's port h + 1, camera on the
-// hub's port i % 4 + 1.
-std::string CameraLocation(int i) {
-  const int controller = i / 16;
+// Controller c = i / per_root on root port c, hub h = (i % per_root) / 4 on the controller's port h + 1,
+// camera on the hub's port i % 4 + 1.
+std::string CameraLocation(int i, int per_root) {
+  const int controller = i / per_root;
   return "PCIROOT(0)#PCI(" + Hex2(controller + 1) + "00)#PCI(0000)#USBROOT(0)#USB(" +
-         std::to_string(i % 16 / 4 + 1) + ")#USB(" + std::to_string(i % 4 + 1) + ")";
+         std::to_string(i % per_root / 4 + 1) + ")#USB(" + std::to_string(i % 4 + 1) + ")";
 }
 
-std::string WriteCameraWorld(const std::string& folder, int cameras, bool fx3) {
+std::string WriteCameraWorld(const std::string& folder, int cameras, bool fx3, int per_root) {
   std::string hardware = "<hardware><cpu/><board/>";
   std::string camera_list;
-  const int controllers = (cameras + 15) / 16;
+  const int controllers = (cameras + per_root - 1) / per_root;
   for (int c = 0; c < controllers; ++c) {
     char address[32];
     std::snprintf(address, sizeof address, "0000:00:%02x.0", c + 1);
@@ -79,10 +79,10 @@ std::string WriteCameraWorld(const std::string& folder, int cameras, bool fx3) {
                 "' vendor='8086' device='1901' class='060400' speed='8.0' width='4'>" + "<pci address='" +
                 card + "' vendor='1912' device='0015' class='0c0330' speed='5.0' width='1'><usb bus='" +
                 std::to_string(c + 1) + "' speed='5000'>";
-    for (int h = 0; h < 4; ++h) {
+    for (int h = 0; h < (per_root + 3) / 4; ++h) {
       hardware += "<hub port='" + std::to_string(h + 1) + "' ports='4'>";
-      for (int p = 0; p < 4; ++p) {
-        const int i = c * 16 + h * 4 + p;
+      for (int p = 0; p < 4 && h * 4 + p < per_root; ++p) {
+        const int i = c * per_root + h * 4 + p;
         if (i < cameras) {
           hardware += "<device port='" + std::to_string(p + 1) + "' camera='" + CameraSerial(i) + "'/>";
         }
@@ -97,8 +97,8 @@ std::string WriteCameraWorld(const std::string& folder, int cameras, bool fx3) {
         "<camera><param name='device_sn'>" + CameraSerial(i) +
         "</param><param name='device_name'>PE013MG</param><param name='device_type'>U3V</param>"
         "<param name='device_loc_path'>" +
-        CameraLocation(i) + "</param><param name='device_inst_path'>\\\\?\\usb#vid_2d5c&amp;pid_0301#" +
-        CameraSerial(i) +
+        CameraLocation(i, per_root) +
+        "</param><param name='device_inst_path'>\\\\?\\usb#vid_2d5c&amp;pid_0301#" + CameraSerial(i) +
         "#{0}</param><param name='available_bandwidth' type='int'>3000</param>"
         "<param name='drv_version'>1.0.12</param><defects pixels='1'/>" +
         (fx3 ? std::string("<fx3 version='2.25' mcu='stm32'><flash address='0x40020' bytes='00000500'/>"

@@ -23,16 +23,17 @@ class WorkFolder {
 // A figure of /proc/PROCESS/status in KB ("VmRSS", "VmHWM"); this process by default.
 long StatusKb(const char* field, const std::string& process = "self");
 
-// A scenario of `cameras` USB3 cameras, four per hub, hubs on xHCI controllers behind root ports, written
-// to `folder`; returns the file. With `fx3`, each camera's controller is on the virtual USB3 bus, so its
-// firmware versions and supply are read from there as a real camera's are.
-std::string WriteCameraWorld(const std::string& folder, int cameras, bool fx3 = false);
+// A scenario of `cameras` USB3 cameras, four per hub, hubs on xHCI controllers (each its own root hub) behind
+// root ports, `per_root` cameras on each (at most 16), written to `folder`; returns the file. With `fx3`,
+// each camera's controller is on the virtual USB3 bus, so its firmware versions and supply are read from
+// there as a real camera's are.
+std::string WriteCameraWorld(const std::string& folder, int cameras, bool fx3 = false, int per_root = 16);
 
 // A handmade hardware report of about `nodes` nodes with `cameras` camera nodes spread through it.
 std::string HardwareReport(int nodes, int cameras);
 
 // The location path of camera `i` in both of the above.
-std::string CameraLocation(int i);
+std::string CameraLocation(int i, int per_root = 16);
 std::string CameraSerial(int i);
 
 }  // namespace ostrel::bench

@@ -40,8 +40,8 @@ class OfflineServices : public ostrel::ProgramServices {
 using ostrel::bench::WorkFolder;
 
 struct World {
-  explicit World(int cameras, bool fx3 = false)
-      : platform(ostrel::bench::WriteCameraWorld(work.path().string(), cameras, fx3)) {
+  explicit World(int cameras, bool fx3 = false, int per_root = 16)
+      : platform(ostrel::bench::WriteCameraWorld(work.path().string(), cameras, fx3, per_root)) {
     controller = std::make_unique<ostrel::veCam_Controller>(platform.ports(), services);
     services.Attach(controller.get());
   }
@@ -86,31 +86,42 @@ void BM_FirstScanCycle64(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstScanCycle64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// The first cycle of 16 cameras whose versions and supply are read from their USB3 controllers: each
-// opening of a device waits 200 ms for it to settle, so this is mostly waiting.
-void BM_FirstScanCycle16Usb3(benchmark::State& state) {
+// The first cycle of cameras whose versions and supply are read from their USB3 controllers: each opening
+// of a device waits 200 ms for it to settle (the openings overlap), and each supply reading under
+// acquisition waits 100 ms, so this is mostly waiting. Arguments: cameras, cameras on each root hub.
+void BM_FirstScanCycleUsb3(benchmark::State& state) {
+  const int cameras = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    World world(16, true);
+    World world(cameras, true, static_cast<int>(state.range(1)));
     state.ResumeTiming();
     world.Cycle();
     state.PauseTiming();
-    if (!world.FoundAll(state, 16)) {
+    if (!world.FoundAll(state, cameras)) {
       break;
     }
-    int read = 0;
+    int read = 0, measured = 0;
     for (const ostrel::veCam& camera : world.controller->cameras.records) {
       read += camera.GetParam(ostrel::prop::kFirmwareFpga).empty() ? 0 : 1;
+      measured += camera.acquisition_voltage > 0 ? 1 : 0;
     }
-    if (read != 16) {
-      state.SkipWithError(
-          ("the FPGA version of " + std::to_string(read) + " cameras was read, not 16").c_str());
+    if (read != cameras || measured != cameras) {
+      state.SkipWithError(("the FPGA version of " + std::to_string(read) + " cameras and the supply of " +
+                           std::to_string(measured) + " was read, not " + std::to_string(cameras))
+                              .c_str());
       break;
     }
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_FirstScanCycle16Usb3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FirstScanCycleUsb3)
+    ->Args({16, 16})
+    ->Args({16, 4})
+    ->Args({64, 16})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
 
 // A later cycle: the cameras are known; bus scan and diagnosis run again.
 void BM_SteadyScanCycle64(benchmark::State& state) {

@@ -89,7 +89,7 @@ class UpdaterVersionReader : public FirmwareVersionReader {
 
 std::unique_ptr<FirmwareVersionReader> ProgramServices::CreateVersionReader(const std::string& type,
                                                                             const std::string& device_path) {
-  std::unique_ptr<FW_Updater> updater = CreateUpdater(type);
+  std::unique_ptr<FW_Updater> updater = CreateUpdaterIn(type, TurnOf(device_path));
   if (!updater) {
     return nullptr;
   }
@@ -98,6 +98,15 @@ std::unique_ptr<FirmwareVersionReader> ProgramServices::CreateVersionReader(cons
 }
 
 std::unique_ptr<FW_Updater> ProgramServices::CreateUpdater(const std::string& type) {
+  return CreateUpdaterIn(type, nullptr);
+}
+
+Usb3Session* ProgramServices::TurnOf(const std::string& device_path) const {
+  const auto turn = turns_.find(device_path);
+  return turn != turns_.end() ? turn->second.get() : nullptr;
+}
+
+std::unique_ptr<FW_Updater> ProgramServices::CreateUpdaterIn(const std::string& type, Usb3Session* session) {
   if (controller_ == nullptr) {
     return nullptr;
   }
@@ -106,7 +115,7 @@ std::unique_ptr<FW_Updater> ProgramServices::CreateUpdater(const std::string& ty
     return std::make_unique<FW_Updater_FAPI>(*ports.camera);
   }
   if (type == "usb3" && ports.usb3 != nullptr) {
-    return std::make_unique<FW_Updater_USB30>(Usb3PortsOf(ports, turn_.get()));
+    return std::make_unique<FW_Updater_USB30>(Usb3PortsOf(ports, session));
   }
   return nullptr;
 }
@@ -115,7 +124,7 @@ std::unique_ptr<SupplyMeter> ProgramServices::OpenSupplyMeter(const std::string&
   if (controller_ == nullptr || controller_->ports().usb3 == nullptr) {
     throw Error("Failed to initialize updater object.");
   }
-  auto meter = std::make_unique<Usb3SupplyMeter>(Usb3PortsOf(controller_->ports(), turn_.get()));
+  auto meter = std::make_unique<Usb3SupplyMeter>(Usb3PortsOf(controller_->ports(), TurnOf(device_path)));
   meter->Select(device_path);
   return meter;
 }
@@ -151,16 +160,17 @@ void ProgramServices::ReleaseCameraTurns() {
 }
 
 void ProgramServices::BeginCameraTurn(const std::string& device_path) {
-  turn_ = std::make_unique<Usb3Session>();
+  std::unique_ptr<Usb3Session>& turn = turns_[device_path];
+  turn = std::make_unique<Usb3Session>();
   std::unique_ptr<Usb3Device> device = prepared_ ? prepared_->Take(device_path) : nullptr;
   if (device) {
-    device->ports.session = turn_.get();  // closing it during the turn gives it back to the turn
-    turn_->Keep(std::move(device));
+    device->ports.session = turn.get();  // closing it during the turn gives it back to the turn
+    turn->Keep(std::move(device));
   }
 }
 
-void ProgramServices::EndCameraTurn() {
-  turn_.reset();
+void ProgramServices::EndCameraTurn(const std::string& device_path) {
+  turns_.erase(device_path);
 }
 
 }  // namespace ostrel

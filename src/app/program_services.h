@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include "firmware/fw_updater.h"
 #include "firmware/usb3/usb3_session.h"
@@ -34,11 +36,16 @@ class ProgramServices : public CycleServices {
   void PrepareCameraTurns(const std::vector<std::string>& device_paths) override;
   void ReleaseCameraTurns() override;
   void BeginCameraTurn(const std::string& device_path) override;
-  void EndCameraTurn() override;
+  void EndCameraTurn(const std::string& device_path) override;
 
  private:
-  std::unique_ptr<Usb3Session> prepared_;  // the devices opened for the turns to come
-  std::unique_ptr<Usb3Session> turn_;      // the devices of the camera being read
+  // The updater of that type whose USB3 devices go back to `session` when closed (none: closed).
+  std::unique_ptr<FW_Updater> CreateUpdaterIn(const std::string& type, Usb3Session* session);
+  // The session of the open turn of this device path; null outside one.
+  Usb3Session* TurnOf(const std::string& device_path) const;
+
+  std::unique_ptr<Usb3Session> prepared_;                      // the devices opened for the turns to come
+  std::map<std::string, std::unique_ptr<Usb3Session>> turns_;  // the devices of the cameras being read
   veCam_Controller* controller_ = nullptr;
   SoftwareItemList software_;  // the controller's software list, loaded once per run
 };

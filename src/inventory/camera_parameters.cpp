@@ -14,6 +14,8 @@ namespace ostrel {
 namespace {
 
 constexpr std::uint32_t kTextCapacity = 260;
+// How long a camera acquires before its supply is read under load.
+constexpr std::uint32_t kAcquisitionReadingMs = 100;
 
 struct DefectType {
   int value;
@@ -285,32 +287,63 @@ bool veCam_Controller::ReadFirmwareVersion(VeHandle handle, veCam& camera, const
   return true;
 }
 
-void veCam_Controller::MeasureUsbPower(veCam& camera) {
+std::string UsbRootHubOf(const std::string& location) {
+  const std::size_t root = location.find("USBROOT(");
+  const std::size_t end = root == std::string::npos ? root : location.find(')', root);
+  return end == std::string::npos ? std::string() : location.substr(0, end + 1);
+}
+
+std::unique_ptr<veCam_Controller::PendingSupply> veCam_Controller::StartSupplyReading(veCam& camera) {
   const CameraFamily* family = FindCameraFamily(camera.GetParam(prop::kCameraFamily));
   if (family == nullptr || !family->supply_readings) {
-    return;
+    return nullptr;
   }
   try {
-    std::unique_ptr<SupplyMeter> meter = services_.OpenSupplyMeter(camera.GetDevicePath());
-    float standby_voltage = 0, standby_current = 0, acquisition_voltage = 0, acquisition_current = 0;
-    meter->ReadVoltages(&standby_voltage, &standby_current);
-    VeHandle handle = 0;
-    if (OpenCamera(camera, &handle) == kVeOk) {
-      if (ports_.camera->veStartAcquisition(handle) == kVeOk) {
-        ports_.clock->SleepMs(100);
-        meter->ReadVoltages(&acquisition_voltage, &acquisition_current);
-        ports_.camera->veStopAcquisition(handle);
-      }
-      ports_.camera->veCloseDevice(handle);
-      camera.standby_voltage = standby_voltage;
-      camera.standby_current = standby_current;
-      camera.acquisition_voltage = acquisition_voltage;
-      camera.acquisition_current = acquisition_current;
+    auto pending = std::make_unique<PendingSupply>();
+    pending->camera = &camera;
+    pending->root_hub = UsbRootHubOf(camera.GetLocPath());
+    pending->meter = services_.OpenSupplyMeter(camera.GetDevicePath());
+    pending->meter->ReadVoltages(&pending->standby_voltage, &pending->standby_current);
+    if (OpenCamera(camera, &pending->handle) != kVeOk) {
+      return nullptr;
     }
+    pending->acquiring = ports_.camera->veStartAcquisition(pending->handle) == kVeOk;
+    pending->started_ms = ports_.clock->NowMs();
+    return pending;
   } catch (const Error& error) {
     Log("veCam_Controller Error while measurement %s\n", error.what());
     camera.SetParamValue(prop::kRUsbPath, "(not_measured)");
+    return nullptr;
   }
+}
+
+void veCam_Controller::FinishSupplyReading(PendingSupply& pending) {
+  veCam& camera = *pending.camera;
+  float acquisition_voltage = 0, acquisition_current = 0;
+  bool measured = true;
+  if (pending.acquiring) {
+    const std::uint32_t elapsed = ports_.clock->NowMs() - pending.started_ms;
+    if (elapsed < kAcquisitionReadingMs) {
+      ports_.clock->SleepMs(kAcquisitionReadingMs - elapsed);
+    }
+    try {
+      pending.meter->ReadVoltages(&acquisition_voltage, &acquisition_current);
+    } catch (const Error& error) {
+      Log("veCam_Controller Error while measurement %s\n", error.what());
+      camera.SetParamValue(prop::kRUsbPath, "(not_measured)");
+      measured = false;
+    }
+    ports_.camera->veStopAcquisition(pending.handle);
+  }
+  ports_.camera->veCloseDevice(pending.handle);
+  if (measured) {
+    camera.standby_voltage = pending.standby_voltage;
+    camera.standby_current = pending.standby_current;
+    camera.acquisition_voltage = acquisition_voltage;
+    camera.acquisition_current = acquisition_current;
+  }
+  pending.meter.reset();
+  pending.turn.reset();
 }
 
 bool veCam_Controller::WriteUserId(veCam& camera, const std::string& text) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inventory/ve_cam.h"
@@ -61,10 +62,11 @@ class CycleServices {
   // turn took closes with ReleaseCameraTurns.
   virtual void PrepareCameraTurns(const std::vector<std::string>& /*device_paths*/) {}
   virtual void ReleaseCameraTurns() {}
-  // One camera's turn in the cycle: between the two, the updaters and supply meters made here keep the
-  // camera's USB3 device (at this path) open from one read to the next.
+  // One camera's turn in the cycle: between the two, the updaters and supply meters made here for the
+  // camera at this device path keep its USB3 device open from one read to the next. Turns of several cameras
+  // may be open at once (a camera's supply reading waits while others are read).
   virtual void BeginCameraTurn(const std::string& /*device_path*/) {}
-  virtual void EndCameraTurn() {}
+  virtual void EndCameraTurn(const std::string& /*device_path*/) {}
   // Whether this user can open the camera's USB device; asked when its reading failed, and again in every
   // cycle while it cannot.
   virtual UsbAccessProblem CheckUsbAccess(const veCam& /*camera*/) { return {}; }
@@ -73,6 +75,22 @@ class CycleServices {
   virtual void ResetUsb3Camera(const std::string& /*serial*/, bool /*family_pf*/) {
     throw Error("Failed to initialize updater object.");
   }
+};
+
+// One camera's turn in the cycle, ended on every way out.
+class CameraTurn {
+ public:
+  CameraTurn(CycleServices& services, std::string device_path)
+      : services_(services), device_path_(std::move(device_path)) {
+    services_.BeginCameraTurn(device_path_);
+  }
+  ~CameraTurn() { services_.EndCameraTurn(device_path_); }
+  CameraTurn(const CameraTurn&) = delete;
+  CameraTurn& operator=(const CameraTurn&) = delete;
+
+ private:
+  CycleServices& services_;
+  std::string device_path_;
 };
 
 }  // namespace ostrel

@@ -33,20 +33,6 @@ std::string WithoutExe(const std::string& name) {
 
 namespace {
 
-// One camera's turn in the cycle, ended on every way out.
-class CameraTurn {
- public:
-  CameraTurn(CycleServices& services, const std::string& device_path) : services_(services) {
-    services_.BeginCameraTurn(device_path);
-  }
-  ~CameraTurn() { services_.EndCameraTurn(); }
-  CameraTurn(const CameraTurn&) = delete;
-  CameraTurn& operator=(const CameraTurn&) = delete;
-
- private:
-  CycleServices& services_;
-};
-
 // The devices opened for the cycle's turns, released on every way out.
 class PreparedTurns {
  public:
@@ -247,10 +233,6 @@ void veCam_Controller::EnumerateCameras() {
   std::array<std::string, kMaxCameras> paths;
   std::size_t filled = 0;
   // The cameras not listed before, read after the others are matched: their USB3 devices open together.
-  struct NewCamera {
-    std::uint32_t index;
-    std::string serial, location, instance;
-  };
   std::vector<NewCamera> new_cameras;
   for (std::uint32_t i = 0; i < count; ++i) {
     const auto read_info = [&](const char* name, const char* label, std::string* out) {
@@ -307,15 +289,38 @@ void veCam_Controller::EnumerateCameras() {
     new_cameras.push_back({i, serial, location, instance});
   }
 
-  std::vector<std::string> new_paths;
-  for (const NewCamera& listed : new_cameras) {
-    new_paths.push_back(listed.instance);
-  }
-  const PreparedTurns prepared(services_, new_paths);
-  for (const NewCamera& listed : new_cameras) {
-    if (end_requested() != ProgramEnd::kNone) {
-      break;  // a camera held by another application ends the program: no further camera is opened
+  ReadNewCameras(new_cameras);
+
+  // Records whose device is gone are freed. Unfilled entries are empty texts, so a record with an empty
+  // path stays while some device could not be read.
+  const std::size_t compared = std::min<std::size_t>(static_cast<std::size_t>(count), paths.size());
+  for (veCam& camera : cameras.records) {
+    if (camera.state == kStateFree) {
+      continue;
     }
+    const std::string location = camera.GetParam(prop::kDeviceLocPath);
+    const std::string instance = camera.GetParam(prop::kDevicePath);
+    bool present = false;
+    for (std::size_t i = 0; i < compared && !present; ++i) {
+      present = paths[i] == location || paths[i] == instance;
+    }
+    if (!present) {
+      camera.ClearParams();
+      camera.state = kStateFree;
+    }
+  }
+}
+
+void veCam_Controller::ReadNewCameras(const std::vector<NewCamera>& new_cameras) {
+  CameraLibrary& api = *ports_.camera;
+  // Each new camera has its record at once, in the order the library lists them.
+  struct Reading {
+    const NewCamera* listed;
+    veCam* camera;
+    bool done = false;
+  };
+  std::vector<Reading> readings;
+  for (const NewCamera& listed : new_cameras) {
     veCam* camera = GetFreeCamera();
     if (camera == nullptr) {
       continue;  // the list is full: the device is ignored
@@ -330,8 +335,59 @@ void veCam_Controller::EnumerateCameras() {
     MarkCamerasChanged();
     camera->state = kStateReading;
     camera->SetParamValue(prop::kOrderId, std::to_string(listed.index));
+    readings.push_back({&listed, camera});
+  }
+  // They are read taking the USB root hubs in turn (each hub's cameras in their order), so that a camera's
+  // supply reading can wait while cameras of other hubs are read.
+  std::vector<std::string> hubs;
+  std::vector<std::vector<Reading*>> by_hub;
+  for (Reading& reading : readings) {
+    const std::string hub = UsbRootHubOf(reading.listed->location);
+    auto at = std::find(hubs.begin(), hubs.end(), hub);
+    if (at == hubs.end()) {
+      hubs.push_back(hub);
+      by_hub.emplace_back();
+      at = hubs.end() - 1;
+    }
+    by_hub[static_cast<std::size_t>(at - hubs.begin())].push_back(&reading);
+  }
+  std::vector<Reading*> order;
+  for (std::size_t round = 0; order.size() < readings.size(); ++round) {
+    for (const std::vector<Reading*>& hub : by_hub) {
+      if (round < hub.size()) {
+        order.push_back(hub[round]);
+      }
+    }
+  }
+
+  std::vector<std::string> new_paths;
+  for (const NewCamera& listed : new_cameras) {
+    new_paths.push_back(listed.instance);
+  }
+  const PreparedTurns prepared(services_, new_paths);
+  // Supply readings under acquisition, in the order they started. A camera on the same root hub (or where
+  // either hub is unknown) is read only after such a reading has ended, as the cameras of a hub share its
+  // supply.
+  std::vector<std::unique_ptr<PendingSupply>> pending;
+  const auto finish_on = [&](const std::string& root_hub) {
+    std::erase_if(pending, [&](const std::unique_ptr<PendingSupply>& supply) {
+      if (!root_hub.empty() && !supply->root_hub.empty() && supply->root_hub != root_hub) {
+        return false;
+      }
+      FinishSupplyReading(*supply);
+      return true;
+    });
+  };
+  for (Reading* reading : order) {
+    if (end_requested() != ProgramEnd::kNone) {
+      break;  // a camera held by another application ends the program: no further camera is opened
+    }
+    const NewCamera& listed = *reading->listed;
+    veCam* camera = reading->camera;
+    reading->done = true;
+    finish_on(UsbRootHubOf(listed.location));
     // The camera's reads share one opening of its USB3 device.
-    const CameraTurn turn(services_, listed.instance);
+    auto turn = std::make_unique<CameraTurn>(services_, listed.instance);
     if (!ReadCameraParameters(*camera)) {
       char text[kPathCapacity] = {};
       if (api.veGetDeviceInfoString(listed.index, "device_name", text, kPathCapacity) == kVeOk &&
@@ -351,25 +407,17 @@ void veCam_Controller::EnumerateCameras() {
         MarkFirmwareOutdated(*camera);
       }
     }
-    MeasureUsbPower(*camera);
+    if (std::unique_ptr<PendingSupply> supply = StartSupplyReading(*camera)) {
+      supply->turn = std::move(turn);
+      pending.push_back(std::move(supply));
+    }
   }
-
-  // Records whose device is gone are freed. Unfilled entries are empty texts, so a record with an empty
-  // path stays while some device could not be read.
-  const std::size_t compared = std::min<std::size_t>(static_cast<std::size_t>(count), paths.size());
-  for (veCam& camera : cameras.records) {
-    if (camera.state == kStateFree) {
-      continue;
-    }
-    const std::string location = camera.GetParam(prop::kDeviceLocPath);
-    const std::string instance = camera.GetParam(prop::kDevicePath);
-    bool present = false;
-    for (std::size_t i = 0; i < compared && !present; ++i) {
-      present = paths[i] == location || paths[i] == instance;
-    }
-    if (!present) {
-      camera.ClearParams();
-      camera.state = kStateFree;
+  finish_on("");
+  // Cameras the cycle stopped before are not listed.
+  for (const Reading& reading : readings) {
+    if (!reading.done) {
+      reading.camera->ClearParams();
+      reading.camera->state = kStateFree;
     }
   }
 }

@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Libs/XML/parse/browser/xml_browser.h"
 #include "inventory/cycle_services.h"
@@ -21,6 +23,9 @@ namespace ostrel {
 
 inline constexpr int kMaxCameras = 64;
 inline constexpr std::int32_t kDeviceCountUnknown = 1000;
+
+// The USB root hub in a location path: all of it up to and including "USBROOT(n)"; empty when it names none.
+std::string UsbRootHubOf(const std::string& location);
 
 // The 64 camera records and the flag that tells the window they changed.
 struct veCamList {
@@ -112,7 +117,6 @@ class veCam_Controller {
   int OpenCamera(veCam& camera, VeHandle* handle);
   bool ReadCameraParameters(veCam& camera);
   bool ReadFirmwareVersion(VeHandle handle, veCam& camera, const ProgrammingStep& step);
-  void MeasureUsbPower(veCam& camera);
   bool WriteUserId(veCam& camera, const std::string& text);
 
   const Ports& ports() const { return ports_; }
@@ -122,6 +126,34 @@ class veCam_Controller {
   CycleServices& services() { return services_; }
 
  private:
+  // A camera the library lists that no record holds yet.
+  struct NewCamera {
+    std::uint32_t index;
+    std::string serial, location, instance;
+  };
+  // Gives each new camera its record and reads it.
+  void ReadNewCameras(const std::vector<NewCamera>& new_cameras);
+  // A camera's supply reading under acquisition, waiting for its time with the camera's turn (and so its
+  // USB3 device) still open, so that cameras on other root hubs can be read meanwhile.
+  struct PendingSupply {
+    veCam* camera = nullptr;
+    std::string root_hub;  // of its location path; empty when unknown
+    std::unique_ptr<CameraTurn> turn;
+    std::unique_ptr<SupplyMeter> meter;
+    VeHandle handle = 0;
+    bool acquiring = false;
+    float standby_voltage = 0;
+    float standby_current = 0;
+    std::uint32_t started_ms = 0;
+  };
+  // A camera of a family whose supply is read: the standby reading, then the acquisition started. None when
+  // the family has no readings or the camera cannot be opened; a failure is logged and the camera marked
+  // "(not_measured)".
+  std::unique_ptr<PendingSupply> StartSupplyReading(veCam& camera);
+  // The acquisition reading once the acquisition has run its time; the acquisition is stopped and the
+  // camera closed whatever the reading gave, and the turn ends.
+  void FinishSupplyReading(PendingSupply& pending);
+
   void ScanWorker();
   veCam* FindCameraByParam(const char* name, const std::string& value);
   // The "Camera already opened" box, then the request to end the program.
