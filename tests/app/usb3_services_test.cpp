@@ -144,6 +144,30 @@ class AcquisitionSpy : public CameraLibrary {
   std::map<VeHandle, std::string> opened_;
 };
 
+// One scan cycle of a world of cameras, its camera library watched, on the fake clock; what it printed.
+struct SpiedCycle {
+  SpiedCycle(const std::string& cameras, CycleServices& services)
+      : platform(folder.Write("w.xml", testing_support::ScenarioXml(cameras))),
+        spy(*platform.ports().camera) {
+    Ports ports = platform.ports();
+    ports.clock = &clock;
+    ports.camera = &spy;
+    controller = std::make_unique<veCam_Controller>(ports, services);
+  }
+  std::string Run() {
+    controller->RequestScan();
+    testing::internal::CaptureStdout();
+    controller->RunScanCycle();
+    return testing::internal::GetCapturedStdout();
+  }
+
+  testing_support::TempFolder folder;
+  sim::SimPlatform platform;
+  testing_support::FakeClock clock;
+  AcquisitionSpy spy;
+  std::unique_ptr<veCam_Controller> controller;
+};
+
 // A camera's supply is read while it acquires for 100 ms. Cameras on another USB root hub are read
 // meanwhile, each hub's cameras one after another (they share its supply); the records keep the order in
 // which the library lists the cameras, and every camera is measured.
@@ -151,25 +175,16 @@ TEST(SupplyReadingTest, AcquisitionsOverlapOnlyAcrossRootHubs) {
   const std::string fx3 = "<fx3 mcu='stm32' supply_reading='2844' current_reading='481'/>";
   const std::string hub_a = "PCIROOT(0)#PCI(1400)#USBROOT(0)";
   const std::string hub_b = "PCIROOT(0)#PCI(1C00)#PCI(0000)#USBROOT(0)";
-  testing_support::TempFolder folder;
   testing_support::ProgramFolder program_folder{true};
-  sim::SimPlatform platform(
-      folder.Write("w.xml", testing_support::ScenarioXml(
-                                testing_support::CameraXml("11111111", "PE013MG", hub_a + "#USB(1)", fx3) +
-                                testing_support::CameraXml("22222222", "PE013MG", hub_a + "#USB(2)", fx3) +
-                                testing_support::CameraXml("33333333", "PE013MG", hub_b + "#USB(1)", fx3))));
-  testing_support::FakeClock clock;
-  Ports ports = platform.ports();
-  ports.clock = &clock;
-  AcquisitionSpy spy(*ports.camera);
-  ports.camera = &spy;
   ProgramServices services;
-  veCam_Controller controller(ports, services);
-  services.Attach(&controller);
-  controller.RequestScan();
-  testing::internal::CaptureStdout();
-  controller.RunScanCycle();
-  const std::string printed = testing::internal::GetCapturedStdout();
+  SpiedCycle cycle(testing_support::CameraXml("11111111", "PE013MG", hub_a + "#USB(1)", fx3) +
+                       testing_support::CameraXml("22222222", "PE013MG", hub_a + "#USB(2)", fx3) +
+                       testing_support::CameraXml("33333333", "PE013MG", hub_b + "#USB(1)", fx3),
+                   services);
+  services.Attach(cycle.controller.get());
+  const std::string printed = cycle.Run();
+  const AcquisitionSpy& spy = cycle.spy;
+  veCam_Controller& controller = *cycle.controller;
 
   EXPECT_EQ(spy.events, (std::vector<std::string>{"start " + hub_a + "#USB(1)", "start " + hub_b + "#USB(1)",
                                                   "stop " + hub_a + "#USB(1)", "start " + hub_a + "#USB(2)",
@@ -204,20 +219,11 @@ TEST(SupplyReadingTest, AFailedReadingStopsTheAcquisitionAndClosesTheCamera) {
       return std::make_unique<FailingSecondReading>();
     }
   };
-  testing_support::TempFolder folder;
-  sim::SimPlatform platform(folder.Write("w.xml", testing_support::ScenarioXml(testing_support::CameraXml(
-                                                      "11111111", "PE013MG", "USBROOT(1)#USB(1)"))));
-  testing_support::FakeClock clock;
-  Ports ports = platform.ports();
-  ports.clock = &clock;
-  AcquisitionSpy spy(*ports.camera);
-  ports.camera = &spy;
   Services services;
-  veCam_Controller controller(ports, services);
-  controller.RequestScan();
-  testing::internal::CaptureStdout();
-  controller.RunScanCycle();
-  const std::string printed = testing::internal::GetCapturedStdout();
+  SpiedCycle cycle(testing_support::CameraXml("11111111", "PE013MG", "USBROOT(1)#USB(1)"), services);
+  const std::string printed = cycle.Run();
+  const AcquisitionSpy& spy = cycle.spy;
+  veCam_Controller& controller = *cycle.controller;
   EXPECT_NE(printed.find("veCam_Controller Error while measurement Error reading MCU\n"), std::string::npos);
   EXPECT_EQ(spy.events, (std::vector<std::string>{"start USBROOT(1)#USB(1)", "stop USBROOT(1)#USB(1)"}));
   EXPECT_EQ(spy.open_handles(), 0u);
