@@ -21,6 +21,7 @@
 #include "sim/sim_platform.h"
 #include "support/real_servers.h"
 #include "support/server_process.h"
+#include "support/table_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -143,7 +144,7 @@ void DownloadWithOurWorker(benchmark::State& state, DownloadBench::Server server
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = StatusKb("VmRSS");
   for (auto _ : state) {
-    HTTP_Downloader worker;
+    HTTP_Downloader worker{testing_support::DownloadsFromEnvironment()};
     worker.SetURL(bench.url().c_str());
     worker.SetTargetFile(bench.target());
     if (!worker.Download() || !bench.Complete()) {

@@ -1,5 +1,6 @@
 // Product data files: product search by short and long serial numbers, features and firmware versions.
 #include "fuzz_support.h"
+#include "platform/settings.h"
 #include "server/prod_data_access.h"
 #include "util/error.h"
 
@@ -7,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ostrel::fuzz::WriteInput("fw_info.xml", data, size);
   for (const char* serial : {"12345678", "KQ7ZB1342000"}) {
     try {
-      ostrel::Prod_Data_Access product;
+      ostrel::Prod_Data_Access product{ostrel::DownloadSettings::Of(ostrel::EnvironmentSettingsOfProcess())};
       product.SetWorkFolder(ostrel::fuzz::Folder());
       product.SetCameraSN(serial);
       if (!product.GetCurrentProductNode()) {

@@ -3,12 +3,13 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "platform/settings.h"
 #include "server/software_items.h"
 #include "util/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ostrel::fuzz::WriteInput("sw_info.xml", data, size);
-  ostrel::SoftwareItemList list;
+  ostrel::SoftwareItemList list{ostrel::DownloadSettings::Of(ostrel::EnvironmentSettingsOfProcess())};
   list.SetWorkFolder(ostrel::fuzz::Folder());
   try {
     list.BuildItemsList();

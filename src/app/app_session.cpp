@@ -14,7 +14,8 @@ AppSession::AppSession(const Ports& ports, CycleServices& services, OSTREL_Comma
     : ports_(ports),
       services_(services),
       cmdline_(cmdline),
-      controller_(std::make_unique<veCam_Controller>(ports, services, work_folder)) {
+      controller_(std::make_unique<veCam_Controller>(ports, services, work_folder)),
+      software_(DownloadSettings::Of(*ports.settings)) {
   if (cmdline_ != nullptr && cmdline_->emergency_fw_update) {
     controller_->AllowEmergencyUpdate();
   }
@@ -51,8 +52,8 @@ void AppSession::SetupProxy() {
 }
 
 void AppSession::StartWorker() {
-  if (!DownloadsAuthenticated()) {
-    Log("%s\n", UnauthenticatedDownloadsText().c_str());  // said once, at the start
+  if (!DownloadsAuthenticated(software_.settings())) {
+    Log("%s\n", UnauthenticatedDownloadsText(software_.settings()).c_str());  // said once, at the start
   }
   scanning = 1;
   controller_->StartWorker();
@@ -164,8 +165,8 @@ int AppSession::ExitCode() const {
 
 bool AppSession::SaveReport(const std::string& path) {
   DiagnosticReport report(*controller_, hw_tree_);
-  if (!DownloadsAuthenticated()) {
-    report.AddRemark(UnauthenticatedDownloadsText());
+  if (!DownloadsAuthenticated(software_.settings())) {
+    report.AddRemark(UnauthenticatedDownloadsText(software_.settings()));
   }
   return report.SaveReport(path, debug_log_.get());
 }

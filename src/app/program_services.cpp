@@ -14,6 +14,11 @@
 
 namespace ostrel {
 
+void ProgramServices::Attach(veCam_Controller* controller) {
+  controller_ = controller;
+  software_ = std::make_unique<SoftwareItemList>(DownloadSettings::Of(*controller->ports().settings));
+}
+
 bool ProgramServices::ScanBuses() {
   return ostrel::ScanBuses(*controller_);
 }
@@ -23,24 +28,24 @@ void ProgramServices::GetDataFromServer() {
 }
 
 void ProgramServices::LoadSoftwareData() {
-  if (software_.count() > 0) {
+  if (software_->count() > 0) {
     return;
   }
-  software_.SetWorkFolder(controller_->WorkPath("temp"));
+  software_->SetWorkFolder(controller_->WorkPath("temp"));
   const ProxySettings proxy = controller_->GetProxy();
   if (proxy.enabled) {
-    software_.SetProxy(proxy.server.c_str(), proxy.user.c_str(), proxy.password.c_str());
+    software_->SetProxy(proxy.server.c_str(), proxy.user.c_str(), proxy.password.c_str());
   }
-  software_.LoadSoftwareData();
+  software_->LoadSoftwareData();
 }
 
 void ProgramServices::DiagnoseIssues() {
   ostrel::DiagnoseIssues(*controller_, [this](const std::string& short_name) {
-    if (software_.count() == 0) {
+    if (software_->count() == 0) {
       return std::string();
     }
-    software_.SetWorkFolder(controller_->WorkPath("temp"));
-    const Software_Item* item = software_.FindItem(short_name);
+    software_->SetWorkFolder(controller_->WorkPath("temp"));
+    const Software_Item* item = software_->FindItem(short_name);
     return item != nullptr ? item->GetInfo(kInfoVersion).substr(0, 99) : std::string();
   });
 }
@@ -55,7 +60,7 @@ namespace {
 constexpr std::uint32_t kAfterResetMs = 1000;
 
 Usb3Ports Usb3PortsOf(const Ports& ports, Usb3Session* session = nullptr) {
-  return Usb3Ports{ports.usb3, ports.clock, ports.debug, session};
+  return Usb3Ports{ports.usb3, ports.clock, ports.debug, session, ports.settings};
 }
 
 // Supply readings through a direct updater that has selected the camera and holds no device between them.
@@ -112,7 +117,7 @@ std::unique_ptr<FW_Updater> ProgramServices::CreateUpdaterIn(const std::string& 
   }
   const Ports& ports = controller_->ports();
   if (type == "fapi" && ports.camera != nullptr) {
-    return std::make_unique<FW_Updater_FAPI>(*ports.camera);
+    return std::make_unique<FW_Updater_FAPI>(*ports.camera, *ports.settings);
   }
   if (type == "usb3" && ports.usb3 != nullptr) {
     return std::make_unique<FW_Updater_USB30>(Usb3PortsOf(ports, session));

@@ -17,7 +17,7 @@ class veCam_Controller;
 class ProgramServices : public CycleServices {
  public:
   // The controller whose issue list and cameras the services work on; set once it exists.
-  void Attach(veCam_Controller* controller) { controller_ = controller; }
+  void Attach(veCam_Controller* controller);
 
   bool ScanBuses() override;
   void GetDataFromServer() override;
@@ -47,7 +47,7 @@ class ProgramServices : public CycleServices {
   std::unique_ptr<Usb3Session> prepared_;                      // the devices opened for the turns to come
   std::map<std::string, std::unique_ptr<Usb3Session>> turns_;  // the devices of the cameras being read
   veCam_Controller* controller_ = nullptr;
-  SoftwareItemList software_;  // the controller's software list, loaded once per run
+  std::unique_ptr<SoftwareItemList> software_;  // the controller's software list, loaded once per run
 };
 
 }  // namespace ostrel

@@ -33,12 +33,13 @@ bool IsUsbCamera(const veCam& camera) {
          (camera.GetParam(prop::kInterface).rfind("USB", 0) == 0 || camera.HostAccess().issue != 0);
 }
 
-std::filesystem::path SysfsRoot() {
-  return GetSetting(settings::kSysfsRoot);
+std::filesystem::path SysfsRoot(const Settings& settings) {
+  return settings.Get(settings::kSysfsRoot);
 }
 
 void CheckUsbfsMemory(veCam_Controller& controller) {
-  std::ifstream file(SysfsRoot() / "sys/module/usbcore/parameters/usbfs_memory_mb");
+  std::ifstream file(SysfsRoot(*controller.ports().settings) /
+                     "sys/module/usbcore/parameters/usbfs_memory_mb");
   std::string text;
   if (!(file >> text) || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
     return;  // not told: nothing to say
@@ -74,14 +75,14 @@ std::string PowerSavingDetails(const UsbDevicePlace& place) {
 
 }  // namespace
 
-UsbDeviceIndex CameraUsbDevices() {
-  return UsbDeviceIndex(SysfsRoot(), GetSetting(settings::kVendorId));
+UsbDeviceIndex CameraUsbDevices(const Settings& settings) {
+  return UsbDeviceIndex(SysfsRoot(settings), settings.Get(settings::kVendorId));
 }
 
 UsbAccessProblem CheckUsbAccess(const Ports& ports, const veCam& camera) {
   // Only a USB camera has a device among the USB devices; one that could not be read has no interface yet.
   const std::optional<UsbDevicePlace> place =
-      ports.usb3 != nullptr ? CameraUsbDevices().Find(camera.GetSerialNumber()) : std::nullopt;
+      ports.usb3 != nullptr ? CameraUsbDevices(*ports.settings).Find(camera.GetSerialNumber()) : std::nullopt;
   if (!place) {
     return {};
   }
@@ -93,7 +94,7 @@ UsbAccessProblem CheckUsbAccess(const Ports& ports, const veCam& camera) {
                    place->node.c_str(), place->position.c_str())};
   }
   if (error == EBUSY) {
-    const std::optional<NodeHolder> holder = FindNodeHolder(SysfsRoot(), place->node);
+    const std::optional<NodeHolder> holder = FindNodeHolder(SysfsRoot(*ports.settings), place->node);
     const std::string who = holder ? Format("%s (process %ld)", holder->name.c_str(), holder->pid)
                                    : std::string("another program (not one this user may see)");
     return {issue_id::kUsbDeviceClaimed, Format("The camera's USB device %s (USB %s) is claimed by %s",

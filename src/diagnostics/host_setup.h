@@ -12,7 +12,7 @@ namespace ostrel {
 class veCam_Controller;
 
 // The USB devices of the camera maker under the sysfs root setting.
-UsbDeviceIndex CameraUsbDevices();
+UsbDeviceIndex CameraUsbDevices(const Settings& settings);
 
 // The Linux host's setup for cameras, checked in every scan cycle after the connection diagnosis; each
 // finding is raised as a public issue like the others. Facts are read under the sysfs root setting, so that

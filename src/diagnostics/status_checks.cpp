@@ -50,7 +50,7 @@ bool AddPlaceholder(veCam_Controller& controller, std::int32_t state, const char
 }
 
 // A camera whose flash file system is broken enumerates with the maker's boot product id.
-bool IsBrokenFlashCamera(XMLBrowser& tree) {
+bool IsBrokenFlashCamera(XMLBrowser& tree, const Settings& settings) {
   tree.GoRoot();
   if (!tree.FindTextContaining("Velmora Camera PA-family")) {
     return false;
@@ -61,7 +61,7 @@ bool IsBrokenFlashCamera(XMLBrowser& tree) {
   }
   tree.SetCursor(device);
   const std::string hardware_id = tree.GetProperty("Hardware ID").substr(0, 199);
-  return hardware_id.find("VID_" + GetSetting(settings::kVendorId) + "&PID_3001") != std::string::npos;
+  return hardware_id.find("VID_" + settings.Get(settings::kVendorId) + "&PID_3001") != std::string::npos;
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
   }
 
   bool any_camera = false;
-  const UsbDeviceIndex usb_devices = CameraUsbDevices();
+  const UsbDeviceIndex usb_devices = CameraUsbDevices(*controller.ports().settings);
   const DiagnosisContext context = DiagnosisContextOf(controller);
   for (veCam& camera : controller.cameras.records) {
     if (camera.state == kStateFree) {
@@ -127,8 +127,9 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
         !AddPlaceholder(controller, kStateBootLoader, "Velmora Bootloader", boot_loader_issue)) {
       return;
     }
-    if (IsBrokenFlashCamera(tree) && !AddPlaceholder(controller, kStateFlashProblem, "Velmora Camera",
-                                                     issue_id::kFlashFileSystemCorrupted)) {
+    if (IsBrokenFlashCamera(tree, *controller.ports().settings) &&
+        !AddPlaceholder(controller, kStateFlashProblem, "Velmora Camera",
+                        issue_id::kFlashFileSystemCorrupted)) {
       return;
     }
   }

@@ -88,7 +88,7 @@ bool FirmwareFile::LoadFile(const std::string& path) {
     LoadBinary(path);
   }
   position = 0;
-  state = Hex32Setting(settings::kScrambleSeed);
+  state = key.seed;
   return true;
 }
 
@@ -182,7 +182,7 @@ bool FirmwareFile::CheckScrambledPayload() {
   if (size < 4 || data.size() < size) {
     return false;
   }
-  Scrambler scrambler(state, Hex32Setting(settings::kScrambleTaps));
+  Scrambler scrambler(state, key.taps);
   const std::uint32_t payload = size - 4;
   std::uint8_t feed = 0;
   for (position = 0; position < payload; ++position) {
@@ -267,21 +267,26 @@ bool FirmwareFile::ParseSnSneFromStringToBuffer(const char* text) {
   return true;
 }
 
-void CheckFile(const std::string& file_name, std::int32_t kind, bool is_protected) {
+ScrambleKey ScrambleKey::Of(const Settings& settings) {
+  return {settings.Hex32(settings::kScrambleSeed), settings.Hex32(settings::kScrambleTaps)};
+}
+
+void CheckFile(const std::string& file_name, std::int32_t kind, bool is_protected, const ScrambleKey& key) {
   if (kind == 30 || kind == 50 || kind == 51 || kind == 53) {
     return;
   }
   if (file_name.empty()) {
     throw Error("Invalid filename");
   }
-  LoadCheckedFile(file_name, false, is_protected, "Error checksum file");
+  LoadCheckedFile(file_name, false, is_protected, key, "Error checksum file");
 }
 
-FirmwareFile LoadCheckedFile(const std::string& path, bool hex, bool is_protected,
+FirmwareFile LoadCheckedFile(const std::string& path, bool hex, bool is_protected, const ScrambleKey& key,
                              const char* checksum_text) {
   FirmwareFile file;
   file.hex = hex;
   file.is_protected = is_protected;
+  file.key = key;
   if (!file.LoadFile(path)) {
     throw Error("Error loading file");
   }

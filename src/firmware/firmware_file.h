@@ -6,6 +6,16 @@
 
 namespace ostrel {
 
+class Settings;
+
+// The descrambler of protected files as their producer uses it: the register's seed and its feedback taps
+// (the settings OSTREL_SCRAMBLE_SEED and OSTREL_SCRAMBLE_TAPS).
+struct ScrambleKey {
+  std::uint32_t seed = 0;
+  std::uint32_t taps = 0;
+  static ScrambleKey Of(const Settings& settings);
+};
+
 // A firmware image in memory, loaded from an Intel HEX or binary file (the binary payload possibly
 // scrambled and followed by its verification word), or from a short value given as text. Loaders throw
 // Error with the exact text of the failure.
@@ -19,6 +29,7 @@ class FirmwareFile {
   std::uint32_t state = 0;  // descrambler register
   bool hex = false;
   bool is_protected = false;
+  ScrambleKey key;  // of a protected binary file
 
   bool LoadFile(const std::string& path);
   // Descrambles a protected binary payload in place and checks its verification word; true when the file
@@ -39,14 +50,15 @@ class FirmwareFile {
 // Loads an image file and checks its protected payload, as the updaters do before they program it: throws
 // "Error loading file", `checksum_text` for a payload whose verification word does not match, or the loader's
 // own text.
-FirmwareFile LoadCheckedFile(const std::string& path, bool hex, bool is_protected, const char* checksum_text);
+FirmwareFile LoadCheckedFile(const std::string& path, bool hex, bool is_protected, const ScrambleKey& key,
+                             const char* checksum_text);
 // The bytes an updater programs: the loaded size, less the verification word of a protected image (never
 // below 0).
 std::uint32_t ProgrammedSize(const FirmwareFile& file, bool is_protected);
 
 // The direct updater's check of its image file before it touches the camera: kinds 30, 50, 51 and 53 use
 // no file; any other loads it (binary, protected as given), descrambles and checks it. Throws the failure.
-void CheckFile(const std::string& file_name, std::int32_t kind, bool is_protected);
+void CheckFile(const std::string& file_name, std::int32_t kind, bool is_protected, const ScrambleKey& key);
 
 // The little-endian bytes of the 32-bit number that the first 8 hexadecimal digits of the text spell.
 void DecodeLegacySN(const char* text, std::uint8_t out[4]);

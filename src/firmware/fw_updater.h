@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "firmware/firmware_file.h"
+
 namespace ostrel {
 
 // The operations of FirmwareOperation, and of an update job.
@@ -38,6 +40,7 @@ class FW_Updater {
   std::function<void(std::uint32_t ms)> wait_started;
   std::uint32_t user_value = 0;
   std::uint32_t access_key = 0;
+  ScrambleKey scramble_key;  // of protected files, from the settings the updater was made with
   std::uint32_t fw_start = 0;
   std::uint32_t fw_stop = 0;
 

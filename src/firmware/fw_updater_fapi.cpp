@@ -50,7 +50,10 @@ class ProgressTarget {
 
 }  // namespace
 
-FW_Updater_FAPI::FW_Updater_FAPI(CameraLibrary& library) : library_(library), camera_(library) {}
+FW_Updater_FAPI::FW_Updater_FAPI(CameraLibrary& library, const Settings& settings)
+    : library_(library), camera_(library) {
+  scramble_key = ScrambleKey::Of(settings);
+}
 
 const char* FW_Updater_FAPI::FileTypeName(std::int32_t kind) {
   for (const FileType& type : kFileTypes) {
@@ -225,7 +228,7 @@ std::vector<std::uint8_t> FW_Updater_FAPI::LoadImage() {
       throw Error("Error parsing SN/SNE value");
     }
   } else {
-    file = LoadCheckedFile(file_name, false, is_protected, "Error file checksum");
+    file = LoadCheckedFile(file_name, false, is_protected, scramble_key, "Error file checksum");
   }
   if (file.data.empty()) {
     throw Error("Error getting fw data");

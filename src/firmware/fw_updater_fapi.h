@@ -14,7 +14,8 @@ class FW_Updater_FAPI : public FW_Updater {
  public:
   enum Selection : int { kFirstCamera = 0, kByIndex = 1, kByPath = 2, kBySerial = 3, kByLocation = 4 };
 
-  explicit FW_Updater_FAPI(CameraLibrary& library);
+  // `settings`: the protected files' descrambler.
+  FW_Updater_FAPI(CameraLibrary& library, const Settings& settings);
 
   void SelectCameraByPath(const std::string& path) override;
   void SelectCameraBySN(const std::string& serial) override;

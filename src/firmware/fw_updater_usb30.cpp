@@ -34,7 +34,9 @@ constexpr std::size_t kSelectionText = 261;
 
 }  // namespace
 
-FW_Updater_USB30::FW_Updater_USB30(const Usb3Ports& ports) : camera(ports) {}
+FW_Updater_USB30::FW_Updater_USB30(const Usb3Ports& ports) : camera(ports) {
+  scramble_key = ScrambleKey::Of(*ports.settings);
+}
 
 KindPlace FW_Updater_USB30::PlaceOf(std::int32_t kind, const FlashLayout& layout) const {
   return PlaceOfKind(kind, layout, fw_start);
@@ -166,7 +168,7 @@ FW_Updater_USB30::Image FW_Updater_USB30::ObtainImage(int operation, const KindP
   if (file_name.empty()) {
     throw Error("Invalid filename");
   }
-  FirmwareFile file = LoadCheckedFile(file_name, hex, is_protected, "Error file checksum");
+  FirmwareFile file = LoadCheckedFile(file_name, hex, is_protected, scramble_key, "Error file checksum");
   if (file.data.empty()) {
     throw Error("Error getting fw data");
   }
@@ -459,7 +461,7 @@ std::string FW_Updater_USB30::ReadVersion(std::size_t capacity) {
       if (capacity < 20) {
         throw Error("Small buffer for id");
       }
-      const std::uint16_t command = Hex16Setting(settings::kIdentifierCommand);
+      const std::uint16_t command = this->camera.ports().settings->Hex16(settings::kIdentifierCommand);
       const std::uint8_t zero[2] = {0, 0};
       const std::uint8_t command_bytes[2] = {static_cast<std::uint8_t>(command),
                                              static_cast<std::uint8_t>(command >> 8)};

@@ -8,6 +8,7 @@
 #include "platform/prompts.h"
 #include "platform/proxy.h"
 #include "platform/registry.h"
+#include "platform/settings.h"
 #include "platform/shell.h"
 #include "platform/usb3_driver.h"
 
@@ -27,6 +28,7 @@ struct Ports {
   ProxySource* proxy = nullptr;
   Usb3Driver* usb3 = nullptr;
   HardwareInfoLoader* hardware_info = nullptr;
+  const Settings* settings = &EnvironmentSettingsOfProcess();
 };
 
 }  // namespace ostrel

@@ -17,31 +17,28 @@ bool ParseHex(const std::string& text, std::size_t digits, std::uint32_t* value)
 
 }  // namespace
 
-std::string GetSetting(const Setting& setting) {
-  const char* value = std::getenv(setting.name);
-  if (value == nullptr || *value == '\0') {
-    return setting.default_value;
-  }
-  return value;
+std::string Settings::Get(const Setting& setting) const {
+  std::string value = Given(setting.name);
+  return value.empty() ? setting.default_value : value;
 }
 
-std::uint16_t Hex16Setting(const Setting& setting) {
+std::uint16_t Settings::Hex16(const Setting& setting) const {
   std::uint32_t id = 0;
-  if (!ParseHex(GetSetting(setting), 4, &id)) {
+  if (!ParseHex(Get(setting), 4, &id)) {
     ParseHex(setting.default_value, 4, &id);
   }
   return static_cast<std::uint16_t>(id);
 }
 
-std::uint32_t Hex32Setting(const Setting& setting) {
+std::uint32_t Settings::Hex32(const Setting& setting) const {
   std::uint32_t value = 0;
-  if (!ParseHex(GetSetting(setting), 8, &value)) {
+  if (!ParseHex(Get(setting), 8, &value)) {
     ParseHex(setting.default_value, 8, &value);
   }
   return value;
 }
 
-long SecondsSetting(const Setting& setting) {
+long Settings::Seconds(const Setting& setting) const {
   const auto parse = [](const std::string& text) {
     long value = 0;
     for (const char c : text) {
@@ -52,8 +49,18 @@ long SecondsSetting(const Setting& setting) {
     }
     return value >= 1 && value <= 86400 ? value : 0L;
   };
-  const long value = parse(GetSetting(setting));
+  const long value = parse(Get(setting));
   return value != 0 ? value : parse(setting.default_value);
+}
+
+std::string EnvironmentSettings::Given(const char* name) const {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+const Settings& EnvironmentSettingsOfProcess() {
+  static const EnvironmentSettings environment;
+  return environment;
 }
 
 }  // namespace ostrel

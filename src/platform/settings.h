@@ -74,14 +74,47 @@ inline constexpr Setting kInstallerTimeout{"OSTREL_INSTALLER_TIMEOUT", "3600"}; 
 
 }  // namespace settings
 
-// The value of the setting's environment variable, or its default when the variable is unset or empty.
-std::string GetSetting(const Setting& setting);
-// A 16-bit setting of four hexadecimal digits (a vendor id, a command word); the default when the value is
-// not one.
-std::uint16_t Hex16Setting(const Setting& setting);
-// A 32-bit setting of eight hexadecimal digits; the default when the value is not one.
-std::uint32_t Hex32Setting(const Setting& setting);
-// A count of seconds from 1 to 86400 in decimal; the default when the value is not one.
-long SecondsSetting(const Setting& setting);
+// Where the settings' values come from. The program reads them from its environment; its entry point hands
+// the object on through the ports, so that the logic reads no environment of its own and a test can give
+// values without changing the process's environment.
+class Settings {
+ public:
+  virtual ~Settings() = default;
+  // The setting's value, or its default when it is unset or empty.
+  std::string Get(const Setting& setting) const;
+  // A 16-bit setting of four hexadecimal digits (a vendor id, a command word); the default when the value is
+  // not one.
+  std::uint16_t Hex16(const Setting& setting) const;
+  // A 32-bit setting of eight hexadecimal digits; the default when the value is not one.
+  std::uint32_t Hex32(const Setting& setting) const;
+  // A count of seconds from 1 to 86400 in decimal; the default when the value is not one.
+  long Seconds(const Setting& setting) const;
+
+ protected:
+  // The value given for the setting of this name; empty when none is.
+  virtual std::string Given(const char* name) const = 0;
+};
+
+// The settings as the process's environment gives them.
+class EnvironmentSettings : public Settings {
+ protected:
+  std::string Given(const char* name) const override;
+};
+
+// The environment's settings, for the entry points and the platform's adapters, which stand where the
+// environment is read.
+const Settings& EnvironmentSettingsOfProcess();
+inline std::string GetSetting(const Setting& setting) {
+  return EnvironmentSettingsOfProcess().Get(setting);
+}
+inline std::uint16_t Hex16Setting(const Setting& setting) {
+  return EnvironmentSettingsOfProcess().Hex16(setting);
+}
+inline std::uint32_t Hex32Setting(const Setting& setting) {
+  return EnvironmentSettingsOfProcess().Hex32(setting);
+}
+inline long SecondsSetting(const Setting& setting) {
+  return EnvironmentSettingsOfProcess().Seconds(setting);
+}
 
 }  // namespace ostrel

@@ -12,22 +12,21 @@
 
 namespace ostrel {
 
-bool DownloadsAuthenticated() {
+bool DownloadsAuthenticated(const DownloadSettings& settings) {
   std::error_code error;
-  return std::filesystem::is_regular_file(GetSetting(settings::kPublisherKey), error);
+  return std::filesystem::is_regular_file(settings.publisher_key, error);
 }
 
-std::string UnauthenticatedDownloadsText() {
-  return "Downloads are not authenticated: there is no publisher key at " +
-         GetSetting(settings::kPublisherKey);
+std::string UnauthenticatedDownloadsText(const DownloadSettings& settings) {
+  return "Downloads are not authenticated: there is no publisher key at " + settings.publisher_key;
 }
 
 namespace {
 
 // Fetches the signature at `signature_url` into `signature` (through `proxy`); false with the reason.
 bool FetchSignature(const std::string& signature, const std::string& signature_url,
-                    const TransferProxy& proxy, std::string* why) {
-  HTTP_Worker_Proxy worker;
+                    const TransferProxy& proxy, const DownloadSettings& settings, std::string* why) {
+  HTTP_Worker_Proxy worker(settings);
   proxy.ApplyTo(worker);
   worker.SetURL(signature_url.c_str());
   worker.SetTargetFile(signature);
@@ -43,27 +42,28 @@ bool FetchSignature(const std::string& signature, const std::string& signature_u
 }  // namespace
 
 bool CheckDownloadSignature(const std::string& file, const std::string& signature_url,
-                            const TransferProxy& proxy, std::string* why) {
-  if (!DownloadsAuthenticated()) {
+                            const TransferProxy& proxy, const DownloadSettings& settings, std::string* why) {
+  if (!DownloadsAuthenticated(settings)) {
     return true;
   }
   const std::string signature = file + ".sig";
-  if (!FetchSignature(signature, signature_url, proxy, why)) {
+  if (!FetchSignature(signature, signature_url, proxy, settings, why)) {
     return false;
   }
-  const bool genuine = VerifyDetachedSignature(file, signature, GetSetting(settings::kPublisherKey), why);
+  const bool genuine = VerifyDetachedSignature(file, signature, settings.publisher_key, why);
   std::remove(signature.c_str());
   return genuine;
 }
 
 ImageCheck CheckFirmwareSignature(const std::string& file, const std::string& file_name,
                                   const std::string& version, const std::string& signature_url,
-                                  const TransferProxy& proxy, std::string* why) {
-  if (!DownloadsAuthenticated()) {
+                                  const TransferProxy& proxy, const DownloadSettings& settings,
+                                  std::string* why) {
+  if (!DownloadsAuthenticated(settings)) {
     return ImageCheck::kGenuine;
   }
   const std::string signature = file + ".sig";
-  if (!FetchSignature(signature, signature_url, proxy, why)) {
+  if (!FetchSignature(signature, signature_url, proxy, settings, why)) {
     return ImageCheck::kNoSignature;
   }
   const UniqueFd image(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -75,7 +75,7 @@ ImageCheck CheckFirmwareSignature(const std::string& file, const std::string& fi
     return ImageCheck::kNotTheOneOffered;
   }
   return VerifySignedText(FirmwareStatement(file_name, version, *digest), file_name, signature_fd.get(),
-                          signature, GetSetting(settings::kPublisherKey), why)
+                          signature, settings.publisher_key, why)
              ? ImageCheck::kGenuine
              : ImageCheck::kNotTheOneOffered;
 }

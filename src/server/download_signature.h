@@ -10,15 +10,15 @@ namespace ostrel {
 // an existing file): the product data, the software list and firmware images must then carry a detached
 // signature (their URL with ".sig") made with the publisher's key. Without a key they are taken as they
 // come, as before.
-bool DownloadsAuthenticated();
+bool DownloadsAuthenticated(const DownloadSettings& settings);
 // The line that says downloads are not authenticated (for the log and the report).
-std::string UnauthenticatedDownloadsText();
+std::string UnauthenticatedDownloadsText(const DownloadSettings& settings);
 
 // Fetches the signature at `signature_url` beside `file` (through `proxy`) and verifies `file` with the
 // publisher's key. True when it verifies, and when downloads are not authenticated; false with the reason in
 // `why` otherwise.
 bool CheckDownloadSignature(const std::string& file, const std::string& signature_url,
-                            const TransferProxy& proxy, std::string* why);
+                            const TransferProxy& proxy, const DownloadSettings& settings, std::string* why);
 
 // How a firmware image's signature check ended.
 enum class ImageCheck { kGenuine, kNoSignature, kNotTheOneOffered };
@@ -29,6 +29,7 @@ enum class ImageCheck { kGenuine, kNoSignature, kNotTheOneOffered };
 // authenticated; otherwise the reason goes into `why`.
 ImageCheck CheckFirmwareSignature(const std::string& file, const std::string& file_name,
                                   const std::string& version, const std::string& signature_url,
-                                  const TransferProxy& proxy, std::string* why);
+                                  const TransferProxy& proxy, const DownloadSettings& settings,
+                                  std::string* why);
 
 }  // namespace ostrel

@@ -215,7 +215,7 @@ void HTTP_Worker_Proxy::Initialise() {
   progress_.easy = easy_;
   written_ = 0;
   resume_from_ = 0;
-  deadline_seconds_ = DownloadTimeoutFor(max_bytes_);
+  deadline_seconds_ = DownloadTimeoutFor(settings_, max_bytes_);
   deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_seconds_);
   CheckEasy(curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str()), "curl_easy_setopt(CURLOPT_URL)");
   CheckEasy(curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, OnBody),
@@ -225,13 +225,13 @@ void HTTP_Worker_Proxy::Initialise() {
             "curl_easy_setopt(CURLOPT_PROTOCOLS_STR)");
   CheckEasy(curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
             "curl_easy_setopt(CURLOPT_REDIR_PROTOCOLS_STR)");
-  CheckEasy(curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, SecondsSetting(settings::kConnectTimeout)),
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, settings_.connect_seconds),
             "curl_easy_setopt(CURLOPT_CONNECTTIMEOUT)");
   // Less than a byte a second over the stall time ends the transfer: a server that stops sending is not
   // waited for forever.
   CheckEasy(curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L),
             "curl_easy_setopt(CURLOPT_LOW_SPEED_LIMIT)");
-  CheckEasy(curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, SecondsSetting(settings::kStallTimeout)),
+  CheckEasy(curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, settings_.stall_seconds),
             "curl_easy_setopt(CURLOPT_LOW_SPEED_TIME)");
   CheckEasy(curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text_),
             "curl_easy_setopt(CURLOPT_ERRORBUFFER)");
@@ -385,7 +385,7 @@ std::string HTTP_Worker_Proxy::FailureReason() const {
     if (connected == 0) {
       return "timed out connecting to " + PartsOf(proxy_.empty() ? url_ : proxy_).host;
     }
-    return Format("no data for %ld s", SecondsSetting(settings::kStallTimeout));
+    return Format("no data for %ld s", settings_.stall_seconds);
   }
   if (result_ != CURLE_OK) {
     return error_text_[0] != '\0' ? std::string(error_text_) : std::string(curl_easy_strerror(result_));
@@ -405,15 +405,22 @@ std::string HTTP_Worker_Proxy::FailureReason() const {
   return status >= 200 && status < 300 ? "" : Format("the server answered HTTP %ld", status);
 }
 
-long DownloadTimeoutFor(std::uint64_t max_bytes) {
+DownloadSettings DownloadSettings::Of(const Settings& settings) {
+  return {settings.Get(settings::kUpdateHost),       settings.Seconds(settings::kConnectTimeout),
+          settings.Seconds(settings::kStallTimeout), settings.Seconds(settings::kListTimeout),
+          settings.Seconds(settings::kImageTimeout), settings.Seconds(settings::kInstallerTimeout),
+          settings.Get(settings::kPublisherKey)};
+}
+
+long DownloadTimeoutFor(const DownloadSettings& settings, std::uint64_t max_bytes) {
   // The caps tell the kinds apart: an image's, a list's or signature's, else an installer's (or no cap).
   if (max_bytes == kMaxFirmwareBytes) {
-    return SecondsSetting(settings::kImageTimeout);
+    return settings.image_seconds;
   }
   if (max_bytes != 0 && max_bytes <= kMaxListBytes) {
-    return SecondsSetting(settings::kListTimeout);
+    return settings.list_seconds;
   }
-  return SecondsSetting(settings::kInstallerTimeout);
+  return settings.installer_seconds;
 }
 
 void TransferProxy::Set(const char* proxy_server, const char* proxy_user, const char* proxy_password) {
@@ -440,8 +447,8 @@ void TransferProxy::ApplyTo(HTTP_Worker_Proxy& worker) const {
   }
 }
 
-std::string UpdateServerBaseUrl() {
-  return GetSetting(settings::kUpdateHost) + "/upd/get?action=getfile&";
+std::string UpdateServerBaseUrl(const DownloadSettings& settings) {
+  return settings.update_host + "/upd/get?action=getfile&";
 }
 
 std::string EscapeQueryValue(const std::string& value) {

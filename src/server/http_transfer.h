@@ -7,10 +7,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "util/fixed_text.h"
 
 namespace ostrel {
+
+class Settings;
+
+// What the settings say of downloads: where the update server is, how long a download may wait, and where
+// the publisher's key lies (see platform/settings.h).
+struct DownloadSettings {
+  std::string update_host;
+  long connect_seconds = 0;
+  long stall_seconds = 0;
+  long list_seconds = 0;
+  long image_seconds = 0;
+  long installer_seconds = 0;
+  std::string publisher_key;
+  static DownloadSettings Of(const Settings& settings);
+};
 
 // What the transfer-progress callback records.
 struct TransferProgress {
@@ -35,7 +51,7 @@ class HTTP_Worker_Proxy {
  public:
   enum State : int { kIdle = 0, kFileOpened = 1, kReady = 2, kRunning = 4, kFinished = 5, kFailed = 6 };
 
-  HTTP_Worker_Proxy() = default;
+  explicit HTTP_Worker_Proxy(DownloadSettings settings) : settings_(std::move(settings)) {}
   virtual ~HTTP_Worker_Proxy();
   HTTP_Worker_Proxy(const HTTP_Worker_Proxy&) = delete;
   HTTP_Worker_Proxy& operator=(const HTTP_Worker_Proxy&) = delete;
@@ -87,6 +103,7 @@ class HTTP_Worker_Proxy {
   bool Retry();
   void Restart(std::uint64_t resume_from);
 
+  DownloadSettings settings_;
   int state_ = kIdle;
   std::string url_;
   std::string target_;
@@ -114,6 +131,7 @@ class HTTP_Worker_Proxy {
 
 class HTTP_Downloader : public HTTP_Worker_Proxy {
  public:
+  using HTTP_Worker_Proxy::HTTP_Worker_Proxy;
   void Start() override;
 };
 
@@ -126,7 +144,7 @@ inline constexpr std::uint64_t kMaxSignatureBytes = 64u << 10;   // its detached
 
 // Seconds the whole download of a file with this size cap may take (the settings of lists, images and
 // installers).
-long DownloadTimeoutFor(std::uint64_t max_bytes);
+long DownloadTimeoutFor(const DownloadSettings& settings, std::uint64_t max_bytes);
 
 // The proxy of a transfer as the user configured it: only the texts that are not empty reach the library.
 // The password is kept in memory only.
@@ -141,7 +159,7 @@ struct TransferProxy {
 };
 
 // The update server's base URL: the configured host followed by "/upd/get?action=getfile&".
-std::string UpdateServerBaseUrl();
+std::string UpdateServerBaseUrl(const DownloadSettings& settings);
 // A query value with everything but unreserved characters percent-encoded, so that it can neither add
 // query keys nor change the path.
 std::string EscapeQueryValue(const std::string& value);

@@ -145,7 +145,7 @@ UniqueFd PackageUpdate::OpenGenuineInstaller(int folder, const std::string& inst
       throw Error("Item not found in list");
     }
     const std::string url = item->GetInfo(kInfoDownloadUrl) + ".sig";
-    HTTP_Downloader worker;
+    HTTP_Downloader worker(software_.settings());
     software_.proxy().ApplyTo(worker);
     worker.SetURL(url.c_str());
     worker.SetTargetFile(signature);
@@ -169,7 +169,7 @@ UniqueFd PackageUpdate::OpenGenuineInstaller(int folder, const std::string& inst
   }
   std::string why;
   if (!VerifyDetachedSignature(file.get(), installer, signature_file.get(), signature,
-                               GetSetting(settings::kPublisherKey), &why)) {
+                               software_.settings().publisher_key, &why)) {
     Log("Installer not started: %s\n", why.c_str());
     return UniqueFd();
   }

@@ -29,7 +29,8 @@ std::string PathMessage(const char* format, const std::string& path) {
 
 }  // namespace
 
-Prod_Data_Access::Prod_Data_Access() : base_url_(UpdateServerBaseUrl()) {
+Prod_Data_Access::Prod_Data_Access(const DownloadSettings& settings)
+    : settings_(settings), base_url_(UpdateServerBaseUrl(settings)) {
   SetWorkFolder(".");
 }
 
@@ -45,7 +46,7 @@ void Prod_Data_Access::SetWorkFolder(const std::string& folder) {
 
 bool Prod_Data_Access::GetVersionDataFromServer() {
   try {
-    HTTP_Downloader worker;
+    HTTP_Downloader worker(settings_);
     proxy_.ApplyTo(worker);
     const std::string url = (base_url_.str() + "file=products_info.xml").substr(0, 259);
     worker.SetURL(url.c_str());
@@ -56,7 +57,7 @@ bool Prod_Data_Access::GetVersionDataFromServer() {
     // An error page, a cut body or a part is no product data: it is never kept, nor parsed.
     if (worker.Download() && worker.Succeeded()) {
       std::string why;
-      if (CheckDownloadSignature(product_file_, url + ".sig", proxy_, &why)) {
+      if (CheckDownloadSignature(product_file_, url + ".sig", proxy_, settings_, &why)) {
         return true;
       }
       std::remove(product_file_.c_str());  // forged or unproven data is not kept
@@ -259,7 +260,7 @@ bool Prod_Data_Access::DownloadFirmware(const std::string& target) {
                EscapeQueryValue(client_.str()).c_str())
             .substr(0, 299);
     download_failure_.clear();
-    HTTP_Downloader worker;
+    HTTP_Downloader worker(settings_);
     proxy_.ApplyTo(worker);
     std::remove(target.c_str());
     worker.SetURL(url.c_str());
@@ -289,9 +290,9 @@ bool Prod_Data_Access::DownloadFirmware(const std::string& target) {
                EscapeQueryValue(firmware_prefix_.str()).c_str());
     std::string why;
     const ImageCheck check =
-        DownloadsAuthenticated() && !has_version
+        DownloadsAuthenticated(settings_) && !has_version
             ? ImageCheck::kNotTheOneOffered
-            : CheckFirmwareSignature(target, file_name, offered, signature_url, proxy_, &why);
+            : CheckFirmwareSignature(target, file_name, offered, signature_url, proxy_, settings_, &why);
     if (check != ImageCheck::kGenuine) {
       std::remove(target.c_str());
       download_failure_ =

@@ -15,7 +15,7 @@ namespace ostrel {
 // One object serves one use (a scan-cycle step, a firmware update) on one thread.
 class Prod_Data_Access {
  public:
-  Prod_Data_Access();
+  explicit Prod_Data_Access(const DownloadSettings& settings);
 
   void SetProxy(const char* proxy, const char* user, const char* password);
   void SetWorkFolder(const std::string& folder);
@@ -47,6 +47,7 @@ class Prod_Data_Access {
   std::optional<std::string> Feature(const pugi::xml_node& product, int id, std::string* list,
                                      std::size_t size) const;
 
+  DownloadSettings settings_;
   bool ready_ = false;
   bool loaded_ = false;  // the product file is in the document
   FixedText<200> serial_;

@@ -51,11 +51,12 @@ void WriteServerFacts(Prod_Data_Access& data, veCam& camera) {
 void GetDataFromServer(veCam_Controller& controller) {
   Log("GetDataFromServer started\n");
   // Whatever comes from the server is taken on trust without the publisher's key: the user is told.
-  if (!DownloadsAuthenticated()) {
+  const DownloadSettings settings = DownloadSettings::Of(*controller.ports().settings);
+  if (!DownloadsAuthenticated(settings)) {
     controller.issues.NewPublicIssue(issue_id::kDownloadsNotAuthenticated, kIssueWarning, "", "", "");
   }
   try {
-    Prod_Data_Access data;
+    Prod_Data_Access data(settings);
     const ProxySettings proxy = controller.GetProxy();
     if (proxy.enabled) {
       data.SetProxy(proxy.server.c_str(), proxy.user.c_str(), proxy.password.c_str());

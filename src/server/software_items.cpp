@@ -45,7 +45,7 @@ bool Software_Item::Download(const char* target) {
       throw Error("Can not get URL from information file");
     }
     Log("Downloading url:%s\n", url);
-    HTTP_Downloader worker;
+    HTTP_Downloader worker(*settings_);
     if (proxy_ != nullptr) {
       proxy_->ApplyTo(worker);
     }
@@ -72,7 +72,8 @@ bool Software_Item::Download(const char* target) {
   }
 }
 
-SoftwareItemList::SoftwareItemList() : base_url_(UpdateServerBaseUrl()) {
+SoftwareItemList::SoftwareItemList(const DownloadSettings& settings)
+    : settings_(settings), base_url_(UpdateServerBaseUrl(settings)) {
   SetWorkFolder(".");
 }
 
@@ -87,7 +88,7 @@ void SoftwareItemList::SetProxy(const char* proxy, const char* user, const char*
 
 bool SoftwareItemList::LoadSoftwareData() {
   try {
-    HTTP_Downloader worker;
+    HTTP_Downloader worker(settings_);
     std::remove(local_file_.c_str());
     proxy_.ApplyTo(worker);
     const std::string url = base_url_.str() + "file=software_info.xml";
@@ -98,7 +99,7 @@ bool SoftwareItemList::LoadSoftwareData() {
       // An error page, a cut body or a part is no list: without the file the list is not there.
       std::remove(local_file_.c_str());
       Log("Software list download failed: %s\n", worker.FailureReason().c_str());
-    } else if (std::string why; !CheckDownloadSignature(local_file_, url + ".sig", proxy_, &why)) {
+    } else if (std::string why; !CheckDownloadSignature(local_file_, url + ".sig", proxy_, settings_, &why)) {
       std::remove(local_file_.c_str());  // a forged list could name any installer or version
       throw Error("Software list download failed: " + why);
     }
@@ -129,6 +130,7 @@ bool SoftwareItemList::BuildItemsList() {
     Software_Item& entry = items_[static_cast<std::size_t>(count_++)];
     entry.node_ = item.node();
     entry.proxy_ = &proxy_;
+    entry.settings_ = &settings_;
   }
   return true;
 }

@@ -46,6 +46,7 @@ class Software_Item {
   void* user_data_ = nullptr;
   const std::atomic<bool>* cancel_ = nullptr;
   const TransferProxy* proxy_ = nullptr;  // the list's: an item is fetched the way the list was
+  const DownloadSettings* settings_ = nullptr;
 };
 
 // The server's software list (software_info.xml, stored as sw_info.xml in the work folder), at most 200
@@ -54,7 +55,7 @@ class SoftwareItemList {
  public:
   static constexpr int kMaxItems = 200;
 
-  SoftwareItemList();
+  explicit SoftwareItemList(const DownloadSettings& settings);
 
   void SetWorkFolder(const std::string& folder);
   void SetProxy(const char* proxy, const char* user, const char* password);
@@ -68,8 +69,10 @@ class SoftwareItemList {
   int count() const { return count_; }
   const std::string& local_file() const { return local_file_; }
   const TransferProxy& proxy() const { return proxy_; }
+  const DownloadSettings& settings() const { return settings_; }
 
  private:
+  DownloadSettings settings_;
   pugi::xml_document document_;
   std::string local_file_;
   std::string work_folder_{"."};

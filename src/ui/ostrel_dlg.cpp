@@ -135,7 +135,7 @@ void COstrelDlg::DisableControls() {
   ui_.update_software->setEnabled(false);
   ui_.update_firmware->setEnabled(false);
   ui_.switch_protocol->hide();
-  ui_.test_acquisition->setVisible(GetSetting(settings::kShowAcquisitionTest) == "1");
+  ui_.test_acquisition->setVisible(ports_.settings->Get(settings::kShowAcquisitionTest) == "1");
 }
 
 void COstrelDlg::OnInitDialog() {

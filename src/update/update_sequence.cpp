@@ -112,7 +112,8 @@ bool FirmwareUpdateSequence::ProgramJobUsb3(const UpdateJob& job) {
     }
     Status(Format("%s firmware %s", job.operation == kOperationVerify ? "Verifying" : "Updating",
                   job.description.c_str()));
-    CheckFile(job.file_path, job.kind, updater.is_protected);  // throws the loader's own text
+    CheckFile(job.file_path, job.kind, updater.is_protected,
+              updater.scramble_key);  // throws the loader's own text
     if (boot_loader) {
       updater.FirmwareOperation(kOperationEmergency);
     } else if (job.operation == kOperationVerify) {
@@ -135,9 +136,9 @@ bool FirmwareUpdateSequence::ProgramJobApi(const UpdateJob& job) {
     Status(Format("%s firmware %s", job.operation == kOperationVerify ? "Verifying" : "Updating",
                   job.description.c_str()));
     Dispatch();
-    FW_Updater_FAPI updater(*controller_.ports().camera);
+    FW_Updater_FAPI updater(*controller_.ports().camera, *controller_.ports().settings);
     updater.file_name = job.file_path;
-    updater.access_key = Hex32Setting(settings::kFfsAccessKey);
+    updater.access_key = controller_.ports().settings->Hex32(settings::kFfsAccessKey);
     updater.SelectCameraBySN(serial);  // kept to 260 characters by the updater
     updater.progress = [this](int percent, std::uint32_t) {
       window_.Progress().SetPosition(percent);
@@ -153,7 +154,8 @@ bool FirmwareUpdateSequence::ProgramJobApi(const UpdateJob& job) {
       throw Error(Format("%s - %s", "Unsupported fw_update_type", job.description.c_str()));
     }
     updater.firmware_kind = FW_FPGA2;
-    CheckFile(job.file_path, job.kind, updater.is_protected);  // throws the loader's own text
+    CheckFile(job.file_path, job.kind, updater.is_protected,
+              updater.scramble_key);  // throws the loader's own text
     const bool verify = job.operation == kOperationVerify;
     Status(Format(verify ? "Veryfining %s firmware" : "Updating %s firmware", family.c_str()));
     Dispatch();
@@ -187,7 +189,7 @@ void FirmwareUpdateSequence::Download(const std::string& family, const std::stri
   if (!downloads_->ok()) {
     throw Error("Cannot create a download folder in temp");
   }
-  Prod_Data_Access data;
+  Prod_Data_Access data(DownloadSettings::Of(*controller_.ports().settings));
   data.SetCancel(window_.Progress().CancelFlag());
   if (options_.proxy_used) {
     data.SetProxy(options_.proxy.server.c_str(), options_.proxy.user.c_str(),

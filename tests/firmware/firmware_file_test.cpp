@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "sim/image_builder.h"
+#include "support/table_settings.h"
 #include "support/temp_folder.h"
 #include "util/error.h"
 
@@ -20,6 +21,11 @@ struct HexCase {
   std::string text;
   const char* thrown;
 };
+
+// The descrambler as the settings' defaults give it, whatever the environment says.
+ScrambleKey DefaultKey() {
+  return ScrambleKey::Of(testing_support::TableSettings());
+}
 
 class HexFileTest : public testing::TestWithParam<HexCase> {};
 
@@ -90,6 +96,7 @@ TEST(FirmwareFileTest, ProtectedFilesOfTheBuilderDescrambleAndCheck) {
   const auto load = [&](std::vector<std::uint8_t> bytes, bool is_protected) {
     FirmwareFile file;
     file.is_protected = is_protected;
+    file.key = DefaultKey();
     file.LoadFile(folder.Write("fw.bin", std::string(bytes.begin(), bytes.end())));
     const bool ok = file.CheckScrambledPayload();
     return std::make_pair(ok, std::vector<std::uint8_t>(file.data.begin(), file.data.begin() + file.size));
@@ -122,6 +129,7 @@ TEST(FirmwareFileTest, KnownProtectedFileDescramblesToItsPlainBytes) {
   const std::vector<std::uint8_t> plain(plain_text.begin(), plain_text.end());
   FirmwareFile file;
   file.is_protected = true;
+  file.key = DefaultKey();
   file.LoadFile(OSTREL_FIXTURES_DIR "/firmware/known_protected.bin");
   EXPECT_TRUE(file.CheckScrambledPayload());
   EXPECT_EQ(std::vector<std::uint8_t>(file.data.begin(), file.data.begin() + 256), plain);
@@ -134,13 +142,14 @@ TEST(FirmwareFileTest, TheDirectUpdatersFileCheck) {
   const std::vector<std::uint8_t> image = sim::MakeProtectedImage(std::vector<std::uint8_t>(100, 0x42));
   const std::string good = folder.Write("good.bin", std::string(image.begin(), image.end()));
   const std::string bad = folder.Write("bad.bin", std::string(104, 'x'));
-  EXPECT_EQ(ThrownText([&] { CheckFile(good, 1, true); }), "(nothing thrown)");
-  EXPECT_EQ(ThrownText([&] { CheckFile(bad, 1, true); }), "Error checksum file");
-  EXPECT_EQ(ThrownText([&] { CheckFile(bad, 1, false); }), "(nothing thrown)");
-  EXPECT_EQ(ThrownText([&] { CheckFile("", 10, true); }), "Invalid filename");
-  EXPECT_EQ(ThrownText([&] { CheckFile(folder / "none.bin", 10, true); }), "LoadFile - Can not open fw file");
+  EXPECT_EQ(ThrownText([&] { CheckFile(good, 1, true, DefaultKey()); }), "(nothing thrown)");
+  EXPECT_EQ(ThrownText([&] { CheckFile(bad, 1, true, DefaultKey()); }), "Error checksum file");
+  EXPECT_EQ(ThrownText([&] { CheckFile(bad, 1, false, DefaultKey()); }), "(nothing thrown)");
+  EXPECT_EQ(ThrownText([&] { CheckFile("", 10, true, DefaultKey()); }), "Invalid filename");
+  EXPECT_EQ(ThrownText([&] { CheckFile(folder / "none.bin", 10, true, DefaultKey()); }),
+            "LoadFile - Can not open fw file");
   for (const int kind : {30, 50, 51, 53}) {
-    EXPECT_EQ(ThrownText([&] { CheckFile("", kind, true); }), "(nothing thrown)")
+    EXPECT_EQ(ThrownText([&] { CheckFile("", kind, true, DefaultKey()); }), "(nothing thrown)")
         << "kind " << kind << " uses no file";
   }
 }

@@ -32,7 +32,7 @@ class FapiUpdaterTest : public testing::Test {
     platform_ = std::make_unique<sim::SimPlatform>(folder_.Write(
         "w.xml",
         testing_support::ScenarioXml(testing_support::CameraXml("45678901", "RL031MC", "LOC-RL", extra))));
-    updater_ = std::make_unique<FW_Updater_FAPI>(*platform_->ports().camera);
+    updater_ = std::make_unique<FW_Updater_FAPI>(*platform_->ports().camera, *platform_->ports().settings);
     updater_->access_key = Hex32Setting(settings::kFfsAccessKey);
     updater_->SelectCameraByLocation("LOC-RL");
     updater_->progress = [this](int percent, std::uint32_t user) {

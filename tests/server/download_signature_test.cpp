@@ -16,6 +16,7 @@
 #include "sim/image_builder.h"
 #include "support/scoped_env.h"
 #include "support/server_process.h"
+#include "support/table_settings.h"
 #include "support/temp_folder.h"
 #include "util/error.h"
 #include "util/firmware_statement.h"
@@ -61,14 +62,14 @@ TEST_F(SignedDownloadsTest, ForgedProductDataIsRefusedAndNotKept) {
   ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", root_.path()});
   {
     const ScopedEnv host("OSTREL_UPDATE_HOST", server.host().c_str());
-    Prod_Data_Access genuine;
+    Prod_Data_Access genuine{testing_support::DownloadsFromEnvironment()};
     EXPECT_TRUE(GetProductData(genuine)) << printed_;
   }
   std::string forged = ReadFile(root_ / "products_info.xml");
   forged.replace(forged.find("PE013MG"), 7, "PE013MX");
   root_.Write("products_info.xml", forged);
   const ScopedEnv host("OSTREL_UPDATE_HOST", server.host().c_str());
-  Prod_Data_Access data;
+  Prod_Data_Access data{testing_support::DownloadsFromEnvironment()};
   EXPECT_FALSE(GetProductData(data));
   EXPECT_NE(printed_.find("Product data download from server failed\nthe signature does not match " +
                           work_ / "fw_info.xml\n"),
@@ -94,7 +95,7 @@ TEST_P(ImageBindingTest, OnlyTheOfferedImageOfThisModelAndKindComesThrough) {
   arguments.insert(arguments.end(), GetParam().fault.begin(), GetParam().fault.end());
   ServerProcess server(OSTREL_UPDATE_SERVER, arguments);
   const ScopedEnv host("OSTREL_UPDATE_HOST", server.host().c_str());
-  Prod_Data_Access data;
+  Prod_Data_Access data{testing_support::DownloadsFromEnvironment()};
   ASSERT_TRUE(GetProductData(data)) << printed_;
   data.SetCameraSN("00040078");
   ASSERT_TRUE(data.GetCurrentProductNode());
@@ -170,7 +171,7 @@ TEST_F(SignedDownloadsTest, TheSoftwareListCountsOnlyWithItsSignature) {
     arguments.insert(arguments.end(), server_arguments.begin(), server_arguments.end());
     ServerProcess server(OSTREL_UPDATE_SERVER, arguments);
     const ScopedEnv host("OSTREL_UPDATE_HOST", server.host().c_str());
-    SoftwareItemList list;
+    SoftwareItemList list{testing_support::DownloadsFromEnvironment()};
     list.SetWorkFolder(work_.path());
     testing::internal::CaptureStdout();
     const std::string thrown = testing_support::ThrownText([&] { list.LoadSoftwareData(); });
@@ -193,13 +194,13 @@ TEST_F(SignedDownloadsTest, TheSoftwareListCountsOnlyWithItsSignature) {
 
 TEST(UnsignedDownloadsTest, WithoutAKeyDownloadsAreTakenAsTheyComeAndThatIsSaid) {
   const ScopedEnv key("OSTREL_PUBLISHER_KEY", "/nonexistent/publisher_key.pem");
-  EXPECT_FALSE(DownloadsAuthenticated());
-  EXPECT_EQ(UnauthenticatedDownloadsText(),
+  EXPECT_FALSE(DownloadsAuthenticated(testing_support::DownloadsFromEnvironment()));
+  EXPECT_EQ(UnauthenticatedDownloadsText(testing_support::DownloadsFromEnvironment()),
             "Downloads are not authenticated: there is no publisher key at /nonexistent/publisher_key.pem");
   TempFolder folder;
   std::string why;
-  EXPECT_TRUE(
-      CheckDownloadSignature(folder.Write("a.bin", "a"), "http://127.0.0.1:1/a.sig", TransferProxy(), &why));
+  EXPECT_TRUE(CheckDownloadSignature(folder.Write("a.bin", "a"), "http://127.0.0.1:1/a.sig", TransferProxy(),
+                                     testing_support::DownloadsFromEnvironment(), &why));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/hostile_server.h"
 #include "support/scoped_env.h"
 #include "support/server_process.h"
+#include "support/table_settings.h"
 #include "support/temp_folder.h"
 #include "util/error.h"
 
@@ -46,7 +47,7 @@ class HttpTransferTest : public testing::Test {
 TEST_F(HttpTransferTest, BlockingAndSteppedTransfersCopyTheFile) {
   ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path()});
   {
-    HTTP_Worker_Proxy worker;
+    HTTP_Worker_Proxy worker{testing_support::DownloadsFromEnvironment()};
     worker.SetURL(Url(server).c_str());
     worker.SetURL(nullptr);  // ignored
     worker.SetTargetFile(target_ / "blocking.bin");
@@ -57,7 +58,7 @@ TEST_F(HttpTransferTest, BlockingAndSteppedTransfersCopyTheFile) {
   }
   EXPECT_TRUE(ReadFile(target_ / "blocking.bin") == image_);
 
-  HTTP_Downloader stepped;
+  HTTP_Downloader stepped{testing_support::DownloadsFromEnvironment()};
   stepped.SetURL(Url(server).c_str());
   stepped.SetTargetFile(target_ / "stepped.bin");
   stepped.Start();
@@ -71,14 +72,14 @@ TEST_F(HttpTransferTest, BlockingAndSteppedTransfersCopyTheFile) {
 }
 
 TEST_F(HttpTransferTest, BadTargetsAndTheBaseClassStart) {
-  HTTP_Worker_Proxy no_target;
+  HTTP_Worker_Proxy no_target{testing_support::DownloadsFromEnvironment()};
   EXPECT_EQ(testing_support::ThrownText([&] { no_target.Download(); }), "File store name is empty");
-  HTTP_Worker_Proxy no_folder;
+  HTTP_Worker_Proxy no_folder{testing_support::DownloadsFromEnvironment()};
   no_folder.SetURL("http://127.0.0.1:1/x");
   no_folder.SetTargetFile(target_ / "missing/x.bin");
   EXPECT_EQ(testing_support::ThrownText([&] { no_folder.Download(); }),
             "Error creating target file: " + (target_ / "missing/x.bin") + "\n");
-  HTTP_Worker_Proxy base;
+  HTTP_Worker_Proxy base{testing_support::DownloadsFromEnvironment()};
   EXPECT_EQ(testing_support::ThrownText([&] { base.Start(); }), "HTTP_Worker::Start can not be used");
 }
 
@@ -86,13 +87,13 @@ TEST_F(HttpTransferTest, BadTargetsAndTheBaseClassStart) {
 // place of a good one, and nothing half written beside it.
 TEST_F(HttpTransferTest, UnreachableHostLeavesTheOldFile) {
   std::ofstream(target_ / "a.bin") << "good";
-  HTTP_Worker_Proxy blocking;
+  HTTP_Worker_Proxy blocking{testing_support::DownloadsFromEnvironment()};
   blocking.SetURL("127.0.0.1:1/upd/get?action=getfile&file=x");
   blocking.SetTargetFile(target_ / "a.bin");
   EXPECT_FALSE(blocking.Download());
   EXPECT_EQ(ReadFile(target_ / "a.bin"), "good");
 
-  HTTP_Downloader stepped;
+  HTTP_Downloader stepped{testing_support::DownloadsFromEnvironment()};
   stepped.SetURL("127.0.0.1:1/upd/get?action=getfile&file=x");
   stepped.SetTargetFile(target_ / "b.bin");
   stepped.Start();
@@ -111,7 +112,7 @@ TEST_F(HttpTransferTest, ErrorPagesReplaceTheFileCutBodiesDoNot) {
   for (const char* fault : {"error-page", "truncate"}) {
     std::ofstream(target_ / "page.bin") << "good";
     ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path(), "--fault", fault});
-    HTTP_Worker_Proxy worker;
+    HTTP_Worker_Proxy worker{testing_support::DownloadsFromEnvironment()};
     worker.SetURL(Url(server).c_str());
     worker.SetTargetFile(target_ / "page.bin");
     EXPECT_EQ(worker.Download(), std::string(fault) == "error-page") << fault << ": only a whole body counts";
@@ -124,7 +125,7 @@ TEST_F(HttpTransferTest, ErrorPagesReplaceTheFileCutBodiesDoNot) {
 
 TEST_F(HttpTransferTest, WithoutLengthTheProgressStaysAtZero) {
   ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path(), "--fault", "no-length"});
-  HTTP_Downloader worker;
+  HTTP_Downloader worker{testing_support::DownloadsFromEnvironment()};
   worker.SetURL(Url(server).c_str());
   worker.SetTargetFile(target_ / "nolength.bin");
   worker.Start();
@@ -144,7 +145,7 @@ TEST_F(HttpTransferTest, EmptyProxyTextsAreNotHandedToTheLibrary) {
   const ScopedEnv no_exceptions_upper("NO_PROXY", nullptr);
   const auto download = [&](const char* environment_proxy) {
     const ScopedEnv proxy("http_proxy", environment_proxy);
-    HTTP_Worker_Proxy worker;
+    HTTP_Worker_Proxy worker{testing_support::DownloadsFromEnvironment()};
     worker.SetProxy("");
     worker.SetProxyUserName("");
     worker.SetProxyPassword("");
@@ -175,7 +176,7 @@ TEST_P(HostileServerTest, EndsWithItsReasonAndLeavesNothing) {
   const ScopedEnv stall("OSTREL_STALL_TIMEOUT", "1");
   HostileServer server(c.mode);
   std::ofstream(target_ / "kept.bin") << "good";
-  HTTP_Downloader worker;
+  HTTP_Downloader worker{testing_support::DownloadsFromEnvironment()};
   worker.SetURL((server.host() + "/upd/get?action=getfile&file=x").c_str());
   worker.SetTargetFile(target_ / "kept.bin");
   worker.SetMaxBytes(c.max_bytes);
@@ -199,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileServerTest,
 
 TEST_F(HttpTransferTest, OnlyWebUrlsAreFetched) {
   for (const std::string url : {"file:///etc/passwd", "gopher://127.0.0.1:70/1", "dict://127.0.0.1/d"}) {
-    HTTP_Worker_Proxy worker;
+    HTTP_Worker_Proxy worker{testing_support::DownloadsFromEnvironment()};
     worker.SetURL(url.c_str());
     worker.SetTargetFile(target_ / "local.bin");
     EXPECT_EQ(testing_support::ThrownText([&] { worker.Download(); }),
@@ -211,7 +212,7 @@ TEST_F(HttpTransferTest, OnlyWebUrlsAreFetched) {
 
 TEST_F(HttpTransferTest, AnnouncedSizeOverTheCapIsRefusedBeforeAnythingIsWritten) {
   ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path()});
-  HTTP_Worker_Proxy worker;
+  HTTP_Worker_Proxy worker{testing_support::DownloadsFromEnvironment()};
   worker.SetURL(Url(server).c_str());
   worker.SetTargetFile(target_ / "capped.bin");
   worker.SetMaxBytes(1000);
@@ -222,7 +223,7 @@ TEST_F(HttpTransferTest, AnnouncedSizeOverTheCapIsRefusedBeforeAnythingIsWritten
 
 TEST_F(HttpTransferTest, ABrokenOffBodyIsResumedWithARangeRequest) {
   ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path(), "--fault", "truncate-once"});
-  HTTP_Downloader worker;
+  HTTP_Downloader worker{testing_support::DownloadsFromEnvironment()};
   worker.SetURL(Url(server).c_str());
   worker.SetTargetFile(target_ / "resumed.bin");
   worker.Start();
@@ -241,7 +242,7 @@ TEST_F(HttpTransferTest, ABrokenOffBodyIsResumedWithARangeRequest) {
 
 TEST_F(HttpTransferTest, ABodyFromAServerWithoutRangesIsFetchedAgain) {
   HostileServer server(HostileServer::kNoRanges);
-  HTTP_Worker_Proxy worker;
+  HTTP_Worker_Proxy worker{testing_support::DownloadsFromEnvironment()};
   worker.SetURL((server.host() + "/x").c_str());
   worker.SetTargetFile(target_ / "again.bin");
   EXPECT_TRUE(worker.Download());
@@ -254,7 +255,7 @@ TEST_F(HttpTransferTest, CancelEndsTheTransferAndKeepsTheOldFile) {
   ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path(), "--fault", "slow"});
   std::ofstream(target_ / "c.bin") << "good";
   std::atomic<bool> cancel{false};
-  HTTP_Downloader worker;
+  HTTP_Downloader worker{testing_support::DownloadsFromEnvironment()};
   worker.SetURL(Url(server).c_str());
   worker.SetTargetFile(target_ / "c.bin");
   worker.SetCancel(&cancel);
@@ -270,12 +271,12 @@ TEST_F(HttpTransferTest, CancelEndsTheTransferAndKeepsTheOldFile) {
 
 TEST_F(HttpTransferTest, FailuresNameTheirReason) {
   ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path(), "--fault", "404"});
-  HTTP_Worker_Proxy missing;
+  HTTP_Worker_Proxy missing{testing_support::DownloadsFromEnvironment()};
   missing.SetURL(Url(server).c_str());
   missing.SetTargetFile(target_ / "missing.bin");
   missing.Download();
   EXPECT_EQ(missing.FailureReason(), "the server answered HTTP 404");
-  HTTP_Worker_Proxy refused;
+  HTTP_Worker_Proxy refused{testing_support::DownloadsFromEnvironment()};
   refused.SetURL("127.0.0.1:1/x");
   refused.SetTargetFile(target_ / "refused.bin");
   refused.Download();
@@ -283,10 +284,11 @@ TEST_F(HttpTransferTest, FailuresNameTheirReason) {
 }
 
 TEST(UpdateServerUrlTest, BaseUrlAndEscapedValues) {
-  setenv("OSTREL_UPDATE_HOST", "127.0.0.1:8080", 1);
-  EXPECT_EQ(UpdateServerBaseUrl(), "127.0.0.1:8080/upd/get?action=getfile&");
-  unsetenv("OSTREL_UPDATE_HOST");
-  EXPECT_EQ(UpdateServerBaseUrl(), "update.velmora.com/upd/get?action=getfile&");
+  testing_support::TableSettings settings;
+  EXPECT_EQ(UpdateServerBaseUrl(DownloadSettings::Of(settings)),
+            "update.velmora.com/upd/get?action=getfile&");
+  settings.Set(settings::kUpdateHost, "127.0.0.1:8080");
+  EXPECT_EQ(UpdateServerBaseUrl(DownloadSettings::Of(settings)), "127.0.0.1:8080/upd/get?action=getfile&");
   EXPECT_EQ(EscapeQueryValue("PE013MG"), "PE013MG");
   EXPECT_EQ(EscapeQueryValue("A&sn=1/../x y"), "A%26sn%3D1%2F..%2Fx%20y");
 }

@@ -19,6 +19,7 @@
 #include "support/program_folder.h"
 #include "support/recording_progress.h"
 #include "support/server_process.h"
+#include "support/table_settings.h"
 #include "support/temp_folder.h"
 
 namespace ostrel {
@@ -101,7 +102,7 @@ class PackageUpdateTest : public testing::Test {
     arguments.insert(arguments.end(), server_arguments.begin(), server_arguments.end());
     testing_support::ServerProcess server(OSTREL_UPDATE_SERVER, arguments);
     setenv("OSTREL_UPDATE_HOST", server.host().c_str(), 1);
-    SoftwareItemList software;
+    SoftwareItemList software{testing_support::DownloadsFromEnvironment()};
     unsetenv("OSTREL_UPDATE_HOST");
     prompts_.script = std::move(answers);
     update_ = std::make_unique<PackageUpdate>(prompts_, shell_, progress_, software,

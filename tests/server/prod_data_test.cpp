@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "support/server_process.h"
+#include "support/table_settings.h"
 #include "support/temp_folder.h"
 #include "util/error.h"
 
@@ -33,7 +34,7 @@ class ProdDataTest : public testing::Test {
   }
 
   TempFolder folder_;
-  Prod_Data_Access data_;
+  Prod_Data_Access data_{testing_support::DownloadsFromEnvironment()};
 };
 
 struct KeyCase {
@@ -171,7 +172,7 @@ class ProdDataServerTest : public ProdDataTest {
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     server_ = std::make_unique<testing_support::ServerProcess>(OSTREL_UPDATE_SERVER, arguments);
     setenv("OSTREL_UPDATE_HOST", server_->host().c_str(), 1);
-    data_ = std::make_unique<Prod_Data_Access>();
+    data_ = std::make_unique<Prod_Data_Access>(testing_support::DownloadsFromEnvironment());
     unsetenv("OSTREL_UPDATE_HOST");
     data_->SetWorkFolder(folder_.path());
   }
@@ -220,7 +221,7 @@ TEST_F(ProdDataServerTest, FirmwareThatIsNotServedIsNoImage) {
 
 TEST_F(ProdDataServerTest, UnreachableServer) {
   setenv("OSTREL_UPDATE_HOST", "127.0.0.1:1", 1);
-  Prod_Data_Access data;
+  Prod_Data_Access data{testing_support::DownloadsFromEnvironment()};
   unsetenv("OSTREL_UPDATE_HOST");
   data.SetWorkFolder(folder_.path());
   testing::internal::CaptureStdout();

@@ -12,6 +12,7 @@
 #include "support/real_servers.h"
 #include "support/scoped_env.h"
 #include "support/server_process.h"
+#include "support/table_settings.h"
 #include "support/temp_folder.h"
 
 namespace ostrel {
@@ -73,7 +74,7 @@ TEST(NginxMirrorTest, ListsFirmwareAndPackageComeFromAPlainWebServer) {
   const ScopedEnv host("OSTREL_UPDATE_HOST", nginx.host().c_str());
   CapturedStdout captured;
 
-  Prod_Data_Access data;
+  Prod_Data_Access data{testing_support::DownloadsFromEnvironment()};
   data.SetWorkFolder(work.path());
   ASSERT_TRUE(data.GetVersionDataFromServer());
   data.SetCameraSN("00040078");  // a PE013MG by its serial number key
@@ -85,7 +86,7 @@ TEST(NginxMirrorTest, ListsFirmwareAndPackageComeFromAPlainWebServer) {
   data.SetFirmwarePrefix("F2");
   EXPECT_FALSE(data.DownloadFirmware(work / "f2.bin")) << "nginx has no such file";
 
-  SoftwareItemList list;
+  SoftwareItemList list{testing_support::DownloadsFromEnvironment()};
   list.SetWorkFolder(work.path());
   ASSERT_TRUE(list.LoadSoftwareData());
   Software_Item* package = list.FindItem("velmora_linux_sp");
@@ -162,17 +163,17 @@ TEST(AuthenticatingProxyTest, EveryTransferGoesThroughItAndThePasswordStaysInMem
   const ScopedEnv no_exceptions_upper("NO_PROXY", nullptr);
   CapturedStdout captured;
 
-  Prod_Data_Access data;
+  Prod_Data_Access data{testing_support::DownloadsFromEnvironment()};
   data.SetWorkFolder(work.path());
   data.SetProxy(proxy.host().c_str(), "plant", password.c_str());
   EXPECT_TRUE(data.GetVersionDataFromServer());
-  SoftwareItemList list;
+  SoftwareItemList list{testing_support::DownloadsFromEnvironment()};
   list.SetWorkFolder(work.path());
   list.SetProxy(proxy.host().c_str(), "plant", password.c_str());
   ASSERT_TRUE(list.LoadSoftwareData());
   ASSERT_TRUE(list.FindItem("velmora_linux_sp")->Download((work / "package.run").c_str()));
 
-  Prod_Data_Access refused;
+  Prod_Data_Access refused{testing_support::DownloadsFromEnvironment()};
   refused.SetWorkFolder(work.path());
   refused.SetProxy(proxy.host().c_str(), "plant", "wrong");
   refused.GetVersionDataFromServer();  // the proxy's error page comes, and will not parse

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "support/server_process.h"
+#include "support/table_settings.h"
 #include "support/temp_folder.h"
 #include "util/error.h"
 
@@ -25,7 +26,7 @@ std::string Item(const std::string& short_name, const std::string& version, cons
 std::unique_ptr<SoftwareItemList> ListOf(const testing_support::ServerProcess& server,
                                          const TempFolder& work) {
   setenv("OSTREL_UPDATE_HOST", server.host().c_str(), 1);
-  auto list = std::make_unique<SoftwareItemList>();
+  auto list = std::make_unique<SoftwareItemList>(testing_support::DownloadsFromEnvironment());
   unsetenv("OSTREL_UPDATE_HOST");
   list->SetWorkFolder(work.path());
   return list;
@@ -42,7 +43,7 @@ class SoftwareItemsTest : public testing::Test {
   }
 
   TempFolder folder_;
-  SoftwareItemList list_;
+  SoftwareItemList list_{testing_support::DownloadsFromEnvironment()};
   std::string printed_;
 };
 

@@ -92,6 +92,27 @@ def process_wide_calls(src):
     return found
 
 
+# The environment is read only where the program meets the world: the entry points, the platform's adapters
+# and the simulator. The logic reads its settings through the Settings object the ports hand it.
+ENVIRONMENT_READS = re.compile(r"\b(?:std::)?(?:getenv|secure_getenv|GetSetting|Hex16Setting|Hex32Setting|SecondsSetting)\s*\(")
+READS_ENVIRONMENT = ("app/", "platform/", "sim/")
+
+
+def environment_reads(src):
+    found = []
+    for root, _, files in os.walk(src):
+        for name in sorted(files):
+            path = os.path.join(root, name)
+            relative = os.path.relpath(path, src)
+            if not name.endswith((".h", ".cpp")) or relative.startswith(READS_ENVIRONMENT):
+                continue
+            with open(path, encoding="utf-8") as source:
+                for number, line in enumerate(source, 1):
+                    if ENVIRONMENT_READS.search(line.split("//", 1)[0]):
+                        found.append(f"{relative}:{number}: {line.strip()}")
+    return found
+
+
 class LayeringTest(unittest.TestCase):
     def test_no_include_runs_back_up(self):
         self.assertEqual(upward_includes(SRC), [])
@@ -101,6 +122,19 @@ class LayeringTest(unittest.TestCase):
 
     def test_nothing_changes_the_folder_or_ends_the_process_from_below(self):
         self.assertEqual(process_wide_calls(SRC), [])
+
+    def test_the_logic_reads_no_environment(self):
+        self.assertEqual(environment_reads(SRC), [])
+
+    def test_the_check_sees_an_environment_read(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as tree:
+            for folder in ("server", "platform"):
+                os.makedirs(os.path.join(tree, folder))
+                with open(os.path.join(tree, folder, "a.cpp"), "w", encoding="utf-8") as source:
+                    source.write("// GetSetting(x) in a comment\nlong s = SecondsSetting(settings::kStallTimeout);\n")
+            self.assertEqual(environment_reads(tree),
+                             ["server/a.cpp:2: long s = SecondsSetting(settings::kStallTimeout);"])
 
     def test_the_check_sees_an_upward_include(self):
         # The rule itself, on a small tree: a controller that includes the command line is found.

@@ -47,6 +47,7 @@
 #include "support/report_builder.h"
 #include "support/scenario_builder.h"
 #include "support/server_process.h"
+#include "support/table_settings.h"
 #include "ui/camera_tables.h"
 #include "ui/connection_tree_view.h"
 #include "ui/issues_dialog.h"
@@ -71,6 +72,7 @@ class WindowTest : public testing::Test {
     ports.prompts = &prompts_;
     ports.processes = &processes_;
     ports.clock = &clock_;
+    ports.settings = &settings_;
     if (shell_ != nullptr) {
       ports.shell = shell_;
     }
@@ -110,7 +112,7 @@ class WindowTest : public testing::Test {
   // Shows the acquisition test's button and starts the test of one PE camera streaming at `rate` images a
   // second; standard output is being captured.
   void StartAcquisitionTest(const char* rate) {
-    setenv("OSTREL_SHOW_ACQUISITION_TEST", "1", 1);
+    settings_.Set(settings::kShowAcquisitionTest, "1");  // handed in: the environment stays as it is
     Open(CameraXml("12345678", "PE013MG", "LOC", std::string("<stream rate='") + rate + "'/>"));
     window_->controller().RequestScan();
     testing::internal::CaptureStdout();
@@ -119,7 +121,6 @@ class WindowTest : public testing::Test {
     window_->OnTimer(0);
     window_->OnInitDialog();
     window_->controller().StopWorker();
-    unsetenv("OSTREL_SHOW_ACQUISITION_TEST");
     ButtonOf("1015")->click();
   }
 
@@ -147,7 +148,8 @@ class WindowTest : public testing::Test {
   testing_support::RecordingPrompts prompts_;
   testing_support::RecordingProcesses processes_;
   testing_support::FakeClock clock_;
-  Shell* shell_ = nullptr;  // the system's unless a test sets its own before Open
+  testing_support::TableSettings settings_{true};  // the environment's, but for what a test sets
+  Shell* shell_ = nullptr;                         // the system's unless a test sets its own before Open
   OSTREL_CommandLine command_line_;
   CycleServices services_;
   std::unique_ptr<sim::SimPlatform> platform_;

@@ -73,8 +73,8 @@ int Send(Usb3Device& device, const std::uint8_t* message, std::uint32_t length, 
   return 1;
 }
 
-std::uint32_t EnableValue(const Setting& setting) {
-  return Hex32Setting(setting) & 0xFFFFFF;
+std::uint32_t EnableValue(const Usb3Device& device, const Setting& setting) {
+  return device.ports.settings->Hex32(setting) & 0xFFFFFF;
 }
 
 // Reads memory through the pipe in messages of at most 512 bytes.
@@ -223,7 +223,7 @@ int GlobalEraseFlashC51_PG(Usb3Device& device, std::uint32_t size, bool new_boot
   const std::uint8_t data[3] = {kEraseAll, static_cast<std::uint8_t>(size >> 8),
                                 static_cast<std::uint8_t>(size)};
   const std::vector<std::uint8_t> message =
-      Message(pp::kErase, EnableValue(settings::kC51EraseEnable), 3, 0, data, 3);
+      Message(pp::kErase, EnableValue(device, settings::kC51EraseEnable), 3, 0, data, 3);
   std::vector<std::uint8_t> answer(kEraseCapacity);
   return ExchangeMcuMessage(device, message.data(), static_cast<std::uint32_t>(message.size()), answer.data(),
                             kEraseCapacity, kEraseAttempts);
@@ -239,7 +239,7 @@ int WriteC51Falsh_PG(Usb3Device& device, const std::uint8_t* image, std::uint32_
     Usb3Log(device.ports.debug, "WriteC51Falsh_PG: camera MCU can't be updated due to old bootloader\r\n");
     return 1;
   }
-  const std::uint32_t enable = EnableValue(settings::kC51WriteEnable);
+  const std::uint32_t enable = EnableValue(device, settings::kC51WriteEnable);
   std::vector<std::uint8_t> answer(kWriteAnswerCapacity);
   int result = 0;
   for (std::uint32_t offset = 0; offset < length && result == 0; offset += pp::kMaxChunk) {

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/named_lock.h"
+#include "platform/settings.h"
 #include "platform/usb3_driver.h"
 #include "util/fixed_text.h"
 
@@ -16,12 +17,14 @@ namespace ostrel {
 class Usb3Session;
 
 // What the USB3 transport reaches: the driver, the clock for its waits, the debugger output for its trace,
-// and, within a camera's turn in the scan cycle, the session that keeps its device open between reads.
+// within a camera's turn in the scan cycle the session that keeps its device open between reads, and the
+// settings of the cameras' protocols.
 struct Usb3Ports {
   Usb3Driver* driver = nullptr;
   Clock* clock = nullptr;
   DebugOutput* debug = nullptr;
   Usb3Session* session = nullptr;
+  const Settings* settings = &EnvironmentSettingsOfProcess();
 };
 
 // One open USB3 camera: its two handles, its system-wide lock and what the open learnt about it.
