@@ -28,7 +28,7 @@ struct Ports {
   ProxySource* proxy = nullptr;
   Usb3Driver* usb3 = nullptr;
   HardwareInfoLoader* hardware_info = nullptr;
-  const Settings* settings = &EnvironmentSettingsOfProcess();
+  const Settings* settings = &EnvironmentSettingsOfProcess();  // the program's; a test may hand in its own
 };
 
 }  // namespace ostrel
