@@ -1,10 +1,11 @@
 // A shift at the plant, shortened: the window program runs offscreen on a world (the demo by default) with
-// the real clock for MINUTES, with churn it drives itself: a rescan every 20 s, the PE013MG's protocol
-// switched back and forth whenever no flow runs (at most every 30 s; each switch rewrites its FPGA image),
-// and another process writing 50 debug lines every 200 ms. Every 5 s it samples the process's resident
-// memory, file descriptors, threads, CPU use, the files and bytes in temp/ and the channel objects in
-// /dev/shm; at the end it prints each figure's slope per hour, fitted over the samples after the first third
-// of the run (the debug log fills meanwhile). Usage: ostrel_soak [MINUTES [WORLD]]
+// the real clock for MINUTES, with churn it drives itself: a rescan every 20 s; the PE013MG's protocol
+// switched to the maker's whenever no flow runs (at most every 30 s; each switch rewrites its FPGA image),
+// and between two switches put back as another program would, the camera unplugged for a rescan or two; and
+// another process writing 50 debug lines every 200 ms. Every 5 s it samples the process's resident memory,
+// file descriptors, threads, CPU use, the files and bytes in temp/ and the channel objects in /dev/shm; at
+// the end it prints each figure's slope per hour, fitted over the samples after the first third of the run
+// (the debug log fills meanwhile). Usage: ostrel_soak [MINUTES [WORLD]]
 #include <dirent.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@
 #include "platform/prompts.h"
 #include "platform/settings.h"
 #include "sim/sim_platform.h"
+#include "sim/virtual_fx3.h"
 #include "support/server_process.h"
 #include "ui/ostrel_dlg.h"
 
@@ -102,6 +106,35 @@ int RowOf(QTableWidget* cameras, const char* serial) {
   return -1;
 }
 
+// Puts the camera back into USB3 Vision mode as another program would (its flash's flag word, then a power
+// cycle) and unplugs it; the camera, to be plugged in again.
+std::optional<sim::SimCamera> SwitchBackElsewhere(sim::SimWorld& world, const char* serial) {
+  const std::shared_ptr<sim::VirtualFx3> fx3 = world.Fx3(serial);
+  if (!fx3) {
+    return std::nullopt;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(fx3->mutex());
+    std::vector<std::uint8_t>& flash = fx3->memories().flash;
+    const std::size_t flags = sim::VirtualFx3::kPartitionAddress + sim::VirtualFx3::kFlagWordOffset;
+    if (flags < flash.size()) {
+      flash[flags] |= 1;
+    }
+  }
+  fx3->PowerCycle();
+  std::optional<sim::SimCamera> camera;
+  {
+    const std::lock_guard<std::mutex> lock(world.mutex());
+    for (const sim::SimCamera& listed : world.cameras()) {
+      if (listed.Text("device_sn") == serial) {
+        camera = listed;
+      }
+    }
+  }
+  world.Unplug(serial);
+  return camera;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,7 +183,8 @@ int main(int argc, char** argv) {
 
   std::vector<Sample> samples;
   int rescans = 0, switches = 0, writers = 0;
-  std::vector<pid_t> running;  // the writers not yet ended
+  std::vector<pid_t> running;          // the writers not yet ended
+  std::optional<sim::SimCamera> away;  // the switched camera while it is unplugged
   QElapsedTimer clock;
   clock.start();
   qint64 next_sample = 0, next_rescan = kRescanEveryMs, next_switch = kSwitchEveryMs, next_write = 0;
@@ -181,14 +215,28 @@ int main(int argc, char** argv) {
       ++rescans;
     }
     if (now >= next_switch && !window.FlowRunning() && !session.scanning) {
+      const veCam* camera = window.controller().FindCameraBySerial(kSwitchedSerial);
       const int row = RowOf(cameras, kSwitchedSerial);
-      if (row >= 0) {
+      if (away) {
+        // Back on the bus once the window has let it go: it is read anew, in USB3 Vision mode.
+        if (camera == nullptr) {
+          platform.world().Plug(*away);
+          away.reset();
+          session.RequestScan();
+        }
+      } else if (camera != nullptr && row >= 0 && camera->state >= kStateDiagnosedOk) {
         cameras->selectRow(row);
         window.ShowCameraProperties(row, 0);
         if (!switch_button->isHidden() && switch_button->isEnabled()) {
           next_switch = now + kSwitchEveryMs;
           switch_button->click();
           ++switches;
+        } else {
+          // Switched: the maker's protocol is not switched back from the window, so another program at the
+          // plant does it (the flash's flag word, then a power cycle) and the camera is unplugged for a
+          // while.
+          away = SwitchBackElsewhere(platform.world(), kSwitchedSerial);
+          session.RequestScan();
         }
       }
     }
