@@ -9,7 +9,8 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::array<const char*, 5> kCommands = {"list", "diagnose", "updates", "update", "report"};
+constexpr std::array<const char*, 6> kCommands = {"list",   "diagnose", "updates",
+                                                  "update", "report",   "metrics"};
 
 // One of the command line's firmware kinds, by its name.
 bool IsKind(const std::string& text) {
@@ -42,6 +43,12 @@ std::string ParseCtlOptions(const std::vector<std::string>& arguments, CtlOption
       options.yes = true;
     } else if (argument == "--offline") {
       options.offline = true;
+    } else if (argument == "--textfile") {
+      const std::string* folder = value();
+      if (folder == nullptr) {
+        return "--textfile needs the folder of node_exporter's textfile collector.";
+      }
+      options.textfile_folder = *folder;
     } else if (argument == "--camera") {
       const std::string* serial = value();
       if (serial == nullptr) {
@@ -81,6 +88,12 @@ std::string ParseCtlOptions(const std::vector<std::string>& arguments, CtlOption
   if (!update && (!options.camera.empty() || !options.kinds.empty() || !options.files.empty() ||
                   options.offline || options.yes)) {
     return "--camera, --kind, --file, --offline and --yes belong to the update command.";
+  }
+  if (!options.textfile_folder.empty() && options.command != "metrics") {
+    return "--textfile belongs to the metrics command.";
+  }
+  if (options.command == "metrics" && options.json) {
+    return "metrics prints Prometheus' text format; --json does not apply.";
   }
   if (plain.size() > (options.command == "report" ? 2u : 1u)) {
     return "too many arguments for " + options.command + ".";

@@ -26,14 +26,16 @@ inline constexpr const char* kCtlUsageText =
     "                               updates the camera's firmware (the out-of-date components unless kinds\n"
     "                               are named; a file names its kind too)\n"
     "  report [FILE]                saves the diagnostic report and prints its path\n"
+    "  metrics [--textfile DIR]     the scan in Prometheus' text format, or written as DIR/ostrel.prom\n"
     "KIND is one of CPU1 CPU2 CPU3 CPU4 CPU5 FPGA1 FPGA2 U3VMAN U3VMOD MMDESC.\n"
-    "--json prints one JSON document (\"schema\": 1); --verbose puts the running log on standard error.\n"
+    "--json prints one JSON document (\"schema\": 1; not for metrics); --verbose puts the running log on\n"
+    "standard error.\n"
     "Exit codes: 0 done, 1 the cameras are held by another program, 2 the update failed, 3 the simulated\n"
-    "world cannot be used, 4 usage error, 5 the report could not be written, 6 the working folder cannot be\n"
-    "used.\n";
+    "world cannot be used, 4 usage error, 5 the report or metrics file could not be written, 6 the working\n"
+    "folder cannot be used.\n";
 
 struct CtlOptions {
-  std::string command;  // list, diagnose, updates, update, report; empty for --help
+  std::string command;  // list, diagnose, updates, update, report, metrics; empty for --help
   bool json = false;
   bool verbose = false;
   // update
@@ -44,6 +46,8 @@ struct CtlOptions {
   bool yes = false;
   // report
   std::string report_path;
+  // metrics: the node_exporter textfile collector's folder
+  std::string textfile_folder;
 };
 
 // Reads the arguments after the program name into `options`; empty when they make a command, else what is

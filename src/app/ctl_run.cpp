@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
 #include "app/app_session.h"
 #include "app/console_flow.h"
 #include "app/ctl_documents.h"
+#include "app/ctl_metrics.h"
 #include "app/firmware_flow.h"
 #include "app/program_platform.h"
 #include "app/program_services.h"
@@ -64,6 +66,7 @@ class CtlRun {
   // The components an update was to bring to the offered versions that read back otherwise, a line each.
   std::string NotAsOffered(const std::vector<ComponentChange>& before, const veCam& again) const;
   int Report(AppSession& session);
+  int Metrics(veCam_Controller& controller, const ScanOutcome& scan);
 
   const CtlOptions& options_;
   std::FILE* out_;
@@ -114,8 +117,16 @@ int CtlRun::Run() {
   if (options_.command == "report") {
     session.StartDebugLog();  // the report carries what the programs wrote during the cycle
   }
+  const auto cycle_start = std::chrono::steady_clock::now();
   Cycle(session);
+  const std::chrono::duration<double> cycle_time = std::chrono::steady_clock::now() - cycle_start;
   veCam_Controller& controller = session.controller();
+  if (options_.command == "metrics") {
+    // A stopped scan is a figure too: the metrics say so, and the exit code as for every command.
+    const bool complete = controller.end_requested() == ProgramEnd::kNone;
+    const int written = Metrics(controller, ScanOutcome{cycle_time.count(), complete});
+    return written != kCtlDone ? written : complete ? kCtlDone : kCtlCamerasHeld;
+  }
   if (controller.end_requested() != ProgramEnd::kNone) {
     return Fail("Another application holds a camera; close it and try again.", kCtlCamerasHeld);
   }
@@ -220,6 +231,19 @@ int CtlRun::Report(AppSession& session) {
                 kCtlReportNotWritten);
   }
   Print(ReportDocument(path, options_.json));
+  return kCtlDone;
+}
+
+int CtlRun::Metrics(veCam_Controller& controller, const ScanOutcome& scan) {
+  const std::string text = MetricsDocument(controller, scan);
+  if (options_.textfile_folder.empty()) {
+    Print(text);
+    return kCtlDone;
+  }
+  if (const std::string problem = WriteMetricsTextfile(options_.textfile_folder, text); !problem.empty()) {
+    return Fail("The metrics could not be written into " + options_.textfile_folder + "\n" + problem,
+                kCtlReportNotWritten);
+  }
   return kCtlDone;
 }
 

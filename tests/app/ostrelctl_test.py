@@ -215,6 +215,10 @@ class OstrelctlTest(unittest.TestCase):
                 self.assertEqual(document["error"], "Another application holds a camera; close it and try again.")
                 self.assertIn("Camera already opened: Some application is using the camera.", run.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.world.folder, "held_report.xml")))
+        # The metrics are figures, not a document: a stopped scan says so in them.
+        run = self.world.run("metrics", environment={"OSTREL_SIM": world})
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("\nostrel_scan_success 0\n", run.stdout)
 
     def test_exit_codes(self):
         cases = [
@@ -258,6 +262,64 @@ class OstrelctlTest(unittest.TestCase):
                     self.assertFalse(document["updated"])
                     self.assertIn(reason, run.stderr)
 
+    def test_metrics_of_the_demo_pass_promtool_and_say_what_the_demo_shows(self):
+        run = self.world.run("metrics")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        check = subprocess.run(["promtool", "check", "metrics"], input=run.stdout, capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        samples = {}
+        for line in run.stdout.splitlines():
+            if line and not line.startswith("#"):
+                name, value = line.rsplit(" ", 1)
+                samples[name] = float(value)
+        expected = {
+            "ostrel_cameras": 4,
+            "ostrel_scan_success": 1,
+            "ostrel_update_server_reachable": 1,
+            'ostrel_camera_info{serial="45678901",model="RL031MC",interface="PCIe",family="RL"}': 1,
+            'ostrel_camera_usb_version{serial="34567890"}': 2,
+            'ostrel_camera_firmware_up_to_date{serial="12345678",component="firmware FPGA"}': 0,
+            'ostrel_camera_firmware_up_to_date{serial="23456789",component="firmware FPGA"}': 1,
+            'ostrel_camera_pcie_link_width_lanes{serial="45678901"}': 2,
+            'ostrel_camera_pcie_link_max_width_lanes{serial="45678901"}': 4,
+            'ostrel_host_setup_findings{camera="34567890",id="2703"}': 1,
+        }
+        for name, value in expected.items():
+            with self.subTest(sample=name):
+                self.assertEqual(samples.get(name), value, run.stdout)
+        self.assertIn('ostrel_camera_firmware_info{serial="12345678",component="firmware FPGA",version="01.16",'
+                      'available="1.18"}', samples)
+        self.assertGreater(samples["ostrel_scan_duration_seconds"], 0)
+
+        # For node_exporter's textfile collector: the file whole, nothing else left in the folder.
+        folder = tempfile.mkdtemp(prefix="ostrelctl-textfile-")
+        try:
+            run = self.world.run("metrics", "--textfile", folder)
+            self.assertEqual((run.returncode, run.stdout), (0, ""), run.stderr)
+            self.assertEqual(os.listdir(folder), ["ostrel.prom"])
+            with open(os.path.join(folder, "ostrel.prom")) as written:
+                self.assertIn("ostrel_cameras 4\n", written.read())
+        finally:
+            shutil.rmtree(folder)
+        # A camera's texts are quoted as the format wants: promtool takes what a hostile model name makes.
+        odd = os.path.join(self.world.folder, "odd_model.xml")
+        with open(os.path.join(DEMO, "scenario.xml")) as demo:
+            scenario = demo.read().replace("<param name=\"device_name\">PH025C</param>",
+                                           "<param name=\"device_name\">PH\"02\\5C</param>")
+        with open(odd, "w") as written:
+            written.write(scenario)
+        os.symlink(os.path.join(DEMO, "server"), os.path.join(self.world.folder, "server"))
+        run = self.world.run("metrics", environment={"OSTREL_SIM": odd})
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn('model="PH\\"02\\\\5C"', run.stdout)
+        check = subprocess.run(["promtool", "check", "metrics"], input=run.stdout, capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+        run = self.world.run("metrics", "--textfile", "/nonexistent")
+        self.assertEqual(run.returncode, 5)
+        self.assertIn("The metrics could not be written into /nonexistent", run.stderr)
+        self.assertIn("--json does not apply", self.world.run("--json", "metrics").stdout)
+
     def test_bash_completes_commands_and_kinds(self):
         def complete(*words):
             script = (f"source {COMPLETION}; COMP_WORDS=(ostrelctl {' '.join(words)}); "
@@ -269,6 +331,8 @@ class OstrelctlTest(unittest.TestCase):
         self.assertEqual(complete("update", "--file", "U3"), ["U3VMAN", "U3VMOD"])
         self.assertIn("--yes", complete("update", "--camera", "1", "--"))
         self.assertEqual(complete("list", "--j"), ["--json"])
+        self.assertEqual(complete("me"), ["metrics"])
+        self.assertEqual(complete("metrics", "--t"), ["--textfile"])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,259 @@
+#include "app/ctl_metrics.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "inventory/issue_ids.h"
+#include "inventory/issue_list.h"
+#include "inventory/property_names.h"
+#include "inventory/ve_cam_controller.h"
+#include "util/program_version.h"
+#include "util/unique_fd.h"
+
+namespace ostrel {
+
+namespace {
+
+// A number as the format writes it, whatever the locale.
+std::string Number(double value) {
+  std::array<char, 32> text{};
+  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() ? std::string(text.data(), end) : "NaN";
+}
+
+// The leading decimal number of a text ("3.0" of "USB 3.0" after its prefix, "2" of "2x"); none without one.
+std::optional<double> LeadingNumber(const std::string& text, std::size_t from = 0) {
+  double value = 0;
+  const char* first = text.data() + std::min(from, text.size());
+  const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+  return error == std::errc() && end != first ? std::optional<double>(value) : std::nullopt;
+}
+
+// The PCI Express generation of a link speed in GT/s.
+std::optional<int> PcieGeneration(double speed) {
+  constexpr std::array<double, 6> kSpeeds = {2.5, 5.0, 8.0, 16.0, 32.0, 64.0};
+  for (std::size_t i = 0; i < kSpeeds.size(); ++i) {
+    if (speed > kSpeeds[i] - 0.01 && speed < kSpeeds[i] + 0.01) {
+      return static_cast<int>(i) + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+const char* SeverityWord(std::int32_t status) {
+  return status == kIssueError ? "error" : status == kIssueWarning ? "warning" : "info";
+}
+
+bool IsHostSetupIssue(std::int32_t id) {
+  return id >= issue_id::kUsbNodeDenied && id <= issue_id::kLockFolderUnusable;
+}
+
+// The exposition: each family's HELP and TYPE once, before its samples.
+class Exposition {
+ public:
+  void Family(const char* name, const char* type, const char* help) {
+    text_ += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+  }
+  void Sample(const char* name, const std::vector<std::pair<const char*, std::string>>& labels,
+              double value) {
+    text_ += name;
+    if (!labels.empty()) {
+      text_ += "{";
+      for (std::size_t i = 0; i < labels.size(); ++i) {
+        text_ += std::string(i == 0 ? "" : ",") + labels[i].first + "=\"" +
+                 EscapeLabelValue(labels[i].second) + "\"";
+      }
+      text_ += "}";
+    }
+    text_ += " " + Number(value) + "\n";
+  }
+  std::string Take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+std::vector<const veCam*> PresentCameras(veCam_Controller& controller) {
+  std::vector<const veCam*> cameras;
+  for (int slot = 0; slot < kMaxCameras; ++slot) {
+    const veCam& camera = controller.GetCameraByID(slot);
+    if (camera.state != kStateFree) {
+      cameras.push_back(&camera);
+    }
+  }
+  return cameras;
+}
+
+}  // namespace
+
+std::string EscapeLabelValue(const std::string& value) {
+  std::string escaped;
+  for (const char c : value) {
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '"') {
+      escaped += "\\\"";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& scan) {
+  const std::vector<const veCam*> cameras = PresentCameras(controller);
+  const std::vector<IssueRecord> issues = controller.issues.Snapshot();
+  Exposition out;
+
+  out.Family("ostrel_info", "gauge", "Ostrel's version.");
+  out.Sample("ostrel_info", {{"version", kProgramVersion}}, 1);
+  out.Family("ostrel_scan_duration_seconds", "gauge", "How long the scan cycle took.");
+  out.Sample("ostrel_scan_duration_seconds", {}, scan.seconds);
+  out.Family("ostrel_scan_success", "gauge", "1 when the scan cycle ran to its end, 0 when it was stopped.");
+  out.Sample("ostrel_scan_success", {}, scan.complete ? 1 : 0);
+  bool unreachable = false;
+  for (const IssueRecord& issue : issues) {
+    unreachable = unreachable || issue.id == issue_id::kServerUnreachable;
+  }
+  out.Family("ostrel_update_server_reachable", "gauge", "1 when the update server answered the scan cycle.");
+  out.Sample("ostrel_update_server_reachable", {}, unreachable ? 0 : 1);
+
+  out.Family("ostrel_cameras", "gauge", "Cameras present.");
+  out.Sample("ostrel_cameras", {}, static_cast<double>(cameras.size()));
+  out.Family("ostrel_camera_info", "gauge", "A camera present, with its identity.");
+  for (const veCam* camera : cameras) {
+    out.Sample("ostrel_camera_info",
+               {{"serial", camera->GetSerialNumber()},
+                {"model", camera->GetParam(prop::kModelName)},
+                {"interface", camera->GetParam(prop::kInterface)},
+                {"family", camera->GetParam(prop::kCameraFamily)}},
+               1);
+  }
+  out.Family("ostrel_camera_usb_version", "gauge", "The USB version a USB camera's link runs at.");
+  for (const veCam* camera : cameras) {
+    const std::string interface = camera->GetParam(prop::kInterface);
+    if (interface.rfind("USB ", 0) == 0) {
+      if (const std::optional<double> version = LeadingNumber(interface, 4)) {
+        out.Sample("ostrel_camera_usb_version", {{"serial", camera->GetSerialNumber()}}, *version);
+      }
+    }
+  }
+  out.Family("ostrel_camera_pcie_link_generation", "gauge",
+             "The PCI Express generation a camera's link runs at.");
+  for (const veCam* camera : cameras) {
+    const std::optional<double> speed = LeadingNumber(camera->GetParam(prop::kPciLinkSpeed));
+    if (const std::optional<int> generation = speed ? PcieGeneration(*speed) : std::nullopt) {
+      out.Sample("ostrel_camera_pcie_link_generation", {{"serial", camera->GetSerialNumber()}}, *generation);
+    }
+  }
+  const auto widths = [&](const char* name, const char* property, const char* help) {
+    out.Family(name, "gauge", help);
+    for (const veCam* camera : cameras) {
+      if (const std::optional<double> lanes = LeadingNumber(camera->GetParam(property))) {
+        out.Sample(name, {{"serial", camera->GetSerialNumber()}}, *lanes);
+      }
+    }
+  };
+  widths("ostrel_camera_pcie_link_width_lanes", prop::kPciLinkWidth,
+         "The lanes a PCI Express camera's link uses.");
+  widths("ostrel_camera_pcie_link_max_width_lanes", prop::kMaxPciLinkWidth,
+         "The lanes a PCI Express camera's link could use.");
+
+  out.Family("ostrel_camera_firmware_info", "gauge",
+             "A firmware component of a camera, with its version and the version the update server offers.");
+  for (const veCam* camera : cameras) {
+    for (const char* component : UpdateComponents) {
+      const std::string current = camera->GetParam(component);
+      const std::string available = camera->GetParam((std::string(component) + prop::kAvailSuffix).c_str());
+      if (!current.empty() || !available.empty()) {
+        out.Sample("ostrel_camera_firmware_info",
+                   {{"serial", camera->GetSerialNumber()},
+                    {"component", component},
+                    {"version", current},
+                    {"available", available}},
+                   1);
+      }
+    }
+  }
+  out.Family("ostrel_camera_firmware_up_to_date", "gauge",
+             "1 when a camera's firmware component is up to date, 0 when a newer version is offered.");
+  for (const veCam* camera : cameras) {
+    for (const char* component : UpdateComponents) {
+      const std::string current = camera->GetParam(component);
+      const std::string available = camera->GetParam((std::string(component) + prop::kAvailSuffix).c_str());
+      if (!current.empty() || !available.empty()) {
+        // Out of date as the update decides it: a warning on the component's property.
+        const bool outdated = controller.issues.GetParamStatus(*camera, component) == kParamWarning;
+        out.Sample("ostrel_camera_firmware_up_to_date",
+                   {{"serial", camera->GetSerialNumber()}, {"component", component}}, outdated ? 0 : 1);
+      }
+    }
+  }
+
+  // Issues raised more than once alike are counted.
+  std::map<std::tuple<std::int32_t, std::string, std::int32_t, bool>, int> counted;
+  std::map<std::pair<std::string, std::int32_t>, int> host_setup;
+  for (const IssueRecord& issue : issues) {
+    ++counted[{issue.id, issue.sn, issue.status, issue.is_internal}];
+    if (IsHostSetupIssue(issue.id)) {
+      ++host_setup[{issue.sn, issue.id}];
+    }
+  }
+  out.Family("ostrel_issues", "gauge",
+             "Issues of the scan cycle, by id, camera (empty: the PC), severity and whether internal.");
+  for (const auto& [key, count] : counted) {
+    const auto& [id, serial, status, internal] = key;
+    out.Sample("ostrel_issues",
+               {{"id", std::to_string(id)},
+                {"camera", serial},
+                {"severity", SeverityWord(status)},
+                {"internal", internal ? "true" : "false"}},
+               count);
+  }
+  out.Family(
+      "ostrel_host_setup_findings", "gauge",
+      "Findings of how this Linux PC is set up for the cameras, by camera (empty: the PC) and issue id.");
+  for (const auto& [key, count] : host_setup) {
+    out.Sample("ostrel_host_setup_findings", {{"camera", key.first}, {"id", std::to_string(key.second)}},
+               count);
+  }
+  return out.Take();
+}
+
+std::string WriteMetricsTextfile(const std::string& folder, const std::string& text) {
+  const std::string target = folder + "/ostrel.prom";
+  std::string temporary = folder + "/.ostrel.prom.XXXXXX";
+  // mkstemp makes the file exclusively, mode 0600; the collector runs as the same user or as root.
+  const UniqueFd file(mkstemp(temporary.data()));
+  if (!file) {
+    return "cannot make a file in " + folder;
+  }
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = write(file.get(), text.data() + written, text.size() - written);
+    if (n <= 0) {
+      unlink(temporary.c_str());
+      return "cannot write " + temporary;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (fchmod(file.get(), 0644) != 0 || fsync(file.get()) != 0 ||
+      rename(temporary.c_str(), target.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return "cannot put " + target + " in place";
+  }
+  return {};
+}
+
+}  // namespace ostrel
