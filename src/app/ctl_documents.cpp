@@ -52,8 +52,9 @@ class TextTable {
   std::vector<std::vector<std::string>> rows_;
 };
 
-// The cameras the last cycle listed, in the list's order.
-std::vector<const veCam*> Cameras(veCam_Controller& controller) {
+}  // namespace
+
+std::vector<const veCam*> ListedCameras(veCam_Controller& controller) {
   std::vector<const veCam*> cameras;
   for (int slot = 0; slot < kMaxCameras; ++slot) {
     const veCam& camera = controller.GetCameraByID(slot);
@@ -66,6 +67,8 @@ std::vector<const veCam*> Cameras(veCam_Controller& controller) {
   });
   return cameras;
 }
+
+namespace {
 
 std::string KindOfComponent(const veCam& camera, const char* component) {
   const FirmwareKindList kinds;
@@ -99,7 +102,7 @@ void Header(JsonWriter& json, const char* command) {
 }  // namespace
 
 std::string ListDocument(veCam_Controller& controller, bool json) {
-  const std::vector<const veCam*> cameras = Cameras(controller);
+  const std::vector<const veCam*> cameras = ListedCameras(controller);
   if (json) {
     JsonWriter out;
     Header(out, "list");
@@ -140,7 +143,7 @@ std::string ListDocument(veCam_Controller& controller, bool json) {
 
 std::string DiagnoseDocument(veCam_Controller& controller, bool json) {
   const std::vector<IssueRecord> issues = controller.issues.Snapshot();
-  const std::vector<const veCam*> cameras = Cameras(controller);
+  const std::vector<const veCam*> cameras = ListedCameras(controller);
   if (json) {
     JsonWriter out;
     Header(out, "diagnose");
@@ -226,7 +229,7 @@ std::string DiagnoseDocument(veCam_Controller& controller, bool json) {
 }
 
 std::string UpdatesDocument(veCam_Controller& controller, bool json) {
-  const std::vector<const veCam*> cameras = Cameras(controller);
+  const std::vector<const veCam*> cameras = ListedCameras(controller);
   JsonWriter out;
   TextTable table;
   if (json) {

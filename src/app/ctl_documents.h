@@ -10,6 +10,9 @@ class veCam_Controller;
 
 // What ostrelctl prints, as one JSON document ("schema": 1) or as aligned text for people. Each reads the
 // controller after its scan cycle.
+// The cameras the last cycle listed, in the list's order.
+std::vector<const veCam*> ListedCameras(veCam_Controller& controller);
+
 std::string ListDocument(veCam_Controller& controller, bool json);
 std::string DiagnoseDocument(veCam_Controller& controller, bool json);
 std::string UpdatesDocument(veCam_Controller& controller, bool json);

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/ctl_documents.h"
 #include "inventory/issue_ids.h"
 #include "inventory/issue_list.h"
 #include "inventory/property_names.h"
@@ -82,17 +83,6 @@ class Exposition {
   std::string text_;
 };
 
-std::vector<const veCam*> PresentCameras(veCam_Controller& controller) {
-  std::vector<const veCam*> cameras;
-  for (int slot = 0; slot < kMaxCameras; ++slot) {
-    const veCam& camera = controller.GetCameraByID(slot);
-    if (camera.state != kStateFree) {
-      cameras.push_back(&camera);
-    }
-  }
-  return cameras;
-}
-
 }  // namespace
 
 std::string EscapeLabelValue(const std::string& value) {
@@ -112,7 +102,7 @@ std::string EscapeLabelValue(const std::string& value) {
 }
 
 std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& scan) {
-  const std::vector<const veCam*> cameras = PresentCameras(controller);
+  const std::vector<const veCam*> cameras = ListedCameras(controller);
   const std::vector<IssueRecord> issues = controller.issues.Snapshot();
   Exposition out;
 
@@ -170,35 +160,41 @@ std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& sca
   widths("ostrel_camera_pcie_link_max_width_lanes", prop::kMaxPciLinkWidth,
          "The lanes a PCI Express camera's link could use.");
 
-  out.Family("ostrel_camera_firmware_info", "gauge",
-             "A firmware component of a camera, with its version and the version the update server offers.");
+  // Each component a camera shows, or the server offers for it.
+  struct Component {
+    const veCam* camera;
+    const char* name;
+    std::string current, available;
+    bool outdated;
+  };
+  std::vector<Component> components;
   for (const veCam* camera : cameras) {
     for (const char* component : UpdateComponents) {
-      const std::string current = camera->GetParam(component);
-      const std::string available = camera->GetParam((std::string(component) + prop::kAvailSuffix).c_str());
-      if (!current.empty() || !available.empty()) {
-        out.Sample("ostrel_camera_firmware_info",
-                   {{"serial", camera->GetSerialNumber()},
-                    {"component", component},
-                    {"version", current},
-                    {"available", available}},
-                   1);
-      }
-    }
-  }
-  out.Family("ostrel_camera_firmware_up_to_date", "gauge",
-             "1 when a camera's firmware component is up to date, 0 when a newer version is offered.");
-  for (const veCam* camera : cameras) {
-    for (const char* component : UpdateComponents) {
-      const std::string current = camera->GetParam(component);
-      const std::string available = camera->GetParam((std::string(component) + prop::kAvailSuffix).c_str());
+      std::string current = camera->GetParam(component);
+      std::string available = camera->GetParam((std::string(component) + prop::kAvailSuffix).c_str());
       if (!current.empty() || !available.empty()) {
         // Out of date as the update decides it: a warning on the component's property.
         const bool outdated = controller.issues.GetParamStatus(*camera, component) == kParamWarning;
-        out.Sample("ostrel_camera_firmware_up_to_date",
-                   {{"serial", camera->GetSerialNumber()}, {"component", component}}, outdated ? 0 : 1);
+        components.push_back({camera, component, std::move(current), std::move(available), outdated});
       }
     }
+  }
+  out.Family("ostrel_camera_firmware_info", "gauge",
+             "A firmware component of a camera, with its version and the version the update server offers.");
+  for (const Component& component : components) {
+    out.Sample("ostrel_camera_firmware_info",
+               {{"serial", component.camera->GetSerialNumber()},
+                {"component", component.name},
+                {"version", component.current},
+                {"available", component.available}},
+               1);
+  }
+  out.Family("ostrel_camera_firmware_up_to_date", "gauge",
+             "1 when a camera's firmware component is up to date, 0 when a newer version is offered.");
+  for (const Component& component : components) {
+    out.Sample("ostrel_camera_firmware_up_to_date",
+               {{"serial", component.camera->GetSerialNumber()}, {"component", component.name}},
+               component.outdated ? 0 : 1);
   }
 
   // Issues raised more than once alike are counted.
