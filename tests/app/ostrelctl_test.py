@@ -320,6 +320,66 @@ class OstrelctlTest(unittest.TestCase):
         self.assertIn("The metrics could not be written into /nonexistent", run.stderr)
         self.assertIn("--json does not apply", self.world.run("--json", "metrics").stdout)
 
+    def test_prometheus_scrapes_the_metrics_through_node_exporter(self):
+        # Debian's prometheus and node_exporter on loopback ports: the textfile collector reads what ostrelctl
+        # wrote, and Prometheus' HTTP API answers queries of a dashboard.
+        import socket
+        import urllib.parse
+        import urllib.request
+
+        def free_port():
+            with socket.socket() as probe:
+                probe.bind(("127.0.0.1", 0))
+                return probe.getsockname()[1]
+
+        folder = tempfile.mkdtemp(prefix="ostrelctl-prometheus-")
+        processes = []
+        try:
+            textfiles = os.path.join(folder, "textfiles")
+            os.makedirs(textfiles)
+            run = self.world.run("metrics", "--textfile", textfiles)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            exporter_port, prometheus_port = free_port(), free_port()
+            with open(os.path.join(folder, "prometheus.yml"), "w") as config:
+                config.write("global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: node\n"
+                             f"    static_configs:\n      - targets: ['127.0.0.1:{exporter_port}']\n")
+            log = open(os.path.join(folder, "servers.log"), "w")
+            processes.append(subprocess.Popen(
+                ["prometheus-node-exporter", f"--web.listen-address=127.0.0.1:{exporter_port}",
+                 "--collector.disable-defaults", "--collector.textfile",
+                 f"--collector.textfile.directory={textfiles}"], stdout=log, stderr=subprocess.STDOUT))
+            processes.append(subprocess.Popen(
+                ["prometheus", f"--config.file={os.path.join(folder, 'prometheus.yml')}",
+                 f"--storage.tsdb.path={os.path.join(folder, 'data')}",
+                 f"--web.listen-address=127.0.0.1:{prometheus_port}"], stdout=log, stderr=subprocess.STDOUT))
+
+            def query(expression):
+                url = (f"http://127.0.0.1:{prometheus_port}/api/v1/query?" +
+                       urllib.parse.urlencode({"query": expression}))
+                with urllib.request.urlopen(url, timeout=5) as answer:
+                    return json.load(answer)["data"]["result"]
+
+            cameras = []
+            for _ in range(300):  # up to 30 s for both to start and the first scrapes
+                try:
+                    cameras = query("ostrel_camera_info")
+                except OSError:
+                    cameras = []
+                if len(cameras) == 4:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(sorted(c["metric"]["model"] for c in cameras), ["PA009M", "PE013MG", "PH025C", "RL031MC"])
+            outdated = query("ostrel_camera_firmware_up_to_date == 0")
+            self.assertIn(("12345678", "firmware FPGA"),
+                          [(r["metric"]["serial"], r["metric"]["component"]) for r in outdated])
+            narrow = query("ostrel_camera_pcie_link_width_lanes < ostrel_camera_pcie_link_max_width_lanes")
+            self.assertEqual([r["metric"]["serial"] for r in narrow], ["45678901"])
+        finally:
+            for process in processes:
+                process.kill()
+                process.wait()
+            shutil.rmtree(folder, ignore_errors=True)
+
     def test_bash_completes_commands_and_kinds(self):
         def complete(*words):
             script = (f"source {COMPLETION}; COMP_WORDS=(ostrelctl {' '.join(words)}); "
