@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/ctl_metrics.h"
 #include "app/program_services.h"
 #include "bench_world.h"
 #include "debugcapture/debug_log_monitor.h"
@@ -122,6 +123,24 @@ BENCHMARK(BM_FirstScanCycleUsb3)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Iterations(3);
+
+// `ostrelctl metrics` beyond its scan cycle: the exposition of 64 cameras (four firmware components each,
+// their links and issues).
+void BM_Metrics64(benchmark::State& state) {
+  World world(64);
+  world.Cycle();
+  if (!world.FoundAll(state, 64)) {
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = ostrel::MetricsDocument(*world.controller, ostrel::ScanOutcome{0.1, true});
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["kb"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_Metrics64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A later cycle: the cameras are known; bus scan and diagnosis run again.
 void BM_SteadyScanCycle64(benchmark::State& state) {
