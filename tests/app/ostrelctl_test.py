@@ -21,6 +21,7 @@ DEMO = os.path.join(SOURCE, "demo")
 with open(os.path.join(SOURCE, "docs", "ostrelctl.schema.json")) as schema_file:
     SCHEMA = json.load(schema_file)
 COMPLETION = os.path.join(SOURCE, "packaging", "bash-completion", "ostrelctl")
+RULES = os.path.join(SOURCE, "contrib", "prometheus", "ostrel-alerts.yml")
 
 
 def start_server(root, folder, sign=True):
@@ -374,6 +375,10 @@ class OstrelctlTest(unittest.TestCase):
                           [(r["metric"]["serial"], r["metric"]["component"]) for r in outdated])
             narrow = query("ostrel_camera_pcie_link_width_lanes < ostrel_camera_pcie_link_max_width_lanes")
             self.assertEqual([r["metric"]["serial"] for r in narrow], ["45678901"])
+            # The shipped alert rules are valid, and their expressions find what the demo shows.
+            check = subprocess.run(["promtool", "check", "rules", RULES], capture_output=True, text=True)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+            self.assertEqual([r["metric"]["serial"] for r in query("ostrel_camera_usb_version < 3")], ["34567890"])
         finally:
             for process in processes:
                 process.kill()
