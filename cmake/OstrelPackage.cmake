@@ -14,6 +14,10 @@ install(FILES packaging/udev/70-velmora-usb3.rules DESTINATION lib/udev/rules.d)
 install(FILES packaging/examples/70-velmora-usb3-group.rules packaging/examples/README.udev
         DESTINATION ${OSTREL_INSTALL_DATADIR}/doc/ostrel/examples)
 install(FILES docs/ostrelctl.schema.json DESTINATION ${OSTREL_INSTALL_DATADIR}/ostrel)
+# The camera watch: a service and its timer, neither enabled on install (see the README's Fleets).
+install(FILES packaging/systemd/ostrel-watch.service packaging/systemd/ostrel-watch.timer
+        DESTINATION lib/systemd/system)
+install(PROGRAMS packaging/systemd/ostrel-watch DESTINATION libexec/ostrel)
 install(FILES packaging/ostrel.desktop DESTINATION ${OSTREL_INSTALL_DATADIR}/applications)
 install(FILES src/ui/icons/ostrel.svg DESTINATION ${OSTREL_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES packaging/com.velmora.Ostrel.metainfo.xml DESTINATION ${OSTREL_INSTALL_DATADIR}/metainfo)

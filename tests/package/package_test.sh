@@ -31,7 +31,8 @@ for file in ./usr/bin/ostrel ./usr/bin/ostrelctl ./usr/bin/ostrel-report ./usr/b
   ./usr/share/icons/hicolor/scalable/apps/ostrel.svg ./usr/share/metainfo/com.velmora.Ostrel.metainfo.xml \
   ./usr/share/man/man1/ostrel.1.gz ./usr/share/man/man1/ostrelctl.1.gz ./usr/share/man/man1/ostrel-report.1.gz \
   ./usr/share/bash-completion/completions/ostrelctl ./usr/share/doc/ostrel/copyright \
-  ./usr/share/doc/ostrel/changelog.gz; do
+  ./usr/share/doc/ostrel/changelog.gz ./usr/lib/systemd/system/ostrel-watch.service \
+  ./usr/lib/systemd/system/ostrel-watch.timer ./usr/libexec/ostrel/ostrel-watch; do
   grep -qxF "$file" "$work/contents" || fail "the package lacks $file"
 done
 for file in ./usr/bin/ostrel-debug-write ./usr/lib/udev/rules.d/70-velmora-usb3-group.rules; do
@@ -201,5 +202,30 @@ DEVICE
 else
   echo "package test: no udevadm, umockdev-run or mount namespace here; the udev rules are not run"
 fi
+
+# The camera watch's units as systemd reads them (their program where the package was unpacked; manual pages
+# are not looked up), and the watch itself on the demo world: the metrics file, and only the newest reports.
+mkdir -p "$work/units"
+sed "s|/usr/libexec/ostrel/ostrel-watch|$root/usr/libexec/ostrel/ostrel-watch|" \
+  "$root/usr/lib/systemd/system/ostrel-watch.service" >"$work/units/ostrel-watch.service"
+cp "$root/usr/lib/systemd/system/ostrel-watch.timer" "$work/units/"
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify --man=no "$work/units/ostrel-watch.service" "$work/units/ostrel-watch.timer" \
+    >"$work/verify.txt" 2>&1 && [ ! -s "$work/verify.txt" ] || { cat "$work/verify.txt"; fail "systemd-analyze verify"; }
+fi
+mkdir -p "$work/watch/metrics" "$work/watch/reports" "$work/watch/work"
+touch "$work/watch/reports/ostrel-20000101T000000Z.xml" "$work/watch/reports/notes.txt"
+for run in 1 2 3; do
+  env -i PATH=/usr/bin:/bin OSTRELCTL="$root/usr/bin/ostrelctl" OSTREL_WORKDIR="$work/watch/work" \
+    OSTREL_METRICS_DIR="$work/watch/metrics" OSTREL_REPORTS_DIR="$work/watch/reports" OSTREL_KEEP_REPORTS=2 \
+    OSTREL_SIM="$source_dir/demo/scenario.xml" OSTREL_UPDATE_HOST=127.0.0.1:1 XDG_RUNTIME_DIR="$work" \
+    timeout 120 "$root/usr/libexec/ostrel/ostrel-watch" >"$work/watch.txt" 2>&1 ||
+    { cat "$work/watch.txt"; fail "the watch failed (run $run)"; }
+  sleep 1  # the reports are named by the second
+done
+grep -q '^ostrel_cameras 4$' "$work/watch/metrics/ostrel.prom" || fail "the watch wrote no metrics"
+[ "$(ls "$work/watch/reports" | grep -c '^ostrel-.*Z\.xml$')" = 2 ] && [ -f "$work/watch/reports/notes.txt" ] &&
+  [ ! -e "$work/watch/reports/ostrel-20000101T000000Z.xml" ] ||
+  fail "the watch keeps other reports than the two newest: $(ls "$work/watch/reports")"
 
 echo "package test: $(basename "$deb") passes lintian, holds $(wc -l <"$work/contents") entries, and runs"
