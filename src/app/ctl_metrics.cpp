@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -101,7 +102,68 @@ std::string EscapeLabelValue(const std::string& value) {
   return escaped;
 }
 
-std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& scan) {
+CameraHistory CameraHistory::Read(const std::string& file) {
+  CameraHistory history;
+  const UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) {
+    return history;
+  }
+  std::string text(kMaxFileBytes, '\0');
+  std::size_t length = 0;
+  for (ssize_t n = 0;
+       length < text.size() && (n = read(fd.get(), text.data() + length, text.size() - length)) > 0;) {
+    length += static_cast<std::size_t>(n);
+  }
+  text.resize(length);
+  std::size_t at = 0;
+  while (at < text.size() && history.cameras_.size() < kMaxCameras) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second == std::string::npos || first == 0 || first > 64) {
+      continue;
+    }
+    std::uint64_t gone = 0;
+    const char* number = line.data() + second + 1;
+    const auto [parsed, error] = std::from_chars(number, line.data() + line.size(), gone);
+    const std::string present = line.substr(first + 1, second - first - 1);
+    if (error != std::errc() || parsed != line.data() + line.size() || (present != "0" && present != "1")) {
+      continue;
+    }
+    history.cameras_[line.substr(0, first)] = Camera{present == "1", gone};
+  }
+  return history;
+}
+
+void CameraHistory::Update(const std::vector<std::string>& present) {
+  for (auto& [serial, camera] : cameras_) {
+    const bool now = std::find(present.begin(), present.end(), serial) != present.end();
+    if (camera.present && !now) {
+      ++camera.gone;
+    }
+    camera.present = now;
+  }
+  for (const std::string& serial : present) {
+    // A serial number is one word of the state's lines.
+    if (cameras_.size() < kMaxCameras && !serial.empty() && serial.size() <= 64 &&
+        serial.find_first_of(" \n") == std::string::npos) {
+      cameras_.try_emplace(serial, Camera{true, 0});
+    }
+  }
+}
+
+std::string CameraHistory::Text() const {
+  std::string text;
+  for (const auto& [serial, camera] : cameras_) {
+    text += serial + (camera.present ? " 1 " : " 0 ") + std::to_string(camera.gone) + "\n";
+  }
+  return text;
+}
+
+std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& scan,
+                            const CameraHistory* history) {
   const std::vector<const veCam*> cameras = ListedCameras(controller);
   const std::vector<IssueRecord> issues = controller.issues.Snapshot();
   Exposition out;
@@ -129,6 +191,14 @@ std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& sca
                 {"interface", camera->GetParam(prop::kInterface)},
                 {"family", camera->GetParam(prop::kCameraFamily)}},
                1);
+  }
+  if (history != nullptr) {
+    out.Family("ostrel_camera_disappearances_total", "counter",
+               "How often a camera seen by an earlier run was missing from the next one.");
+    for (const auto& [serial, camera] : history->cameras()) {
+      out.Sample("ostrel_camera_disappearances_total", {{"serial", serial}},
+                 static_cast<double>(camera.gone));
+    }
   }
   out.Family("ostrel_camera_usb_version", "gauge", "The USB version a USB camera's link runs at.");
   for (const veCam* camera : cameras) {
@@ -227,10 +297,12 @@ std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& sca
   return out.Take();
 }
 
-std::string WriteMetricsTextfile(const std::string& folder, const std::string& text) {
-  const std::string target = folder + "/ostrel.prom";
-  std::string temporary = folder + "/.ostrel.prom.XXXXXX";
-  // mkstemp makes the file exclusively, mode 0600; the collector runs as the same user or as root.
+std::string WriteFileWhole(const std::string& path, const std::string& text) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string target = path;
+  std::string temporary = folder + "/.ostrel-new.XXXXXX";
+  // mkstemp makes the file exclusively, mode 0600, never through a link.
   const UniqueFd file(mkstemp(temporary.data()));
   if (!file) {
     return "cannot make a file in " + folder;

@@ -49,6 +49,12 @@ std::string ParseCtlOptions(const std::vector<std::string>& arguments, CtlOption
         return "--textfile needs the folder of node_exporter's textfile collector.";
       }
       options.textfile_folder = *folder;
+    } else if (argument == "--state") {
+      const std::string* file = value();
+      if (file == nullptr) {
+        return "--state needs the file that keeps the cameras seen.";
+      }
+      options.state_file = *file;
     } else if (argument == "--camera") {
       const std::string* serial = value();
       if (serial == nullptr) {
@@ -89,8 +95,8 @@ std::string ParseCtlOptions(const std::vector<std::string>& arguments, CtlOption
                   options.offline || options.yes)) {
     return "--camera, --kind, --file, --offline and --yes belong to the update command.";
   }
-  if (!options.textfile_folder.empty() && options.command != "metrics") {
-    return "--textfile belongs to the metrics command.";
+  if ((!options.textfile_folder.empty() || !options.state_file.empty()) && options.command != "metrics") {
+    return "--textfile and --state belong to the metrics command.";
   }
   if (options.command == "metrics" && options.json) {
     return "metrics prints Prometheus' text format; --json does not apply.";

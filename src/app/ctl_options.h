@@ -26,7 +26,9 @@ inline constexpr const char* kCtlUsageText =
     "                               updates the camera's firmware (the out-of-date components unless kinds\n"
     "                               are named; a file names its kind too)\n"
     "  report [FILE]                saves the diagnostic report and prints its path\n"
-    "  metrics [--textfile DIR]     the scan in Prometheus' text format, or written as DIR/ostrel.prom\n"
+    "  metrics [--textfile DIR] [--state FILE]\n"
+    "                               the scan in Prometheus' text format, or written as DIR/ostrel.prom;\n"
+    "                               FILE keeps the cameras seen, to count those gone since\n"
     "KIND is one of CPU1 CPU2 CPU3 CPU4 CPU5 FPGA1 FPGA2 U3VMAN U3VMOD MMDESC.\n"
     "--json prints one JSON document (\"schema\": 1; not for metrics); --verbose puts the running log on\n"
     "standard error.\n"
@@ -46,8 +48,9 @@ struct CtlOptions {
   bool yes = false;
   // report
   std::string report_path;
-  // metrics: the node_exporter textfile collector's folder
+  // metrics: the node_exporter textfile collector's folder, and the file of the cameras seen before
   std::string textfile_folder;
+  std::string state_file;
 };
 
 // Reads the arguments after the program name into `options`; empty when they make a command, else what is

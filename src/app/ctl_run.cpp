@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/app_session.h"
 #include "app/console_flow.h"
@@ -235,12 +236,30 @@ int CtlRun::Report(AppSession& session) {
 }
 
 int CtlRun::Metrics(veCam_Controller& controller, const ScanOutcome& scan) {
-  const std::string text = MetricsDocument(controller, scan);
+  std::optional<CameraHistory> history;
+  if (!options_.state_file.empty()) {
+    history = CameraHistory::Read(options_.state_file);
+    // A stopped scan did not look at every camera: it says nothing of who has gone.
+    if (scan.complete) {
+      std::vector<std::string> present;
+      for (const veCam* camera : ListedCameras(controller)) {
+        present.push_back(camera->GetSerialNumber());
+      }
+      history->Update(present);
+      if (const std::string problem = WriteFileWhole(options_.state_file, history->Text());
+          !problem.empty()) {
+        return Fail("The camera history could not be written to " + options_.state_file + "\n" + problem,
+                    kCtlReportNotWritten);
+      }
+    }
+  }
+  const std::string text = MetricsDocument(controller, scan, history ? &*history : nullptr);
   if (options_.textfile_folder.empty()) {
     Print(text);
     return kCtlDone;
   }
-  if (const std::string problem = WriteMetricsTextfile(options_.textfile_folder, text); !problem.empty()) {
+  if (const std::string problem = WriteFileWhole(options_.textfile_folder + "/ostrel.prom", text);
+      !problem.empty()) {
     return Fail("The metrics could not be written into " + options_.textfile_folder + "\n" + problem,
                 kCtlReportNotWritten);
   }

@@ -321,6 +321,34 @@ class OstrelctlTest(unittest.TestCase):
         self.assertIn("The metrics could not be written into /nonexistent", run.stderr)
         self.assertIn("--json does not apply", self.world.run("--json", "metrics").stdout)
 
+    def test_metrics_count_the_cameras_gone_since_an_earlier_run(self):
+        def camera(serial):
+            return (f"<camera><param name='device_sn'>{serial}</param><param name='device_name'>RL031MC</param>"
+                    f"<param name='device_type'>PCIe</param><param name='device_loc_path'>L{serial}</param>"
+                    f"<param name='device_inst_path'>P{serial}</param></camera>")
+
+        worlds = {}
+        for name, serials in (("both", ["11111111", "22222222"]), ("one", ["11111111"])):
+            worlds[name] = os.path.join(self.world.folder, f"history_{name}.xml")
+            with open(worlds[name], "w") as world:
+                world.write("<ostrel_scenario>" + "".join(camera(s) for s in serials) + "</ostrel_scenario>")
+        state = os.path.join(self.world.folder, "history.state")
+        # What another program or a broken disk left in the file is passed over.
+        with open(state, "wb") as garbage:
+            garbage.write(b"\xff\x00 1 x\n" + b"y" * 100000 + b"\nno-number 1 -3\n")
+        counts = []
+        for name in ("both", "one", "one", "both", "one"):
+            run = self.world.run("metrics", "--state", state, environment={"OSTREL_SIM": worlds[name]})
+            self.assertEqual(run.returncode, 0, run.stderr)
+            counts.append([line for line in run.stdout.splitlines()
+                           if line.startswith("ostrel_camera_disappearances_total{")])
+        gone = 'ostrel_camera_disappearances_total{serial="22222222"} '
+        self.assertEqual([[line for line in lines if line.startswith(gone)] for lines in counts],
+                         [[gone + "0"], [gone + "1"], [gone + "1"], [gone + "1"], [gone + "2"]])
+        self.assertIn('ostrel_camera_disappearances_total{serial="11111111"} 0', counts[-1])
+        with open(state) as kept:
+            self.assertEqual(kept.read(), "11111111 1 0\n22222222 0 2\n")
+
     def test_prometheus_scrapes_the_metrics_through_node_exporter(self):
         # Debian's prometheus and node_exporter on loopback ports: the textfile collector reads what ostrelctl
         # wrote, and Prometheus' HTTP API answers queries of a dashboard.

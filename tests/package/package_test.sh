@@ -218,12 +218,15 @@ touch "$work/watch/reports/ostrel-20000101T000000Z.xml" "$work/watch/reports/not
 for run in 1 2 3; do
   env -i PATH=/usr/bin:/bin OSTRELCTL="$root/usr/bin/ostrelctl" OSTREL_WORKDIR="$work/watch/work" \
     OSTREL_METRICS_DIR="$work/watch/metrics" OSTREL_REPORTS_DIR="$work/watch/reports" OSTREL_KEEP_REPORTS=2 \
+    OSTREL_STATE_FILE="$work/watch/cameras.state" \
     OSTREL_SIM="$source_dir/demo/scenario.xml" OSTREL_UPDATE_HOST=127.0.0.1:1 XDG_RUNTIME_DIR="$work" \
     timeout 120 "$root/usr/libexec/ostrel/ostrel-watch" >"$work/watch.txt" 2>&1 ||
     { cat "$work/watch.txt"; fail "the watch failed (run $run)"; }
   sleep 1  # the reports are named by the second
 done
 grep -q '^ostrel_cameras 4$' "$work/watch/metrics/ostrel.prom" || fail "the watch wrote no metrics"
+grep -q '^ostrel_camera_disappearances_total{serial="12345678"} 0$' "$work/watch/metrics/ostrel.prom" ||
+  fail "the watch counts no disappearances"
 [ "$(ls "$work/watch/reports" | grep -c '^ostrel-.*Z\.xml$')" = 2 ] && [ -f "$work/watch/reports/notes.txt" ] &&
   [ ! -e "$work/watch/reports/ostrel-20000101T000000Z.xml" ] ||
   fail "the watch keeps other reports than the two newest: $(ls "$work/watch/reports")"
