@@ -6,13 +6,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
+#include <string>
 
 namespace ostrel::bench {
 
 namespace fs = std::filesystem;
 
-WorkFolder::WorkFolder(const char* name)
-    : path_(fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid()))) {
+WorkFolder::WorkFolder(const char* name) {
+  // Made afresh (mkdtemp), never one another user prepared in the shared temporary folder.
+  std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make a working folder in " + fs::temp_directory_path().string());
+  }
+  path_ = pattern;
   fs::create_directories(path_ / "tools");
   fs::create_directories(path_ / "temp");
   std::error_code error;

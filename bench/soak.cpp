@@ -28,6 +28,7 @@
 
 #include "app/app_session.h"
 #include "app/program_services.h"
+#include "bench_world.h"
 #include "platform/prompts.h"
 #include "platform/settings.h"
 #include "sim/sim_platform.h"
@@ -146,20 +147,9 @@ int main(int argc, char** argv) {
   setenv(settings::kDebugChannel.name, channel.c_str(), 1);
   testing_support::ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", OSTREL_DEMO_DIR "/server"});
   setenv(settings::kUpdateHost.name, server.host().c_str(), 1);
-  char pattern[] = "/tmp/ostrel-soak-XXXXXX";
-  const char* work = mkdtemp(pattern);
-  if (work == nullptr) {
-    return 1;
-  }
-  const fs::path root = work;
-  fs::create_directories(root / "tools");
-  fs::create_directories(root / "temp");
-  fs::create_symlink(OSTREL_HWINFO_LIBRARY, root / "tools" / "libostrel_hwinfo.so");
-  fs::copy_file(OSTREL_DEMO_DIR "/tools/fw_update_tools_map.xml", root / "tools" / "fw_update_tools_map.xml");
-  const std::string temp = (root / "temp").string();
-  if (chdir(work) != 0) {
-    return 1;
-  }
+  // The working folder of the run, made current while it lives: tools/ and temp/ as Ostrel's.
+  const ostrel::bench::WorkFolder work("ostrel-soak");
+  const std::string temp = (work.path() / "temp").string();
   QApplication application(argc, argv);
   // The program's running log goes; the figures go to standard error.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) {
@@ -294,6 +284,5 @@ int main(int argc, char** argv) {
                  figure.name, samples.front().*figure.value, samples.back().*figure.value,
                  SlopePerHour(settled, figure.value), settled.back().minutes - settled.front().minutes);
   }
-  fs::remove_all(root);
   return 0;
 }

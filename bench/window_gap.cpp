@@ -19,6 +19,7 @@
 
 #include "app/app_session.h"
 #include "app/program_services.h"
+#include "bench_world.h"
 #include "inventory/property_names.h"
 #include "platform/settings.h"
 #include "sim/sim_platform.h"
@@ -123,19 +124,8 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   testing_support::ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", OSTREL_DEMO_DIR "/server"});
   setenv(settings::kUpdateHost.name, server.host().c_str(), 1);
-  char pattern[] = "/tmp/ostrel-gap-XXXXXX";
-  const char* work = mkdtemp(pattern);
-  if (work == nullptr) {
-    return 1;
-  }
-  const fs::path root = work;
-  fs::create_directories(root / "tools");
-  fs::create_directories(root / "temp");
-  fs::create_symlink(OSTREL_HWINFO_LIBRARY, root / "tools" / "libostrel_hwinfo.so");
-  fs::copy_file(OSTREL_DEMO_DIR "/tools/fw_update_tools_map.xml", root / "tools" / "fw_update_tools_map.xml");
-  if (chdir(work) != 0) {
-    return 1;
-  }
+  // The working folder of the run, made current while it lives: tools/ and temp/ as Ostrel's.
+  const ostrel::bench::WorkFolder work("ostrel-gap");
   QApplication application(argc, argv);
   // The program's running log goes; the figures go to standard error.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) {
@@ -173,6 +163,5 @@ int main(int argc, char** argv) {
   Print("Demo firmware update with its reset", update);
   Print("Emergency update, both phases", emergency);
   Print("Package update from a server that answers after 6 s", package);
-  fs::remove_all(root);
   return update.finished && emergency.finished && package.finished ? 0 : 1;
 }
