@@ -1,7 +1,6 @@
 #include "app/ctl_metrics.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +101,17 @@ std::string EscapeLabelValue(const std::string& value) {
   return escaped;
 }
 
+namespace {
+
+// A serial number the state keeps: one word of its lines, and printable ASCII, as a camera's texts are
+// (another program may have written the file; Prometheus takes only UTF-8 label values).
+bool IsKeptSerial(const std::string& serial) {
+  return !serial.empty() && serial.size() <= 64 &&
+         std::all_of(serial.begin(), serial.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+}  // namespace
+
 CameraHistory CameraHistory::Read(const std::string& file) {
   CameraHistory history;
   const UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -122,7 +132,7 @@ CameraHistory CameraHistory::Read(const std::string& file) {
     at = end + 1;
     const std::size_t first = line.find(' ');
     const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
-    if (second == std::string::npos || first == 0 || first > 64) {
+    if (second == std::string::npos || !IsKeptSerial(line.substr(0, first))) {
       continue;
     }
     std::uint64_t gone = 0;
@@ -146,9 +156,7 @@ void CameraHistory::Update(const std::vector<std::string>& present) {
     camera.present = now;
   }
   for (const std::string& serial : present) {
-    // A serial number is one word of the state's lines.
-    if (cameras_.size() < kMaxCameras && !serial.empty() && serial.size() <= 64 &&
-        serial.find_first_of(" \n") == std::string::npos) {
+    if (cameras_.size() < kMaxCameras && IsKeptSerial(serial)) {
       cameras_.try_emplace(serial, Camera{true, 0});
     }
   }
@@ -295,33 +303,6 @@ std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& sca
                count);
   }
   return out.Take();
-}
-
-std::string WriteFileWhole(const std::string& path, const std::string& text) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  const std::string target = path;
-  std::string temporary = folder + "/.ostrel-new.XXXXXX";
-  // mkstemp makes the file exclusively, mode 0600, never through a link.
-  const UniqueFd file(mkstemp(temporary.data()));
-  if (!file) {
-    return "cannot make a file in " + folder;
-  }
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = write(file.get(), text.data() + written, text.size() - written);
-    if (n <= 0) {
-      unlink(temporary.c_str());
-      return "cannot write " + temporary;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (fchmod(file.get(), 0644) != 0 || fsync(file.get()) != 0 ||
-      rename(temporary.c_str(), target.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return "cannot put " + target + " in place";
-  }
-  return {};
 }
 
 }  // namespace ostrel

@@ -47,11 +47,6 @@ class CameraHistory {
 std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& scan,
                             const CameraHistory* history = nullptr);
 
-// Writes `text` as the file `path`: into a new file of its folder first, then renamed over the old one, so
-// that a reader (node_exporter's textfile collector, the next run) never reads half a file. Empty when it was
-// written, else why not.
-std::string WriteFileWhole(const std::string& path, const std::string& text);
-
 // A label value as the format writes it between its quotes: backslash, double quote and line feed escaped.
 std::string EscapeLabelValue(const std::string& value);
 

@@ -19,6 +19,7 @@
 #include "app/working_folder.h"
 #include "inventory/version.h"
 #include "util/error.h"
+#include "util/private_files.h"
 
 namespace ostrel {
 
@@ -235,6 +236,16 @@ int CtlRun::Report(AppSession& session) {
   return kCtlDone;
 }
 
+// Writes `text` as the file `path` whole (ReplaceFile: a fresh file beside it, renamed into place, so that
+// node_exporter's collector or the next run never reads half of it); empty, else the reason.
+std::string WriteWhole(const std::string& path, const std::string& text) {
+  errno = 0;
+  if (ReplaceFile(path, [&](std::FILE* file) { std::fwrite(text.data(), 1, text.size(), file); })) {
+    return {};
+  }
+  return errno != 0 ? SystemReason(errno) : "it could not be written";
+}
+
 int CtlRun::Metrics(veCam_Controller& controller, const ScanOutcome& scan) {
   std::optional<CameraHistory> history;
   if (!options_.state_file.empty()) {
@@ -246,8 +257,7 @@ int CtlRun::Metrics(veCam_Controller& controller, const ScanOutcome& scan) {
         present.push_back(camera->GetSerialNumber());
       }
       history->Update(present);
-      if (const std::string problem = WriteFileWhole(options_.state_file, history->Text());
-          !problem.empty()) {
+      if (const std::string problem = WriteWhole(options_.state_file, history->Text()); !problem.empty()) {
         return Fail("The camera history could not be written to " + options_.state_file + "\n" + problem,
                     kCtlReportNotWritten);
       }
@@ -258,7 +268,7 @@ int CtlRun::Metrics(veCam_Controller& controller, const ScanOutcome& scan) {
     Print(text);
     return kCtlDone;
   }
-  if (const std::string problem = WriteFileWhole(options_.textfile_folder + "/ostrel.prom", text);
+  if (const std::string problem = WriteWhole(options_.textfile_folder + "/ostrel.prom", text);
       !problem.empty()) {
     return Fail("The metrics could not be written into " + options_.textfile_folder + "\n" + problem,
                 kCtlReportNotWritten);

@@ -335,7 +335,7 @@ class OstrelctlTest(unittest.TestCase):
         state = os.path.join(self.world.folder, "history.state")
         # What another program or a broken disk left in the file is passed over.
         with open(state, "wb") as garbage:
-            garbage.write(b"\xff\x00 1 x\n" + b"y" * 100000 + b"\nno-number 1 -3\n")
+            garbage.write(b"\xff\x00 1 x\n\xff 1 0\n" + b"y" * 100000 + b"\nno-number 1 -3\n")
         counts = []
         for name in ("both", "one", "one", "both", "one"):
             run = self.world.run("metrics", "--state", state, environment={"OSTREL_SIM": worlds[name]})
