@@ -15,6 +15,10 @@ namespace settings {
 
 // Scenario file of the simulated world; unset: the real adapters.
 inline constexpr Setting kSim{"OSTREL_SIM", ""};
+// Folder where the simulated world keeps what the program wrote into its cameras (their parameters and
+// USB3 controller flash), so that the next program started on the world finds them as this one left them;
+// empty: every run starts from the scenario.
+inline constexpr Setting kSimState{"OSTREL_SIM_STATE", ""};
 // Update host, host[:port], optionally with a scheme.
 inline constexpr Setting kUpdateHost{"OSTREL_UPDATE_HOST", "update.velmora.com"};
 // File of the maker's camera library.

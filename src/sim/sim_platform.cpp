@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -15,6 +16,7 @@
 #include "platform/settings.h"
 #include "sim/sysfs_writer.h"
 #include "sim/virtual_camera_library.h"
+#include "sim/world_state.h"
 #include "util/error.h"
 #include "util/fixed_text.h"
 
@@ -69,15 +71,26 @@ class TemporaryFolder {
   std::string path_;
 };
 
+// The scenario with what earlier runs wrote into its cameras, when the world keeps a state folder.
+Scenario LoadWorld(const std::string& file, const std::string& state_folder) {
+  Scenario scenario = LoadScenario(file);
+  if (!state_folder.empty()) {
+    TakeSavedState(state_folder, scenario);
+  }
+  return scenario;
+}
+
 }  // namespace
 
 struct SimPlatform::Parts {
-  explicit Parts(const std::string& file) : world(LoadScenario(file)), camera(world), usb3(world) {
+  Parts(const std::string& file, const std::string& state)
+      : state_folder(state), world(LoadWorld(file, state)), camera(world), usb3(world) {
     for (const RegistryValue& value : world.scenario().registry) {
       registry.Set(value.key, value.value_name, value.text);
     }
   }
 
+  std::string state_folder;
   SimWorld world;
   VirtualCameraLibrary camera;
   SimUsb3Driver usb3;
@@ -87,7 +100,8 @@ struct SimPlatform::Parts {
   LinuxPlatform linux_platform{false};
 };
 
-SimPlatform::SimPlatform(const std::string& scenario_file) : parts_(std::make_unique<Parts>(scenario_file)) {
+SimPlatform::SimPlatform(const std::string& scenario_file)
+    : parts_(std::make_unique<Parts>(scenario_file, GetSetting(settings::kSimState))) {
   // The virtual cameras take their time on the program's clock (a test puts its own with SetClock).
   parts_->world.SetClock(parts_->linux_platform.ports().clock);
   RemoveFoldersOfEndedRuns();
@@ -104,7 +118,17 @@ SimPlatform::SimPlatform(const std::string& scenario_file) : parts_(std::make_un
   }
 }
 
-SimPlatform::~SimPlatform() = default;
+SimPlatform::~SimPlatform() {
+  if (parts_->state_folder.empty()) {
+    return;
+  }
+  try {
+    SaveState(parts_->state_folder, parts_->world);
+  } catch (const Error& error) {
+    // The run itself is over; the next one starts from what was saved before.
+    std::fprintf(stderr, "%s\n", error.what());
+  }
+}
 
 Ports SimPlatform::ports() {
   Ports ports = parts_->linux_platform.ports();

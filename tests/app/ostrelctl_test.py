@@ -16,6 +16,8 @@ import xml.etree.ElementTree as ET
 
 import jsonschema
 
+import update_server
+
 OSTRELCTL, OSTREL, UPDATE_SERVER, HWINFO, SOURCE = sys.argv[1:6]
 DEMO = os.path.join(SOURCE, "demo")
 with open(os.path.join(SOURCE, "docs", "ostrelctl.schema.json")) as schema_file:
@@ -26,20 +28,8 @@ RULES = os.path.join(SOURCE, "contrib", "prometheus", "ostrel-alerts.yml")
 
 def start_server(root, folder, sign=True):
     """ostrel-update-server over `root` on a free port, logging into `folder`; the process and its host."""
-    arguments = [UPDATE_SERVER, "--root", root, "--port", "0"]
-    if sign:
-        arguments += ["--sign-key", os.path.join(SOURCE, "tests", "fixtures", "package", "demo_publisher_private.pem")]
-    log_path = os.path.join(folder, "server-%d.log" % len(os.listdir(folder)))
-    with open(log_path, "w") as log:
-        server = subprocess.Popen(arguments, stdout=log, stderr=subprocess.STDOUT)
-    for _ in range(100):
-        with open(log_path) as log:
-            text = log.read()
-        if text.startswith("listening on "):
-            return server, text.split()[2]
-        time.sleep(0.05)
-    server.kill()
-    raise AssertionError("the update server did not start")
+    key = os.path.join(SOURCE, "tests", "fixtures", "package", "demo_publisher_private.pem") if sign else None
+    return update_server.start_server(UPDATE_SERVER, root, folder, key)
 
 
 class World:
