@@ -90,6 +90,10 @@ class Reader {
       } else if (name == "update_server") {
         Attributes(node, {"root"});
         scenario.server_root = ResolvePath(node, Required(node, "root"), true);
+      } else if (name == "replay") {
+        Attributes(node, {"report"});
+        NoElements(node);
+        scenario.replay_of = Required(node, "report");
       } else {
         Unknown(node);
       }
@@ -397,9 +401,12 @@ class Reader {
       Fail(node, "the hardware is given twice");
     }
     if (node.attribute("report")) {
-      NoElements(node);
       scenario.hardware_report = ResolvePath(node, node.attribute("report").value(), false);
-      return;
+      // A replayed report may come with the host's USB facts for the sysfs tree (a replayed world's host
+      // setup); the hardware report stays the replayed one.
+      if (!node.first_child()) {
+        return;
+      }
     }
     SimHost host;
     for (const pugi::xml_node child : Elements(node, {"cpu", "board", "ram", "kernel", "usbfs", "pci"})) {

@@ -138,6 +138,7 @@ struct Scenario {
   std::map<std::string, int> library_errors;
   std::vector<SimCamera> cameras;
   std::string server_root;  // folder of update-server content, when given
+  std::string replay_of;    // the saved report the world was replayed from, when it was
 };
 
 // Loads and checks a scenario. Throws ostrel::Error with one message naming the file and the element for

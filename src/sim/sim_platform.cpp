@@ -112,9 +112,11 @@ SimPlatform::SimPlatform(const std::string& scenario_file)
   setenv(settings::kSysfsRoot.name, parts_->sysfs_root.c_str(), 1);
   if (scenario.host) {
     WriteSysfsTree(scenario, parts_->sysfs_root);
-    unsetenv(settings::kHwReportReplay.name);
-  } else if (!scenario.hardware_report.empty()) {
+  }
+  if (!scenario.hardware_report.empty()) {
     setenv(settings::kHwReportReplay.name, scenario.hardware_report.c_str(), 1);
+  } else if (scenario.host) {
+    unsetenv(settings::kHwReportReplay.name);
   }
 }
 
