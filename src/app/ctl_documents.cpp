@@ -287,6 +287,15 @@ std::string ReportDocument(const std::string& path, bool json) {
   return out.Key("path").String(path).EndObject().Take();
 }
 
+std::string ReplayDocument(const std::string& folder, bool json) {
+  if (!json) {
+    return folder + "/scenario.xml\n";
+  }
+  JsonWriter out;
+  Header(out, "replay");
+  return out.Key("world").String(folder).Key("scenario").String(folder + "/scenario.xml").EndObject().Take();
+}
+
 std::vector<ComponentChange> ComponentVersions(const veCam& camera) {
   std::vector<ComponentChange> versions;
   for (const char* component : UpdateComponents) {

@@ -17,6 +17,8 @@ std::string ListDocument(veCam_Controller& controller, bool json);
 std::string DiagnoseDocument(veCam_Controller& controller, bool json);
 std::string UpdatesDocument(veCam_Controller& controller, bool json);
 std::string ReportDocument(const std::string& path, bool json);
+// The replayed world's folder and scenario file (absolute).
+std::string ReplayDocument(const std::string& folder, bool json);
 
 // A component's versions before and after an update.
 struct ComponentChange {

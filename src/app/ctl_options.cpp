@@ -9,8 +9,8 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::array<const char*, 6> kCommands = {"list",   "diagnose", "updates",
-                                                  "update", "report",   "metrics"};
+constexpr std::array<const char*, 7> kCommands = {"list",   "diagnose", "updates", "update",
+                                                  "report", "metrics",  "replay"};
 
 // One of the command line's firmware kinds, by its name.
 bool IsKind(const std::string& text) {
@@ -55,6 +55,12 @@ std::string ParseCtlOptions(const std::vector<std::string>& arguments, CtlOption
         return "--state needs the file that keeps the cameras seen.";
       }
       options.state_file = *file;
+    } else if (argument == "--world") {
+      const std::string* folder = value();
+      if (folder == nullptr) {
+        return "--world needs the folder to write the world into.";
+      }
+      options.world_folder = *folder;
     } else if (argument == "--camera") {
       const std::string* serial = value();
       if (serial == nullptr) {
@@ -100,6 +106,16 @@ std::string ParseCtlOptions(const std::vector<std::string>& arguments, CtlOption
   }
   if (options.command == "metrics" && options.json) {
     return "metrics prints Prometheus' text format; --json does not apply.";
+  }
+  if (!options.world_folder.empty() && options.command != "replay") {
+    return "--world belongs to the replay command.";
+  }
+  if (options.command == "replay") {
+    if (plain.size() != 2 || options.world_folder.empty()) {
+      return "replay needs the report and the world's folder: replay REPORT --world DIR.";
+    }
+    options.report_path = plain[1];
+    return {};
   }
   if (plain.size() > (options.command == "report" ? 2u : 1u)) {
     return "too many arguments for " + options.command + ".";

@@ -29,6 +29,8 @@ inline constexpr const char* kCtlUsageText =
     "  metrics [--textfile DIR] [--state FILE]\n"
     "                               the scan in Prometheus' text format, or written as DIR/ostrel.prom;\n"
     "                               FILE keeps the cameras seen, to count those gone since\n"
+    "  replay REPORT --world DIR    writes the world of a saved report into DIR (DIR/scenario.xml and its\n"
+    "                               update server's folder DIR/server) for OSTREL_SIM\n"
     "KIND is one of CPU1 CPU2 CPU3 CPU4 CPU5 FPGA1 FPGA2 U3VMAN U3VMOD MMDESC.\n"
     "--json prints one JSON document (\"schema\": 1; not for metrics); --verbose puts the running log on\n"
     "standard error.\n"
@@ -37,7 +39,7 @@ inline constexpr const char* kCtlUsageText =
     "folder cannot be used.\n";
 
 struct CtlOptions {
-  std::string command;  // list, diagnose, updates, update, report, metrics; empty for --help
+  std::string command;  // list, diagnose, updates, update, report, metrics, replay; empty for --help
   bool json = false;
   bool verbose = false;
   // update
@@ -46,8 +48,10 @@ struct CtlOptions {
   std::vector<std::pair<std::string, std::string>> files;  // kind, file
   bool offline = false;
   bool yes = false;
-  // report
+  // report: the file to write; replay: the report to read
   std::string report_path;
+  // replay: the world's folder
+  std::string world_folder;
   // metrics: the node_exporter textfile collector's folder, and the file of the cameras seen before
   std::string textfile_folder;
   std::string state_file;

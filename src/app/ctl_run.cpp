@@ -16,6 +16,7 @@
 #include "app/firmware_flow.h"
 #include "app/program_platform.h"
 #include "app/program_services.h"
+#include "app/report_replay.h"
 #include "app/working_folder.h"
 #include "inventory/version.h"
 #include "util/error.h"
@@ -69,6 +70,8 @@ class CtlRun {
   std::string NotAsOffered(const std::vector<ComponentChange>& before, const veCam& again) const;
   int Report(AppSession& session);
   int Metrics(veCam_Controller& controller, const ScanOutcome& scan);
+  // Writes the world of a saved report; no camera is scanned.
+  int Replay();
 
   const CtlOptions& options_;
   std::FILE* out_;
@@ -80,6 +83,9 @@ class CtlRun {
 int CtlRun::Run() {
   if (!options_.report_path.empty()) {
     report_path_ = Absolute(options_.report_path);
+  }
+  if (options_.command == "replay") {
+    return Replay();
   }
   command_line_.offline = options_.offline ? 1 : 0;
   for (const auto& [kind, file] : options_.files) {
@@ -244,6 +250,19 @@ std::string WriteWhole(const std::string& path, const std::string& text) {
     return {};
   }
   return errno != 0 ? SystemReason(errno) : "it could not be written";
+}
+
+int CtlRun::Replay() {
+  SavedReport report;
+  if (const std::string problem = ReadSavedReport(report_path_, report); !problem.empty()) {
+    return Fail(problem, kCtlReportNotWritten);
+  }
+  const std::string folder = Absolute(options_.world_folder);
+  if (const std::string problem = WriteReplayWorld(report, report_path_, folder); !problem.empty()) {
+    return Fail(problem, kCtlReportNotWritten);
+  }
+  Print(ReplayDocument(folder, options_.json));
+  return kCtlDone;
 }
 
 int CtlRun::Metrics(veCam_Controller& controller, const ScanOutcome& scan) {

@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
   ostrel::AppSession session(ports, services, &command_line, folder.path);
   services.Attach(&session.controller());
   ostrel::COstrelDlg window(session);
+  window.ShowReplayOf(platform->replay_of());
   window_prompts.SetOwner(&window);
   // The window runs as the application's modal main window; hiding it (-hide_ui) does not end the run,
   // closing it does.

@@ -19,4 +19,8 @@ ProgramPlatform::ProgramPlatform() {
 
 ProgramPlatform::~ProgramPlatform() = default;
 
+std::string ProgramPlatform::replay_of() const {
+  return simulator_ ? simulator_->world().scenario().replay_of : std::string();
+}
+
 }  // namespace ostrel

@@ -22,6 +22,8 @@ class ProgramPlatform {
   ProgramPlatform& operator=(const ProgramPlatform&) = delete;
 
   const Ports& ports() const { return ports_; }
+  // The saved report a simulated world was replayed from; empty for other worlds and this PC.
+  std::string replay_of() const;
 
  private:
   std::unique_ptr<sim::SimPlatform> simulator_;

@@ -68,6 +68,14 @@ std::string COstrelDlg::Title() {
   return std::string("Ostrel - Velmora Control Panel ") + kProgramVersion;
 }
 
+std::string COstrelDlg::WindowTitle(const std::string& status) const {
+  std::string title = status.empty() ? Title() : Format("%s (%s)", Title().c_str(), status.c_str());
+  if (!replay_of_.empty()) {
+    title += " - replay of " + replay_of_;
+  }
+  return title;
+}
+
 COstrelDlg::~COstrelDlg() {
   timer0_.stop();
   timer1_.stop();
@@ -149,7 +157,7 @@ void COstrelDlg::OnInitDialog() {
     return;
   }
   session_.StartWorker();
-  setWindowTitle(Q(Title()));
+  setWindowTitle(Q(WindowTitle("")));
   if (cmdline_ != nullptr && cmdline_->hwifno_install_drv) {
     hide();
     done(session_.InstallHardwareDriver() ? 0 : 1);
@@ -173,8 +181,7 @@ void COstrelDlg::OnTimer(int id) {
       return;
     }
     const PollResult poll = session_.Poll();
-    setWindowTitle(
-        Q(poll.status.empty() ? Title() : Format("%s (%s)", Title().c_str(), poll.status.c_str())));
+    setWindowTitle(Q(WindowTitle(poll.status)));
     if (poll.cameras_changed) {
       ShowCameraList();
     }

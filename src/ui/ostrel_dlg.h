@@ -35,6 +35,8 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
 
   // Start-up: the proxy, the worker, the debug log, the timers. Run once before the window is shown.
   void OnInitDialog();
+  // The world is a customer's saved report replayed: the title says so, and which file it was.
+  void ShowReplayOf(const std::string& report) { replay_of_ = report; }
 
   void OnTimer(int id);
   void AddCameraRow(veCam& record);
@@ -95,6 +97,8 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   void resizeEvent(class QResizeEvent* event) override;
 
  private:
+  // The title with the worker's status, and the replayed report when there is one.
+  std::string WindowTitle(const std::string& status) const;
   void ConnectControls();
   void DisableControls();
   void ShowCameraList();
@@ -124,6 +128,7 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   AppSession& session_;
   const Ports& ports_;
   OSTREL_CommandLine* cmdline_;
+  std::string replay_of_;
   QList<QIcon> images_;
   UpdateFlowController update_flow_;
   PackageUpdateFlow package_flow_;

@@ -220,6 +220,9 @@ class OstrelctlTest(unittest.TestCase):
             (["update", "--camera", "99999999", "--yes"], {}, 2, "No camera with serial number 99999999"),
             (["update", "--camera", "12345678", "--file", "FPGA1", "/nonexistent.bin", "--yes"], {}, 2, ""),
             (["report", "/nonexistent/r.xml"], {}, 5, "could not be written to /nonexistent/r.xml"),
+            (["replay", "r.xml"], {}, 4, "replay REPORT --world DIR"),
+            (["list", "--world", "w"], {}, 4, "--world belongs to the replay command"),
+            (["replay", "/nonexistent/r.xml", "--world", "w"], {}, 5, "The report /nonexistent/r.xml cannot be opened"),
         ]
         fifo = os.path.join(self.world.folder, "fifo")
         if not os.path.exists(fifo):

@@ -214,6 +214,20 @@ TEST_F(WindowTest, NoCameraLeavesThePanelsDisabled) {
   EXPECT_EQ(window_->windowTitle(), "Ostrel - Velmora Control Panel V4.19.02.00");
 }
 
+TEST_F(WindowTest, AReplayedWorldNamesItsReportInTheTitle) {
+  Open("<replay report='/srv/support/line-3.xml'/>");
+  window_->ShowReplayOf(platform_->world().scenario().replay_of);
+  window_->OnInitDialog();
+  EXPECT_EQ(window_->windowTitle(),
+            "Ostrel - Velmora Control Panel V4.19.02.00 - replay of /srv/support/line-3.xml");
+  window_->OnTimer(0);
+  EXPECT_TRUE(window_->windowTitle().endsWith(" - replay of /srv/support/line-3.xml"))
+      << window_->windowTitle().toStdString();
+  testing::internal::CaptureStdout();
+  window_->controller().StopWorker();
+  testing::internal::GetCapturedStdout();
+}
+
 TEST_F(WindowTest, PropertyTabsShowValuesWithTheirStatus) {
   Open();
   veCam& camera = Record(0, kStateDiagnosedWithIssues, "12345678", "PE013MG");
