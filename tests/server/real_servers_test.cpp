@@ -97,7 +97,7 @@ TEST(NginxMirrorTest, ListsFirmwareAndPackageComeFromAPlainWebServer) {
   EXPECT_NE(printed.find("Firmware download failed: the server answered HTTP 404\n"), std::string::npos)
       << printed;
 
-  const std::string log = nginx.AccessLog();
+  const std::string log = nginx.AccessLog(5);
   for (const char* file :
        {"products_info.xml", "fw_PE013MG_type_F1.bin", "software_info.xml", "velmora_linux_sp_4.20.02.run"}) {
     EXPECT_EQ(LinesNaming(log, file), 1) << file << "\n" << log;
@@ -121,7 +121,7 @@ TEST(NginxMirrorTest, ForcedFirmwareUpdateOfTheProgramFromTheMirror) {
   const testing_support::ProgramResult run =
       testing_support::RunUnattended(work.path(), nginx.host(), {"-fw-prog-force", "FPGA1"});
   EXPECT_EQ(run.exit_code, 0) << run.printed;
-  const std::string log = nginx.AccessLog();
+  const std::string log = nginx.AccessLog(2);
   EXPECT_GE(LinesNaming(log, "products_info.xml"), 1) << log;
   EXPECT_EQ(LinesNaming(log, "_type_F1.bin"), 1) << log;
   EXPECT_TRUE(fs::exists(work / "ostrel_report.xml"));

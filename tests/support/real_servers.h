@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -134,8 +135,18 @@ class NginxServer : public ForegroundServer {
           {"/usr/sbin/nginx", "-c", prefix + "/nginx.conf", "-p", prefix, "-e", prefix + "/error.log"});
   }
 
-  // The access log: one line per request, with its status.
-  std::string AccessLog() const { return ReadFile(folder_ / "access.log"); }
+  // The access log: one line per request, with its status, once it holds at least `requests` lines or 5 s
+  // have passed. nginx writes a request's line when it has finished it, which may be just after the client
+  // has the last byte.
+  std::string AccessLog(std::size_t requests) const {
+    std::string log = ReadFile(folder_ / "access.log");
+    for (int i = 0; i < 500 && static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')) < requests;
+         ++i) {
+      usleep(10000);
+      log = ReadFile(folder_ / "access.log");
+    }
+    return log;
+  }
 };
 
 // tinyproxy with basic authentication: the forward proxy of a plant network.
