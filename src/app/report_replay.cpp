@@ -16,7 +16,9 @@
 #include "inventory/camera_family.h"
 #include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
+#include "sim/image_builder.h"
 #include "util/error.h"
+#include "util/firmware_statement.h"
 #include "util/fixed_text.h"
 #include "util/private_files.h"
 
@@ -28,8 +30,10 @@ const char* const kReplayNotCarried =
     "- images: the cameras deliver test frames at a steady rate, without the gaps the customer saw;\n"
     "- the debug lines the camera library and other programs wrote, and when anything happened;\n"
     "- the cameras' flash contents beyond the versions the report shows, and their supply under load (the\n"
-    "  simulated supply reads the standby values throughout), and the firmware images and package the\n"
-    "  update server offers (it offers their versions, not the files);\n"
+    "  simulated supply reads the standby values throughout);\n"
+    "- the firmware images and the package the update server offered: its folder holds stand-ins for the\n"
+    "  controller (C1) and FPGA (F1) images of the versions offered, which the simulated cameras run as\n"
+    "  those versions, and no other image or package file;\n"
     "- a camera that runs its USB controller's boot loader: the hardware report shows it, but there is no\n"
     "  camera to repair;\n"
     "- who may open the cameras' USB devices and which programs hold them, and the camera library's place;\n"
@@ -59,6 +63,12 @@ bool VersionWord(const std::string& text, std::uint16_t* word) {
   }
   *word = static_cast<std::uint16_t>(major << 8 | minor);
   return true;
+}
+
+// A protected firmware file of a plain image, as the maker's server holds one.
+std::string Bytes(const std::vector<std::uint8_t>& plain) {
+  const std::vector<std::uint8_t> image = sim::MakeProtectedImage(plain);
+  return std::string(image.begin(), image.end());
 }
 
 // "4.512 V" as 4.512, in the C conventions whatever the user's locale; false for any other text.
@@ -406,6 +416,35 @@ void AddProduct(pugi::xml_node products, const SavedCamera& saved, int id) {
   }
 }
 
+// A model name that can name an image file of the server's folder and nothing else.
+bool PlainName(const std::string& name) {
+  return !name.empty() && name.size() <= 64 &&
+         name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") ==
+             std::string::npos;
+}
+
+// The images the server offers for a camera: its controller's (C1, a boot image, on USB) and its FPGA's (F1),
+// each stamped with the version offered, so that a simulated camera programmed with one reports that version.
+// Other components' images are not there: an update of them fails with the server's 404.
+std::vector<std::pair<std::string, std::string>> OfferedImages(const SavedCamera& saved) {
+  std::vector<std::pair<std::string, std::string>> images;
+  const std::string model = saved.Param(prop::kModelName);
+  if (!PlainName(model)) {
+    return images;
+  }
+  const bool usb = saved.Param(prop::kInterface).rfind("USB", 0) == 0;
+  std::uint16_t word = 0;
+  if (usb && VersionWord(saved.Param("firmware CPU_avail"), &word)) {
+    images.emplace_back("server/" + FirmwareFileName(model, "C1"),
+                        Bytes(sim::MakeStampedImage(8192, word, true)));
+  }
+  if (VersionWord(saved.Param("firmware FPGA_avail"), &word)) {
+    images.emplace_back("server/" + FirmwareFileName(model, "F1"),
+                        Bytes(sim::MakeStampedImage(16384, word, false)));
+  }
+  return images;
+}
+
 std::string SoftwareList(const std::string& offered) {
   pugi::xml_document document;
   pugi::xml_node list = document.append_child("software_updates");
@@ -520,13 +559,21 @@ std::string WriteReplayWorld(const SavedReport& report, const std::string& repor
     return "The world cannot be written into " + folder + ".\n" + problem;
   }
   const std::string offered_package = first.Param("api package_avail");
-  const std::pair<std::string, std::string> files[] = {
+  std::vector<std::pair<std::string, std::string>> files = {
       {"scenario.xml", Document(scenario)},
       {"hw_arch.xml", report.hardware_report},
       {"server/products_info.xml", Document(products)},
       {"server/software_info.xml", SoftwareList(offered_package)},
       {"README.txt", "Replay of " + report_path + "\n\n" + kReplayNotCarried},
   };
+  std::set<std::string> models;
+  for (const SavedCamera& camera : report.cameras) {
+    if (models.insert(camera.Param(prop::kModelName)).second) {
+      for (auto& image : OfferedImages(camera)) {
+        files.push_back(std::move(image));
+      }
+    }
+  }
   for (const auto& [name, content] : files) {
     if (name == "hw_arch.xml" && content.empty()) {
       continue;

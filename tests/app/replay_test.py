@@ -101,18 +101,22 @@ class Folder:
         shutil.copy(os.path.join(DEMO, "tools", "fw_update_tools_map.xml"), os.path.join(folder, "tools"))
         return folder
 
-    def report(self, name, scenario, server_root):
-        """The report ostrelctl saves on the world, with its update server; its path."""
+    def ctl(self, name, scenario, server_root, *arguments):
+        """ostrelctl on the world with its update server, in a working folder of its own."""
         logs = os.path.join(self.path, name + "-logs")
         os.makedirs(logs)
         server, host = update_server.start_server(UPDATE_SERVER, server_root, logs, SIGN_KEY)
         self.servers.append(server)
         folder = self.working_folder(name)
+        return subprocess.run([OSTRELCTL, *arguments], cwd=folder, capture_output=True, text=True, timeout=180,
+                              env=dict(os.environ, OSTREL_SIM=scenario, OSTREL_UPDATE_HOST=host,
+                                       OSTREL_PUBLISHER_KEY=PUBLIC_KEY, XDG_RUNTIME_DIR=folder,
+                                       QT_QPA_PLATFORM="offscreen"))
+
+    def report(self, name, scenario, server_root):
+        """The report ostrelctl saves on the world; its path."""
         path = os.path.join(self.path, name + ".xml")
-        run = subprocess.run([OSTRELCTL, "report", path], cwd=folder, capture_output=True, text=True, timeout=180,
-                             env=dict(os.environ, OSTREL_SIM=scenario, OSTREL_UPDATE_HOST=host,
-                                      OSTREL_PUBLISHER_KEY=PUBLIC_KEY, XDG_RUNTIME_DIR=folder,
-                                      QT_QPA_PLATFORM="offscreen"))
+        run = self.ctl(name, scenario, server_root, "report", path)
         assert run.returncode in (0, 1), run.stderr
         return path
 
@@ -186,6 +190,22 @@ class ReplayTest(unittest.TestCase):
                     self.assertIn("2702", [i[1] for i in issues])
                 if name == "server with newer firmware and package":
                     self.assertIn("4.22.01", str(cameras))
+
+    def test_the_updates_a_replayed_world_offers_end_with_the_offered_versions(self):
+        # Support rehearses the fix on the customer's world: each update the replayed demo offers programs the
+        # camera, which then reads the version offered.
+        original = self.folder.report("demo", os.path.join(DEMO, "scenario.xml"), os.path.join(DEMO, "server"))
+        world = self.folder.replay(original, os.path.join(self.folder.path, "world"))
+        scenario, server = world["scenario"], os.path.join(world["world"], "server")
+        for serial, offered in (("12345678", "01.18"), ("45678901", "2.14")):
+            with self.subTest(camera=serial):
+                run = self.folder.ctl("update-" + serial, scenario, server, "--json", "update", "--camera", serial,
+                                      "--yes")
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                document = json.loads(run.stdout)
+                self.assertTrue(document["updated"])
+                fpga = [c for c in document["components"] if c["name"] == "firmware FPGA"][0]
+                self.assertEqual(fpga["after"], offered)
 
     def test_hostile_reports_are_refused_with_their_reason_and_stay_inside_the_world(self):
         outside = os.path.join(self.folder.path, "outside")
