@@ -28,6 +28,7 @@
 
 #include "app/app_session.h"
 #include "app/program_services.h"
+#include "bench_window.h"
 #include "bench_world.h"
 #include "platform/prompts.h"
 #include "platform/settings.h"
@@ -158,16 +159,9 @@ int main(int argc, char** argv) {
 
   sim::SimPlatform platform(world);
   ScriptedPrompts prompts(true);
-  Ports ports = platform.ports();
-  ports.prompts = &prompts;
-  OSTREL_CommandLine command_line;
-  ProgramServices services;
-  AppSession session(ports, services, &command_line);
-  COstrelDlg window(session);
-  services.Attach(&session.controller());
-  window.resize(900, 640);
-  window.show();
-  window.OnInitDialog();
+  bench::ShownWindow shown(platform, prompts);
+  COstrelDlg& window = shown.window();
+  AppSession& session = shown.session();
   auto* cameras = window.findChild<QTableWidget*>("1008");
   auto* switch_button = window.findChild<QPushButton*>("1017");
 

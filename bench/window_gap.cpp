@@ -19,6 +19,7 @@
 
 #include "app/app_session.h"
 #include "app/program_services.h"
+#include "bench_window.h"
 #include "bench_world.h"
 #include "inventory/property_names.h"
 #include "platform/settings.h"
@@ -61,16 +62,8 @@ Figure Measure(const char* world, const char* serial,
   testing_support::RecordingPrompts prompts;
   prompts.answer = PromptAnswer::kYes;
   prompts.script = answers;
-  Ports ports = platform.ports();
-  ports.prompts = &prompts;
-  OSTREL_CommandLine command_line;
-  ProgramServices services;
-  AppSession session(ports, services, &command_line);
-  COstrelDlg window(session);
-  services.Attach(&session.controller());
-  window.resize(900, 640);
-  window.show();
-  window.OnInitDialog();
+  bench::ShownWindow shown(platform, prompts);
+  COstrelDlg& window = shown.window();
   Figure figure;
   if (!RunUntil([&] { return window.unattended().first_cycle_done(); })) {
     return figure;
