@@ -13,8 +13,8 @@ enum CtlExit : int {
   kCtlUpdateFailed = 2,
   kCtlBadWorld = 3,  // the simulated world cannot be used
   kCtlUsage = 4,
-  kCtlReportNotWritten = 5,
-  kCtlNoWorkingFolder = 6,  // an installed program's working folder cannot be used
+  kCtlReportNotWritten = 5,  // also a report that cannot be replayed
+  kCtlNoWorkingFolder = 6,   // an installed program's working folder cannot be used
 };
 
 inline constexpr const char* kCtlUsageText =
@@ -35,8 +35,9 @@ inline constexpr const char* kCtlUsageText =
     "--json prints one JSON document (\"schema\": 1; not for metrics); --verbose puts the running log on\n"
     "standard error.\n"
     "Exit codes: 0 done, 1 the cameras are held by another program, 2 the update failed, 3 the simulated\n"
-    "world cannot be used, 4 usage error, 5 the report or metrics file could not be written, 6 the working\n"
-    "folder cannot be used.\n";
+    "world cannot be used, 4 usage error, 5 the report or metrics file could not be written (replay: the\n"
+    "report cannot be read or make a world, or the world cannot be written), 6 the working folder cannot be\n"
+    "used.\n";
 
 struct CtlOptions {
   std::string command;  // list, diagnose, updates, update, report, metrics, replay; empty for --help
