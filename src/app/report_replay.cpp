@@ -16,6 +16,9 @@
 #include "inventory/camera_family.h"
 #include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
+#include "server/package_items.h"
+#include "server/prod_data_access.h"
+#include "server/server_data.h"
 #include "sim/image_builder.h"
 #include "util/error.h"
 #include "util/firmware_statement.h"
@@ -369,20 +372,12 @@ void AddProduct(pugi::xml_node products, const SavedCamera& saved, int id) {
   product.append_child("name").text() = saved.Param(prop::kModelName).c_str();
   pugi::xml_node features =
       product.append_child("features").append_child("category").append_child("features");
-  const std::string serial = saved.Param(prop::kSerialNumber);
-  if (serial.size() <= 8) {
-    unsigned value = 0;
-    if (std::sscanf(serial.c_str(), "%x", &value) != 1) {
-      value = 0;
-    }
-    AddFeature(features, 92, "Serial number keys", Format("0x%05X", value & 0xF00FFu));
-  } else {
-    AddFeature(features, 7214, "Serial number keys", serial.substr(0, 5));
-  }
-  const std::pair<int, const char*> offered[] = {{105, prop::kSensorModel},
-                                                 {108, prop::kMinBwLimit},
-                                                 {112, prop::kHdrSupport},
-                                                 {7263, prop::kLinkTroughput}};
+  const ProductKey key = ProductKeyOf(saved.Param(prop::kSerialNumber));
+  AddFeature(features, key.feature, "Serial number keys", key.key);
+  const std::pair<int, const char*> offered[] = {{product_feature::kSensor, prop::kSensorModel},
+                                                 {product_feature::kMinimumBandwidth, prop::kMinBwLimit},
+                                                 {product_feature::kHdr, prop::kHdrSupport},
+                                                 {product_feature::kLinkThroughput, prop::kLinkTroughput}};
   for (const auto& [feature, property] : offered) {
     for (const SavedParam& param : saved.params) {
       if (param.name == property) {
@@ -393,7 +388,7 @@ void AddProduct(pugi::xml_node products, const SavedCamera& saved, int id) {
   }
   if (const std::string protocols = saved.Param("protocol_avail"); !protocols.empty()) {
     pugi::xml_node feature = features.append_child("feature");
-    feature.append_child("id").text() = 117;
+    feature.append_child("id").text() = product_feature::kProtocols;
     feature.append_child("name").text() = "Protocols";
     pugi::xml_node value = feature.append_child("value");
     std::istringstream items(protocols);
@@ -402,17 +397,14 @@ void AddProduct(pugi::xml_node products, const SavedCamera& saved, int id) {
       value.append_child("val").text() = item.c_str();
     }
   }
-  const std::pair<const char*, const char*> firmware[] = {
-      {"C1", "firmware CPU_avail"},  {"C2", "firmware CPU2_avail"},  {"C3", "firmware CPU3_avail"},
-      {"F1", "firmware FPGA_avail"}, {"F2", "firmware FPGA2_avail"}, {"X1", "manifest U3V_avail"}};
   std::string versions;
-  for (const auto& [prefix, property] : firmware) {
+  for (const auto& [prefix, property] : kOfferedFirmware) {
     if (const std::string version = saved.Param(property); !version.empty()) {
       versions += (versions.empty() ? "" : ",") + std::string(prefix) + ":" + version;
     }
   }
   if (!versions.empty()) {
-    AddFeature(features, 103, "Firmware versions", versions);
+    AddFeature(features, product_feature::kFirmwareVersions, "Firmware versions", versions);
   }
 }
 
@@ -451,10 +443,12 @@ std::string SoftwareList(const std::string& offered) {
   if (!offered.empty()) {
     pugi::xml_node item = list.append_child("item");
     item.append_child("version").text() = offered.c_str();
-    item.append_child("short_name").text() = "velmora_linux_sp";
+    item.append_child("short_name").text() = kPackageReleaseItem;
     item.append_child("public_name").text() = "Velmora Software Package for Linux";
     item.append_child("download_url").text() =
-        ("http://{{UPDATE_HOST}}/upd/get?action=getfile&file=velmora_linux_sp_" + offered + ".run").c_str();
+        ("http://{{UPDATE_HOST}}/upd/get?action=getfile&file=" + std::string(kPackageReleaseItem) + "_" +
+         offered + ".run")
+            .c_str();
     item.append_child("id_software_type").text() = 1;
     item.append_child("id_platform").text() = 3;
   }

@@ -19,15 +19,22 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kFeatureShortSerialKeys = 92;
-constexpr int kFeatureLongSerialKeys = 7214;
-constexpr int kFeatureFirmwareVersions = 103;
-
 std::string PathMessage(const char* format, const std::string& path) {
   return Format(format, path.c_str()).substr(0, 259);
 }
 
 }  // namespace
+
+ProductKey ProductKeyOf(const std::string& serial) {
+  if (serial.size() > 8) {
+    return {product_feature::kLongSerialKeys, serial.substr(0, 5)};
+  }
+  unsigned int value = 0;
+  if (std::sscanf(serial.c_str(), "%x", &value) != 1) {
+    value = 0;
+  }
+  return {product_feature::kShortSerialKeys, Format("0x%05X", value & 0xF00FFu)};
+}
 
 Prod_Data_Access::Prod_Data_Access(const DownloadSettings& settings)
     : settings_(settings), base_url_(UpdateServerBaseUrl(settings)) {
@@ -111,27 +118,15 @@ bool Prod_Data_Access::GetCurrentProductNode() {
     throw Error(PathMessage("GetCurrentProductNode ERROR: XML file (%s) does not contain product data",
                             product_file_));
   }
-  const std::string serial = serial_.str();
-  const bool short_serial = serial.size() <= 8;
-  const int key_feature = short_serial ? kFeatureShortSerialKeys : kFeatureLongSerialKeys;
-  std::string key;
-  if (short_serial) {
-    unsigned int value = 0;
-    if (std::sscanf(serial.c_str(), "%x", &value) != 1) {
-      value = 0;
-    }
-    key = Format("0x%05X", value & 0xF00FFu);
-  } else {
-    key = serial.substr(0, 5);
-  }
+  const ProductKey key = ProductKeyOf(serial_.str());
   for (const pugi::xpath_node& candidate : products) {
-    std::optional<std::string> text = Feature(candidate.node(), key_feature, nullptr, 0);
+    std::optional<std::string> text = Feature(candidate.node(), key.feature, nullptr, 0);
     if (!text) {
       std::string list;
-      Feature(candidate.node(), key_feature, &list, 200);
+      Feature(candidate.node(), key.feature, &list, 200);
       text = list;
     }
-    if (text->empty() || text->find(key) == std::string::npos) {
+    if (text->empty() || text->find(key.key) == std::string::npos) {
       continue;
     }
     product_ = candidate.node();
@@ -222,7 +217,7 @@ bool Prod_Data_Access::GetFirmwareVersionForThisCamera(char* buffer, std::size_t
     throw Error("Version buffer array is NULL");
   }
   std::fill(buffer, buffer + size, '\0');
-  const std::optional<std::string> versions = GetFeatureValue(kFeatureFirmwareVersions);
+  const std::optional<std::string> versions = GetFeatureValue(product_feature::kFirmwareVersions);
   if (!versions) {
     return false;
   }

@@ -10,6 +10,26 @@
 
 namespace ostrel {
 
+// Ids of the product data's features that Ostrel reads.
+namespace product_feature {
+inline constexpr int kShortSerialKeys = 92;  // serial numbers of at most 8 characters
+inline constexpr int kLongSerialKeys = 7214;
+inline constexpr int kFirmwareVersions = 103;
+inline constexpr int kSensor = 105;
+inline constexpr int kMinimumBandwidth = 108;
+inline constexpr int kHdr = 112;
+inline constexpr int kProtocols = 117;
+inline constexpr int kLinkThroughput = 7263;
+}  // namespace product_feature
+
+// How the product data finds a camera's product: the feature holding the serial-number keys, and the
+// camera's key, which that feature's text must contain.
+struct ProductKey {
+  int feature = 0;
+  std::string key;
+};
+ProductKey ProductKeyOf(const std::string& serial);
+
 // The update server's product data: downloads the file, finds a camera's product by its serial number,
 // answers feature queries, gives the server's firmware version of one kind and downloads firmware images.
 // One object serves one use (a scan-cycle step, a firmware update) on one thread.

@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::size_t kSerialChars = 20;
 
-// The offered firmware versions, by the product data's firmware prefix.
-constexpr std::pair<const char*, const char*> kOfferedFirmware[] = {
-    {"C1", "firmware CPU_avail"},  {"C2", "firmware CPU2_avail"},  {"C3", "firmware CPU3_avail"},
-    {"F1", "firmware FPGA_avail"}, {"F2", "firmware FPGA2_avail"}, {"X1", "manifest U3V_avail"},
-};
-
 void WriteServerFacts(Prod_Data_Access& data, veCam& camera) {
   for (const auto& [prefix, parameter] : kOfferedFirmware) {
     data.SetFirmwarePrefix(prefix);
@@ -35,15 +29,15 @@ void WriteServerFacts(Prod_Data_Access& data, veCam& camera) {
       camera.SetParamValue(parameter, *value);
     }
   };
-  feature(108, prop::kMinBwLimit);
-  feature(112, prop::kHdrSupport);
-  feature(105, prop::kSensorModel);
+  feature(product_feature::kMinimumBandwidth, prop::kMinBwLimit);
+  feature(product_feature::kHdr, prop::kHdrSupport);
+  feature(product_feature::kSensor, prop::kSensorModel);
   std::string protocols;
-  data.GetFeatureList(117, &protocols, 400);
+  data.GetFeatureList(product_feature::kProtocols, &protocols, 400);
   if (!protocols.empty()) {
     camera.SetParamValue("protocol_avail", protocols);
   }
-  feature(7263, prop::kLinkTroughput);
+  feature(product_feature::kLinkThroughput, prop::kLinkTroughput);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <locale>
 #include <sstream>
 
 #include "sim/virtual_fx3.h"
@@ -111,6 +112,7 @@ std::vector<SimParam> ParseParams(const std::string& text, const std::string& pa
   while (std::getline(lines, line)) {
     ++number;
     std::istringstream fields(line);
+    fields.imbue(std::locale::classic());  // the status is read as written, whatever the user's locale
     std::string kind, name, value;
     SimParam param;
     bool ok = static_cast<bool>(fields >> kind >> name >> param.status >> value) &&
