@@ -108,14 +108,24 @@ WorkingFolder Choose() {
     fs::create_directories(fs::path(folder).parent_path(), error);
     chosen.problem = PrivateFolderProblem(folder);
   }
+  // Every folder up to / must be root's or the user's, so that no one else can move it away; then the folder
+  // is opened once and everything below it is reached through the open folder.
   if (chosen.problem.empty()) {
-    chosen.problem = PrivateFolderProblem(folder + "/tools");
+    chosen.problem = TrustedPathProblem(folder);
+  }
+  HeldFolder held;
+  if (chosen.problem.empty()) {
+    held = HeldFolder::Open(folder, &chosen.problem);
+  }
+  const std::string at = held.path();
+  if (chosen.problem.empty()) {
+    chosen.problem = PrivateFolderProblem(at + "/tools");
   }
   if (chosen.problem.empty()) {
-    chosen.problem = PrivateFolderProblem(folder + "/temp");
+    chosen.problem = PrivateFolderProblem(at + "/temp");
   }
-  if (chosen.problem.empty() && (!LinkTo(folder + "/tools/" + DlHardwareInfoLoader::kLibraryFile, library) ||
-                                 !LinkTo(folder + "/tools/" + kDefinitionsFile, definitions))) {
+  if (chosen.problem.empty() && (!LinkTo(at + "/tools/" + DlHardwareInfoLoader::kLibraryFile, library) ||
+                                 !LinkTo(at + "/tools/" + kDefinitionsFile, definitions))) {
     chosen.problem = "the links in " + folder + "/tools cannot be made";
   }
   if (!chosen.problem.empty()) {
@@ -123,7 +133,8 @@ WorkingFolder Choose() {
     return chosen;
   }
   chosen.per_user = true;
-  chosen.path = folder;
+  chosen.path = at;
+  chosen.held = std::move(held);
   chosen.report_path = DocumentsFolder() + "/ostrel_report.xml";
   return chosen;
 }

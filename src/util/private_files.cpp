@@ -265,6 +265,30 @@ std::string PrivatePathProblem(const std::string& path) {
   return OwnerAndModeProblem(status);
 }
 
+HeldFolder HeldFolder::Open(const std::string& folder, std::string* problem) {
+  HeldFolder held;
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened {};
+  struct stat named {};
+  if (!fd || fstat(fd.get(), &opened) != 0) {
+    *problem = folder + " cannot be opened";
+    return held;
+  }
+  if (opened.st_uid != geteuid() || (opened.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *problem =
+        folder + (opened.st_uid != geteuid() ? " belongs to another user" : " may be changed by others");
+    return held;
+  }
+  // What the checks of the name saw must be what was opened: a name swapped in between is refused.
+  if (lstat(folder.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    *problem = folder + " was changed while it was opened";
+    return held;
+  }
+  held.path_ = "/proc/self/fd/" + std::to_string(fd.get());
+  held.fd_ = std::move(fd);
+  return held;
+}
+
 std::string PrivateObjectProblem(int fd) {
   struct stat status {};
   if (fstat(fd, &status) != 0) {

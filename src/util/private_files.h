@@ -76,6 +76,27 @@ std::string TrustedPathProblem(const std::string& path);
 // user's, or one others may change. Empty when it is sound.
 std::string OwnFolderProblem(const std::string& folder);
 
+// A folder opened once and reached through its descriptor from then on, by the name /proc/self/fd/N: once it
+// was checked, a rename or an exchange of its name (or of a folder above it) changes nothing of what the
+// program reads, loads or writes below it.
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  // Opens `folder` (a link at its name is not followed) and checks, through the open folder, that it is the
+  // effective user's, that no one else may change it and that its name still leads to it; `problem` says why
+  // not, and then nothing is held.
+  static HeldFolder Open(const std::string& folder, std::string* problem);
+
+  bool ok() const { return static_cast<bool>(fd_); }
+  int fd() const { return fd_.get(); }
+  // The name that leads through the descriptor: /proc/self/fd/N.
+  const std::string& path() const { return path_; }
+
+ private:
+  UniqueFd fd_;
+  std::string path_;
+};
+
 // Why a file descriptor's object cannot be trusted as private to the effective user: another owner, or
 // access for others; empty when it is sound.
 std::string PrivateObjectProblem(int fd);

@@ -110,6 +110,36 @@ if [ "$(id -u)" = 0 ]; then
   code=$(run_installed "$shared" "$home" timeout 120 "$root/usr/bin/ostrelctl" list)
   [ "$code" = 0 ] && [ ! -e "$work/marker" ] || fail "ostrelctl ran a library from the folder it was started from"
 fi
+# A working folder of root's whose parent belongs to another user, who exchanges it for a folder of their own
+# with a planted library again and again while the run starts: the run refuses the folder and loads nothing.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  race="$work/race"
+  mkdir -m 755 "$race" && mkdir -m 700 "$race/work" && mkdir -p "$race/theirs/tools"
+  cp "$shared/tools/libostrel_hwinfo.so" "$race/theirs/tools/"
+  chown 65534:65534 "$race" && chown -R 65534:65534 "$race/theirs"
+  chmod 711 "$work"
+  setpriv --reuid 65534 --regid 65534 --clear-groups python3 -c '
+import ctypes, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+a, b = (sys.argv[1] + "/work").encode(), (sys.argv[1] + "/theirs").encode()
+end = time.time() + 30
+while time.time() < end:
+    libc.renameat2(-100, a, -100, b, 2)  # RENAME_EXCHANGE
+    time.sleep(0.001)
+' "$race" &
+  exchanger=$!
+  for tool in ostrel ostrelctl; do
+    args=(-hide_ui -save_diag -autoclose)
+    [ "$tool" = ostrelctl ] && args=(list)
+    code=$(run_installed "$work/start" "$home" OSTREL_WORKDIR="$race/work" timeout 60 "$root/usr/bin/$tool" "${args[@]}")
+    [ "$code" = 6 ] && grep -q "belongs to another user" "$work/printed.txt" ||
+      { cat "$work/printed.txt"; fail "$tool took a working folder another user can swap: exit $code"; }
+  done
+  kill "$exchanger" 2>/dev/null || true
+  wait "$exchanger" 2>/dev/null || true
+  chmod 700 "$work"
+  [ ! -e "$work/marker" ] || fail "the installed program ran a library another user swapped in"
+fi
 mkdir -p "$home/tools"
 rm -f "$home/Documents/ostrel_report.xml"
 code=$(run_installed "$home" "$home" timeout 120 "$root/usr/bin/ostrel" -hide_ui -save_diag -autoclose)

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/temp_folder.h"
@@ -54,6 +56,29 @@ TEST(ReplaceFileTest, WritesThroughDevicesAndPipesAndRefusesFolders) {
   EXPECT_TRUE(ReplaceFile(file, kText));
   EXPECT_EQ(ReadFile(file), "<report/>\n");
   EXPECT_FALSE(fs::exists(file + ".partial"));
+}
+
+// Once held, the folder is the one that was checked: exchanging its name for another folder's afterwards
+// changes nothing of where the program writes.
+TEST(HeldFolderTest, AnExchangedNameChangesNothingBelowTheHeldFolder) {
+  TempFolder folder;
+  fs::create_directory(folder / "checked");
+  fs::create_directory(folder / "planted");
+  std::string problem;
+  const HeldFolder held = HeldFolder::Open(folder / "checked", &problem);
+  ASSERT_TRUE(held.ok()) << problem;
+  ASSERT_EQ(renameat2(AT_FDCWD, (folder / "checked").c_str(), AT_FDCWD, (folder / "planted").c_str(),
+                      RENAME_EXCHANGE),
+            0);
+  std::ofstream(held.path() + "/temp.xml") << "mine";
+  EXPECT_TRUE(fs::exists(folder / "planted/temp.xml")) << "the held folder, under its new name";
+  EXPECT_FALSE(fs::exists(folder / "checked/temp.xml")) << "nothing in the folder put in its place";
+
+  fs::create_symlink(folder / "planted", folder / "link");
+  EXPECT_FALSE(HeldFolder::Open(folder / "link", &problem).ok()) << "a link is not followed";
+  fs::permissions(folder / "planted", fs::perms::group_write, fs::perm_options::add);
+  EXPECT_FALSE(HeldFolder::Open(folder / "planted", &problem).ok());
+  EXPECT_EQ(problem, folder / "planted may be changed by others");
 }
 
 TEST(TrustedPathTest, OnlyFilesNoOtherUserMayChangeAreTrusted) {
