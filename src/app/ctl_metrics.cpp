@@ -17,6 +17,7 @@
 #include "inventory/issue_list.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
+#include "inventory/version.h"
 #include "util/program_version.h"
 #include "util/unique_fd.h"
 
@@ -273,6 +274,15 @@ std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& sca
     out.Sample("ostrel_camera_firmware_up_to_date",
                {{"serial", component.camera->GetSerialNumber()}, {"component", component.name}},
                component.outdated ? 0 : 1);
+  }
+  out.Family(
+      "ostrel_camera_firmware_offered_older", "gauge",
+      "1 when the update server offers an older version of a camera's firmware component than the camera "
+      "holds (an update programs it only when asked for), else 0.");
+  for (const Component& component : components) {
+    out.Sample("ostrel_camera_firmware_offered_older",
+               {{"serial", component.camera->GetSerialNumber()}, {"component", component.name}},
+               IsOfferedOlder(component.current, component.available) ? 1 : 0);
   }
 
   // Issues raised more than once alike are counted.

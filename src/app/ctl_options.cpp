@@ -43,6 +43,8 @@ std::string ParseCtlOptions(const std::vector<std::string>& arguments, CtlOption
       options.yes = true;
     } else if (argument == "--offline") {
       options.offline = true;
+    } else if (argument == "--allow-older") {
+      options.allow_older = true;
     } else if (argument == "--textfile") {
       const std::string* folder = value();
       if (folder == nullptr) {
@@ -98,8 +100,8 @@ std::string ParseCtlOptions(const std::vector<std::string>& arguments, CtlOption
   options.command = plain[0];
   const bool update = options.command == "update";
   if (!update && (!options.camera.empty() || !options.kinds.empty() || !options.files.empty() ||
-                  options.offline || options.yes)) {
-    return "--camera, --kind, --file, --offline and --yes belong to the update command.";
+                  options.offline || options.yes || options.allow_older)) {
+    return "--camera, --kind, --file, --offline, --allow-older and --yes belong to the update command.";
   }
   if ((!options.textfile_folder.empty() || !options.state_file.empty()) && options.command != "metrics") {
     return "--textfile and --state belong to the metrics command.";

@@ -22,9 +22,10 @@ inline constexpr const char* kCtlUsageText =
     "  list                         the cameras with their properties and verified marks\n"
     "  diagnose                     the issues with their solutions, and each camera's connection chain\n"
     "  updates                      per camera and component: current, available, out of date\n"
-    "  update --camera SN [--kind KIND]... [--file KIND FILE]... [--offline] --yes\n"
+    "  update --camera SN [--kind KIND]... [--file KIND FILE]... [--offline] [--allow-older] --yes\n"
     "                               updates the camera's firmware (the out-of-date components unless kinds\n"
-    "                               are named; a file names its kind too)\n"
+    "                               are named; a file names its kind too); an offered version older than\n"
+    "                               the camera's is programmed only with --allow-older\n"
     "  report [FILE]                saves the diagnostic report and prints its path\n"
     "  metrics [--textfile DIR] [--state FILE]\n"
     "                               the scan in Prometheus' text format, or written as DIR/ostrel.prom;\n"
@@ -48,6 +49,7 @@ struct CtlOptions {
   std::vector<std::string> kinds;
   std::vector<std::pair<std::string, std::string>> files;  // kind, file
   bool offline = false;
+  bool allow_older = false;  // an offered version older than the camera's may be programmed
   bool yes = false;
   // report: the file to write; replay: the report to read
   std::string report_path;

@@ -67,6 +67,10 @@ class CtlRun {
   void Print(const std::string& text) { std::fputs(text.c_str(), out_); }
   int Update(AppSession& session, CycleServices& services);
   // The components an update was to bring to the offered versions that read back otherwise, a line each.
+  // Whether the update programs the component with the version the server offers (not from a file).
+  bool ProgramsOffered(const ComponentChange& change) const;
+  // A line for each component the update would program with an older version than the camera's.
+  std::string OlderOffers(const std::vector<ComponentChange>& before) const;
   std::string NotAsOffered(const std::vector<ComponentChange>& before, const veCam& again) const;
   int Report(AppSession& session);
   int Metrics(veCam_Controller& controller, const ScanOutcome& scan);
@@ -183,6 +187,14 @@ int CtlRun::Update(AppSession& session, CycleServices& services) {
                  options_.camera.c_str(), refused.c_str());
     return kCtlUpdateFailed;
   }
+  // An older version than the camera holds is programmed only when asked for: a stale mirror must not roll
+  // a fleet back.
+  if (const std::string older = OlderOffers(before); !older.empty() && !options_.allow_older) {
+    Print(UpdateDocument(options_.camera, false, std::move(before), camera, options_.json));
+    std::fprintf(err_, "ostrelctl: the firmware update of %s failed.\n%s--allow-older programs it.\n",
+                 options_.camera.c_str(), older.c_str());
+    return kCtlUpdateFailed;
+  }
   ConsoleUpdateWindow window(session, *camera, !kinds.empty(), err_);
   bool updated = RunFirmwareFlow(session, services, window, jobs, false);
   // Read again, as the window does after an update; a camera that was reset takes a moment to come back.
@@ -206,6 +218,26 @@ int CtlRun::Update(AppSession& session, CycleServices& services) {
   return updated ? kCtlDone : kCtlUpdateFailed;
 }
 
+bool CtlRun::ProgramsOffered(const ComponentChange& change) const {
+  const bool named =
+      std::find(options_.kinds.begin(), options_.kinds.end(), change.kind) != options_.kinds.end();
+  const bool from_file = std::any_of(options_.files.begin(), options_.files.end(),
+                                     [&](const auto& file) { return file.first == change.kind; });
+  return options_.kinds.empty() && options_.files.empty()
+             ? IsVersionOutdated(change.before.c_str(), change.offered.c_str())
+             : named && !from_file;
+}
+
+std::string CtlRun::OlderOffers(const std::vector<ComponentChange>& before) const {
+  std::string lines;
+  for (const ComponentChange& change : before) {
+    if (!options_.offline && ProgramsOffered(change) && IsOfferedOlder(change.before, change.offered)) {
+      lines += OlderOfferLine(change.name, change.before, change.offered) + "\n";
+    }
+  }
+  return lines;
+}
+
 std::string CtlRun::NotAsOffered(const std::vector<ComponentChange>& before, const veCam& again) const {
   // Images from files or from temp/ are the user's choice: only what the server offered is held to it.
   if (options_.offline) {
@@ -213,13 +245,7 @@ std::string CtlRun::NotAsOffered(const std::vector<ComponentChange>& before, con
   }
   std::string lines;
   for (const ComponentChange& change : before) {
-    const bool named =
-        std::find(options_.kinds.begin(), options_.kinds.end(), change.kind) != options_.kinds.end();
-    const bool from_file = std::any_of(options_.files.begin(), options_.files.end(),
-                                       [&](const auto& file) { return file.first == change.kind; });
-    const bool programmed = options_.kinds.empty() && options_.files.empty()
-                                ? IsVersionOutdated(change.before.c_str(), change.offered.c_str())
-                                : named && !from_file;
+    const bool programmed = ProgramsOffered(change);
     const std::string now = again.GetParam(change.name.c_str());
     if (programmed && !change.offered.empty() &&
         (now.empty() || CompareVersionString(now.c_str(), change.offered.c_str(), 0) != 0)) {

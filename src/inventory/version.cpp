@@ -33,6 +33,16 @@ std::int32_t CompareVersionString(const char* a, const char* b, int mode) {
   return 0;
 }
 
+bool IsOfferedOlder(const std::string& installed, const std::string& offered) {
+  return !installed.empty() && !offered.empty() &&
+         CompareVersionString(offered.c_str(), installed.c_str(), 0) < 0;
+}
+
+std::string OlderOfferLine(const std::string& component, const std::string& installed,
+                           const std::string& offered) {
+  return "The offered " + component + " " + offered + " is older than the installed " + installed + ".";
+}
+
 bool IsVersionOutdated(const char* current, const char* available) {
   return CompareVersionString(current, available, 0) < 0 || CompareVersionString(current, available, 1) != 0;
 }

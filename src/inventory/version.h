@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace ostrel {
 
@@ -11,5 +12,12 @@ std::int32_t CompareVersionString(const char* a, const char* b, int mode);
 
 // The version checks' rule: the current version is out of date against the offered one.
 bool IsVersionOutdated(const char* current, const char* available);
+
+// Whether the offered version is older than the installed one (both given): programming it rolls the
+// component back, which is done only when asked for.
+bool IsOfferedOlder(const std::string& installed, const std::string& offered);
+// The line that says so: "The offered firmware FPGA 0.90 is older than the installed 01.16."
+std::string OlderOfferLine(const std::string& component, const std::string& installed,
+                           const std::string& offered);
 
 }  // namespace ostrel

@@ -55,7 +55,27 @@ long Settings::Seconds(const Setting& setting) const {
 
 std::string EnvironmentSettings::Given(const char* name) const {
   const char* value = std::getenv(name);
+  if ((value == nullptr || *value == '\0') && std::string(name) == settings::kStateFolder.name) {
+    return DefaultStateFolder();
+  }
   return value != nullptr ? value : "";
+}
+
+std::string EnvironmentSettings::DefaultStateFolder() {
+  // A simulated world keeps its state where it says, and never touches the user's.
+  const auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value != nullptr ? value : "");
+  };
+  if (!variable(settings::kSim.name).empty()) {
+    return variable(settings::kSimState.name);
+  }
+  // As the XDG base directories say: a relative XDG_STATE_HOME is ignored.
+  if (const std::string state = variable("XDG_STATE_HOME"); state.rfind('/', 0) == 0) {
+    return state + "/ostrel";
+  }
+  const std::string home = variable("HOME");
+  return home.rfind('/', 0) == 0 ? home + "/.local/state/ostrel" : "";
 }
 
 const Settings& EnvironmentSettingsOfProcess() {

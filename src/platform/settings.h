@@ -62,6 +62,11 @@ inline constexpr Setting kFfsAccessKey{"OSTREL_FFS_ACCESS_KEY", "5645464B"};
 // signature (the installer's URL plus ".sig") verifies against it.
 inline constexpr Setting kPublisherKey{"OSTREL_PUBLISHER_KEY", "/etc/ostrel/publisher_key.pem"};
 
+// Where Ostrel keeps what must outlast a run: the newest signed lists seen from each update server. Unset:
+// the user's state folder ($XDG_STATE_HOME/ostrel, else ~/.local/state/ostrel); in a simulated world, the
+// world's OSTREL_SIM_STATE folder, or nowhere without one; "none": nowhere.
+inline constexpr Setting kStateFolder{"OSTREL_STATE_DIR", ""};
+
 // The working folder of an installed Ostrel, instead of the user's state folder; it must be the user's own
 // and no one else may change it.
 inline constexpr Setting kWorkFolder{"OSTREL_WORKDIR", ""};
@@ -103,6 +108,9 @@ class Settings {
 class EnvironmentSettings : public Settings {
  protected:
   std::string Given(const char* name) const override;
+
+ private:
+  static std::string DefaultStateFolder();
 };
 
 // The environment's settings, for the entry points and the platform's adapters, which stand where the

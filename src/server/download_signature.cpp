@@ -7,6 +7,7 @@
 
 #include "platform/settings.h"
 #include "server/installer_signature.h"
+#include "server/seen_lists.h"
 #include "util/firmware_statement.h"
 #include "util/unique_fd.h"
 
@@ -41,8 +42,9 @@ bool FetchSignature(const std::string& signature, const std::string& signature_u
 
 }  // namespace
 
-bool CheckDownloadSignature(const std::string& file, const std::string& signature_url,
-                            const TransferProxy& proxy, const DownloadSettings& settings, std::string* why) {
+bool CheckDownloadSignature(const std::string& file, const std::string& list,
+                            const std::string& signature_url, const TransferProxy& proxy,
+                            const DownloadSettings& settings, std::string* why) {
   if (!DownloadsAuthenticated(settings)) {
     return true;
   }
@@ -52,7 +54,11 @@ bool CheckDownloadSignature(const std::string& file, const std::string& signatur
   }
   const bool genuine = VerifyDetachedSignature(file, signature, settings.publisher_key, why);
   std::remove(signature.c_str());
-  return genuine;
+  if (!genuine) {
+    return false;
+  }
+  *why = SeenLists(settings).Accept(file, list);
+  return why->empty();
 }
 
 ImageCheck CheckFirmwareSignature(const std::string& file, const std::string& file_name,

@@ -14,11 +14,13 @@ bool DownloadsAuthenticated(const DownloadSettings& settings);
 // The line that says downloads are not authenticated (for the log and the report).
 std::string UnauthenticatedDownloadsText(const DownloadSettings& settings);
 
-// Fetches the signature at `signature_url` beside `file` (through `proxy`) and verifies `file` with the
-// publisher's key. True when it verifies, and when downloads are not authenticated; false with the reason in
-// `why` otherwise.
-bool CheckDownloadSignature(const std::string& file, const std::string& signature_url,
-                            const TransferProxy& proxy, const DownloadSettings& settings, std::string* why);
+// Fetches the signature at `signature_url` beside the list `file` (named `list` on the server, through
+// `proxy`) and verifies `file` with the publisher's key; a genuine list must also be at least as new as the
+// newest one seen from this host (server/seen_lists.h). True when it is both, and when downloads are not
+// authenticated; false with the reason in `why` otherwise.
+bool CheckDownloadSignature(const std::string& file, const std::string& list,
+                            const std::string& signature_url, const TransferProxy& proxy,
+                            const DownloadSettings& settings, std::string* why);
 
 // How a firmware image's signature check ended.
 enum class ImageCheck { kGenuine, kNoSignature, kNotTheOneOffered };

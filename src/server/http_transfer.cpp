@@ -405,11 +405,20 @@ std::string HTTP_Worker_Proxy::FailureReason() const {
   return status >= 200 && status < 300 ? "" : Format("the server answered HTTP %ld", status);
 }
 
+namespace {
+
+std::string StateFolderOf(const Settings& settings) {
+  const std::string folder = settings.Get(settings::kStateFolder);
+  return folder == "none" ? "" : folder;
+}
+
+}  // namespace
+
 DownloadSettings DownloadSettings::Of(const Settings& settings) {
   return {settings.Get(settings::kUpdateHost),       settings.Seconds(settings::kConnectTimeout),
           settings.Seconds(settings::kStallTimeout), settings.Seconds(settings::kListTimeout),
           settings.Seconds(settings::kImageTimeout), settings.Seconds(settings::kInstallerTimeout),
-          settings.Get(settings::kPublisherKey)};
+          settings.Get(settings::kPublisherKey),     StateFolderOf(settings)};
 }
 
 long DownloadTimeoutFor(const DownloadSettings& settings, std::uint64_t max_bytes) {

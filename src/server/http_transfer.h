@@ -25,6 +25,7 @@ struct DownloadSettings {
   long image_seconds = 0;
   long installer_seconds = 0;
   std::string publisher_key;
+  std::string state_folder;  // where the newest signed lists seen per host are kept; empty: nowhere
   static DownloadSettings Of(const Settings& settings);
 };
 

@@ -10,6 +10,7 @@
 #include "server/installer_signature.h"
 #include "server/package_items.h"
 #include "util/error.h"
+#include "util/firmware_statement.h"
 #include "util/private_files.h"
 #include "util/running_log.h"
 
@@ -139,11 +140,15 @@ void PackageUpdate::OnProgress(int percent) {
 UniqueFd PackageUpdate::OpenGenuineInstaller(int folder, const std::string& installer) {
   const std::string name = std::filesystem::path(installer).filename().string();
   const std::string signature = installer + ".sig";
+  std::string offered_name;
+  std::string offered_version;
   try {
     Software_Item* item = software_.FindItem(kPackageReleaseItem);
     if (item == nullptr) {
       throw Error("Item not found in list");
     }
+    offered_name = DownloadFileName(item->GetInfo(kInfoDownloadUrl));
+    offered_version = item->GetInfo(kInfoVersion);
     const std::string url = item->GetInfo(kInfoDownloadUrl) + ".sig";
     HTTP_Downloader worker(software_.settings());
     software_.proxy().ApplyTo(worker);
@@ -167,10 +172,16 @@ UniqueFd PackageUpdate::OpenGenuineInstaller(int folder, const std::string& inst
     Log("Installer not started: cannot read %s\n", installer.c_str());
     return UniqueFd();
   }
-  std::string why;
-  if (!VerifyDetachedSignature(file.get(), installer, signature_file.get(), signature,
-                               software_.settings().publisher_key, &why)) {
+  // The signature binds the installer to the release the signed list offers: its file name, version and
+  // bytes.
+  const std::optional<std::string> digest = Sha256Hex(file.get());
+  std::string why = "cannot read " + installer;
+  if (!digest ||
+      !VerifySignedText(InstallerStatement(offered_name, offered_version, *digest), installer,
+                        signature_file.get(), signature, software_.settings().publisher_key, &why)) {
     Log("Installer not started: %s\n", why.c_str());
+    Log("It is not the installer the software list offers: %s, version %s\n", offered_name.c_str(),
+        offered_version.c_str());
     return UniqueFd();
   }
   // Downloads are written without the execute right; only a verified installer gets it.

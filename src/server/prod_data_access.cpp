@@ -64,7 +64,7 @@ bool Prod_Data_Access::GetVersionDataFromServer() {
     // An error page, a cut body or a part is no product data: it is never kept, nor parsed.
     if (worker.Download() && worker.Succeeded()) {
       std::string why;
-      if (CheckDownloadSignature(product_file_, url + ".sig", proxy_, settings_, &why)) {
+      if (CheckDownloadSignature(product_file_, "products_info.xml", url + ".sig", proxy_, settings_, &why)) {
         return true;
       }
       std::remove(product_file_.c_str());  // forged or unproven data is not kept

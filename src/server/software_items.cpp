@@ -99,7 +99,8 @@ bool SoftwareItemList::LoadSoftwareData() {
       // An error page, a cut body or a part is no list: without the file the list is not there.
       std::remove(local_file_.c_str());
       Log("Software list download failed: %s\n", worker.FailureReason().c_str());
-    } else if (std::string why; !CheckDownloadSignature(local_file_, url + ".sig", proxy_, settings_, &why)) {
+    } else if (std::string why; !CheckDownloadSignature(local_file_, "software_info.xml", url + ".sig",
+                                                        proxy_, settings_, &why)) {
       std::remove(local_file_.c_str());  // a forged list could name any installer or version
       throw Error("Software list download failed: " + why);
     }

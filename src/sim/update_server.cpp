@@ -252,6 +252,25 @@ class GuardedServer : public httplib::Server {
 
 }  // namespace
 
+std::optional<std::string> PackageStatement(const std::string& root, const std::string& installer_name) {
+  pugi::xml_document list;
+  if (!IsPlainFileName(installer_name) || !list.load_file((fs::path(root) / "software_info.xml").c_str())) {
+    return std::nullopt;
+  }
+  for (const pugi::xml_node item : list.child("software_updates").children("item")) {
+    if (DownloadFileName(item.child("download_url").child_value()) != installer_name) {
+      continue;
+    }
+    const UniqueFd installer(open((fs::path(root) / installer_name).c_str(), O_RDONLY | O_CLOEXEC));
+    const std::optional<std::string> digest = Sha256Hex(installer.get());
+    if (!digest) {
+      return std::nullopt;
+    }
+    return InstallerStatement(installer_name, item.child("version").child_value(), *digest);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> ImageStatement(const std::string& root, const std::string& image_name) {
   const std::size_t type = image_name.rfind("_type_");
   if (!IsPlainFileName(image_name) || image_name.rfind("fw_", 0) != 0 || type == std::string::npos ||

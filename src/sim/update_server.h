@@ -41,6 +41,9 @@ struct UpdateServerOptions {
 // version the folder's products_info.xml offers for its product and prefix, and its SHA-256. Nothing when
 // the name is no image name, the image is not there or the product data offers no version for it.
 std::optional<std::string> ImageStatement(const std::string& root, const std::string& image_name);
+// The statement a package installer's signature signs (util/firmware_statement.h): its name, the version of
+// the software list's item whose download URL names it, and its SHA-256; nothing when no item names it.
+std::optional<std::string> PackageStatement(const std::string& root, const std::string& installer_name);
 
 // The update server's URL scheme over a folder, on loopback only:
 //   GET /upd/get?action=getfile&file=NAME[&sn=..&sid=..&client=..]  ->  the file NAME of the folder.

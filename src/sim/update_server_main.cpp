@@ -19,7 +19,8 @@ constexpr const char* kUsage =
     "Usage: ostrel-update-server --root DIR [--port N] [--fault "
     "none|404|error-page|truncate|no-length|slow|truncate-once|partial|status-NNN|wait-MS "
     "[--fault-file NAME]] [--sign-key PRIVATE.pem]\n"
-    "       ostrel-update-server --root DIR --statement IMAGE   (prints what IMAGE's signature signs)\n";
+    "       ostrel-update-server --root DIR --statement IMAGE   (prints what the signature of IMAGE, a "
+    "firmware image or a package installer, signs)\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "ostrel-update-server: %s\n%s", problem, kUsage);
@@ -65,9 +66,14 @@ int main(int argc, char** argv) {
     return Usage("--root must name a folder");
   }
   if (!statement_of.empty()) {
-    const std::optional<std::string> statement = ostrel::sim::ImageStatement(options.root, statement_of);
+    std::optional<std::string> statement = ostrel::sim::ImageStatement(options.root, statement_of);
     if (!statement) {
-      std::fprintf(stderr, "ostrel-update-server: %s is no image the product data offers a version of\n",
+      statement = ostrel::sim::PackageStatement(options.root, statement_of);
+    }
+    if (!statement) {
+      std::fprintf(stderr,
+                   "ostrel-update-server: %s is no image the product data offers a version of, nor an "
+                   "installer the software list names\n",
                    statement_of.c_str());
       return 1;
     }

@@ -1,8 +1,11 @@
 #include "update/update_start.h"
 
+#include <algorithm>
+
 #include "inventory/firmware_kinds.h"
 #include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
+#include "inventory/version.h"
 #include "util/fixed_text.h"
 #include "util/running_log.h"
 
@@ -55,6 +58,24 @@ bool FirmwareUpdateStart::StopScanning() {
   Error("Error waiting enumeration done");
   window_.SetScanCheckEnabled(true);
   return false;
+}
+
+std::string FirmwareUpdateStart::OlderOffers(const veCam& camera) const {
+  std::string lines;
+  for (const ProgrammingStep& step : camera.CopySteps()) {
+    const bool queued =
+        window_.JobsFromCommandLine()
+            ? std::any_of(jobs_.jobs().begin(), jobs_.jobs().end(),
+                          [&](const UpdateJob& job) { return job.kind == step.updater_par; })
+            : controller_.issues.GetParamStatus(camera, step.ostrel_par.c_str()) == kParamWarning &&
+                  !step.updater_desc.empty() && !step.updater_fname.empty();
+    const std::string installed = camera.GetParam(step.ostrel_par.c_str());
+    const std::string offered = camera.GetParam((step.ostrel_par + prop::kAvailSuffix).c_str());
+    if (queued && IsOfferedOlder(installed, offered)) {
+      lines += "\n" + OlderOfferLine(step.ostrel_par, installed, offered);
+    }
+  }
+  return lines;
 }
 
 bool FirmwareUpdateStart::StartFirmwareUpdate(bool quiet) {
@@ -117,8 +138,11 @@ bool FirmwareUpdateStart::StartFirmwareUpdate(bool quiet) {
     if (!quiet) {
       const FixedText<101> model(camera->GetParam(prop::kModelName));
       const FixedText<101> number(camera->GetParam(prop::kSerialNumber));
+      // The user's Yes is the request to program an older version: the question says so on a line of its own.
+      const std::string older = mode == 0 ? OlderOffers(*camera) : "";
       if (!Ask("Question",
-               Format("Do you want to update firmware in %s (sn:%s)?", model.c_str(), number.c_str()))) {
+               Format("Do you want to update firmware in %s (sn:%s)?", model.c_str(), number.c_str()) +
+                   older)) {
         return false;
       }
     }

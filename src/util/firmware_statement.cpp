@@ -14,6 +14,20 @@ std::string FirmwareStatement(const std::string& file_name, const std::string& v
          "\n";
 }
 
+std::string InstallerStatement(const std::string& file_name, const std::string& version,
+                               const std::string& sha256_hex) {
+  return "Velmora software package\nfile: " + file_name + "\nversion: " + version +
+         "\nsha256: " + sha256_hex + "\n";
+}
+
+std::string DownloadFileName(const std::string& url) {
+  const std::size_t parameter = url.rfind("file=");
+  if (parameter != std::string::npos) {
+    return url.substr(parameter + 5, url.find('&', parameter) - parameter - 5);
+  }
+  return url.substr(url.rfind('/') + 1);
+}
+
 std::string FirmwareFileName(const std::string& product, const std::string& prefix) {
   return "fw_" + product + "_type_" + prefix + ".bin";
 }

@@ -16,6 +16,19 @@ namespace ostrel {
 std::string FirmwareStatement(const std::string& file_name, const std::string& version,
                               const std::string& sha256_hex);
 
+// What the publisher signs for a package installer, likewise: the file name the software list's download URL
+// names, the version the signed list offers with it and the installer's SHA-256. A genuine installer of
+// another release served under the offered one's URL does not match:
+//   Velmora software package
+//   file: velmora_linux_sp_4.20.02.run
+//   version: 4.20.02
+//   sha256: <64 lower-case hexadecimal digits>
+std::string InstallerStatement(const std::string& file_name, const std::string& version,
+                               const std::string& sha256_hex);
+
+// The file a download URL names: the value of its last "file=" parameter, else what follows its last '/'.
+std::string DownloadFileName(const std::string& url);
+
 // The image file's name on the update server for a product and a firmware prefix.
 std::string FirmwareFileName(const std::string& product, const std::string& prefix);
 

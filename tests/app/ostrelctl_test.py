@@ -177,6 +177,99 @@ class OstrelctlTest(unittest.TestCase):
                 server.wait()
             shutil.rmtree(root, ignore_errors=True)
 
+    def release(self, issued, fpga):
+        """A copy of the demo's server folder as an older or newer release: its lists issued at `issued`, the
+        PE013MG offered FPGA `fpga` with a stamped image of that version (signed as served)."""
+        root = tempfile.mkdtemp(prefix="ostrelctl-release-")
+        for name in os.listdir(os.path.join(DEMO, "server")):
+            if name != "fw_PE013MG_type_F1.bin.sig":
+                shutil.copy(os.path.join(DEMO, "server", name), root)
+        for name in ("products_info.xml", "software_info.xml"):
+            path = os.path.join(root, name)
+            with open(path, encoding="utf-8") as data:
+                text = data.read().replace('issued="2026-12-01T00:00:00Z"', 'issued="%s"' % issued)
+            with open(path, "w", encoding="utf-8") as data:
+                data.write(text.replace("C1:2.25,F1:1.18,", "C1:2.25,F1:%s," % fpga))
+        make_image = os.path.join(os.path.dirname(OSTRELCTL), "ostrel-make-image")
+        subprocess.run([make_image, "--stamped", "16384", fpga, os.path.join(root, "fw_PE013MG_type_F1.bin")],
+                       check=True, capture_output=True)
+        return root
+
+    def fpga_of_pe013mg(self, environment):
+        listed, _ = self.document("list", environment=environment)
+        return [p["value"] for p in listed["cameras"][0]["properties"] if p["name"] == "firmware FPGA"][0]
+
+    def test_an_older_version_is_programmed_only_when_asked_for(self):
+        # The Part's verdict stands (another first number is out of date), but 0.90 is older than the camera's
+        # 01.16: the update refuses it without --allow-older and leaves the camera as it was.
+        root = self.release("2026-12-01T00:00:00Z", "0.90")
+        state = tempfile.mkdtemp(prefix="ostrelctl-world-")
+        server = None
+        try:
+            server, host = start_server(root, root)
+            environment = {"OSTREL_UPDATE_HOST": host, "OSTREL_SIM_STATE": state}
+            updates, _ = self.document("updates", environment=environment)
+            fpga = [c for c in updates["cameras"][0]["components"] if c["name"] == "firmware FPGA"][0]
+            self.assertEqual((fpga["current"], fpga["available"], fpga["out_of_date"]), ("01.16", "0.90", True))
+            metrics = self.world.run("metrics", environment=environment)
+            self.assertIn('ostrel_camera_firmware_offered_older{serial="12345678",component="firmware FPGA"} 1',
+                          metrics.stdout)
+
+            document, run = self.document("update", "--camera", "12345678", "--yes", exit_code=2,
+                                          environment=environment)
+            self.assertFalse(document["updated"])
+            self.assertIn("The offered firmware FPGA 0.90 is older than the installed 01.16.\n--allow-older programs it.",
+                          run.stderr)
+            self.assertNotIn("[100%]", run.stderr, "nothing was programmed")
+            self.assertEqual(self.fpga_of_pe013mg(environment), "01.16")
+
+            document, run = self.document("update", "--camera", "12345678", "--yes", "--allow-older",
+                                          environment=environment)
+            self.assertTrue(document["updated"], run.stderr)
+            self.assertEqual(float(self.fpga_of_pe013mg(environment)), 0.90)
+        finally:
+            if server:
+                server.kill()
+                server.wait()
+            shutil.rmtree(root, ignore_errors=True)
+            shutil.rmtree(state, ignore_errors=True)
+
+    def test_older_signed_lists_from_a_host_that_served_newer_ones_are_refused(self):
+        # The same host first serves the current release, then (a stale mirror, or a man in the middle
+        # replaying it) an older one with its genuine signatures: the older lists are refused, and even with
+        # --allow-older nothing is programmed.
+        current = self.release("2026-12-01T00:00:00Z", "1.18")
+        old = self.release("2026-06-01T00:00:00Z", "0.90")
+        serving = tempfile.mkdtemp(prefix="ostrelctl-serving-")
+        seen = tempfile.mkdtemp(prefix="ostrelctl-seen-")
+        server = None
+        try:
+            root = os.path.join(serving, "root")
+            os.symlink(current, root)
+            server, host = start_server(root, serving)
+            environment = {"OSTREL_UPDATE_HOST": host, "OSTREL_SIM_STATE": os.path.join(seen, "world"),
+                           "OSTREL_STATE_DIR": os.path.join(seen, "ostrel")}
+            os.makedirs(environment["OSTREL_SIM_STATE"])
+            updates, _ = self.document("updates", environment=environment)
+            self.assertIn("1.18", [c["available"] for c in updates["cameras"][0]["components"]])
+
+            os.unlink(root)
+            os.symlink(old, root)
+            document, run = self.document("--verbose", "update", "--camera", "12345678", "--yes", "--allow-older",
+                                          exit_code=2, environment=environment)
+            self.assertFalse(document["updated"])
+            self.assertIn("\nthe update server's product data (issued 2026-06-01T00:00:00Z) is older than the data "
+                          "seen on ", run.stderr)
+            self.assertEqual(self.fpga_of_pe013mg(environment), "01.16")
+            diagnosed, _ = self.document("--verbose", "diagnose", environment=environment)
+            self.assertNotIn("0.90", json.dumps(diagnosed))
+        finally:
+            if server:
+                server.kill()
+                server.wait()
+            for folder in (current, old, serving, seen):
+                shutil.rmtree(folder, ignore_errors=True)
+
     @unittest.skipUnless(os.environ.get("OSTRELCTL_TEST_SIBLING"),
                          "a maker's program seen running stops every other Ostrel run on this machine: CTest runs "
                          "this case alone")

@@ -199,8 +199,8 @@ TEST(UnsignedDownloadsTest, WithoutAKeyDownloadsAreTakenAsTheyComeAndThatIsSaid)
             "Downloads are not authenticated: there is no publisher key at /nonexistent/publisher_key.pem");
   TempFolder folder;
   std::string why;
-  EXPECT_TRUE(CheckDownloadSignature(folder.Write("a.bin", "a"), "http://127.0.0.1:1/a.sig", TransferProxy(),
-                                     testing_support::DownloadsFromEnvironment(), &why));
+  EXPECT_TRUE(CheckDownloadSignature(folder.Write("a.bin", "a"), "a.bin", "http://127.0.0.1:1/a.sig",
+                                     TransferProxy(), testing_support::DownloadsFromEnvironment(), &why));
 }
 
 }  // namespace

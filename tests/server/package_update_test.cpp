@@ -1,5 +1,6 @@
 #include "server/package_update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -21,6 +22,8 @@
 #include "support/server_process.h"
 #include "support/table_settings.h"
 #include "support/temp_folder.h"
+#include "util/firmware_statement.h"
+#include "util/unique_fd.h"
 
 namespace ostrel {
 namespace {
@@ -59,6 +62,19 @@ std::string Sign(const std::string& data) {
   return signature;
 }
 
+// The publisher's signature of an installer's statement: its name, the version the list offers, its bytes.
+std::string SignInstaller(const std::string& name, const std::string& version, const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += "0123456789abcdef"[digest[i] >> 4];
+    hex += "0123456789abcdef"[digest[i] & 0xF];
+  }
+  return Sign(InstallerStatement(name, version, hex));
+}
+
 // Starts programs for real (the test installer leaves a marker) and records what it was asked to start.
 class RecordingShell : public Shell {
  public:
@@ -92,7 +108,8 @@ class PackageUpdateTest : public testing::Test {
         "<download_url>http://{{UPDATE_HOST}}/upd/get?action=getfile&amp;file=" +
             std::string(kInstallerName) + "</download_url></item></software_updates>");
     content_.Write(kInstallerName, installer_);
-    content_.Write(std::string(kInstallerName) + ".sig", Sign(installer_));
+    content_.Write(std::string(kInstallerName) + ".sig",
+                   SignInstaller(kInstallerName, "4.20.02", installer_));
   }
   ~PackageUpdateTest() override { unsetenv("OSTREL_PUBLISHER_KEY"); }
 
@@ -289,6 +306,18 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 true,
                 "Installer not started: the signature does not match temp/ostrel-package-"},
+        // An older release's genuine installer and signature served under the offered release's name.
+        Refusal{"OlderReleaseUnderTheOfferedName",
+                [](TempFolder& content) {
+                  const std::string older = "#!/bin/sh\necho 4.19.00 > installer_ran\n";
+                  content.Write(kInstallerName, older);
+                  content.Write(std::string(kInstallerName) + ".sig",
+                                SignInstaller("velmora_linux_sp_4.19.00.run", "4.19.00", older));
+                },
+                {},
+                true,
+                "It is not the installer the software list offers: velmora_linux_sp_4.20.02.run, version "
+                "4.20.02"},
         Refusal{"MissingSignature",
                 [](TempFolder& content) { fs::remove(content / (std::string(kInstallerName) + ".sig")); },
                 {},
@@ -324,7 +353,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InstallerSignatureTest, TheDemoInstallerCarriesAValidSignature) {
   const std::string installer = OSTREL_DEMO_DIR "/server/" + std::string(kInstallerName);
   std::string why;
-  EXPECT_TRUE(VerifyDetachedSignature(installer, installer + ".sig", kPublicKey, &why)) << why;
+  const UniqueFd file(open(installer.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd signature(open((installer + ".sig").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(
+      VerifySignedText(InstallerStatement(kInstallerName, "4.20.02", Sha256Hex(file.get()).value_or("")),
+                       installer, signature.get(), installer + ".sig", kPublicKey, &why))
+      << why;
   EXPECT_FALSE(VerifyDetachedSignature(installer, installer + ".sig", installer, &why));
   EXPECT_EQ(why, "unreadable publisher key " + installer);
   // A signature path that names a folder (or anything unreadable) fails the check; it does not throw.

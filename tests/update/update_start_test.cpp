@@ -148,6 +148,24 @@ TEST_F(UpdateStartTest, RefusalsBeforeAnythingIsQueued) {
   EXPECT_EQ(sequences_, 0);
 }
 
+// The Part's verdict offers a version with another first number also when it is older; the question then
+// says so on a line of its own, and the user's Yes is the request to program it.
+TEST_F(UpdateStartTest, TheQuestionSaysWhenAnOfferedVersionIsOlder) {
+  camera_->SetParamValue("firmware FPGA", "02.00");
+  camera_->SetParamValue("firmware FPGA_avail", "1.18");
+  camera_->SetParamValue("firmware CPU", "02.25");
+  camera_->SetParamValue("firmware CPU_avail", "1.99");  // older, but not out of date: not queued
+  Raise(3003, "12345678", "firmware FPGA");
+  EXPECT_FALSE(Start(false, {PromptAnswer::kNo}));
+  EXPECT_EQ(prompts_.boxes(),
+            std::vector<std::string>{"Question|Do you want to update firmware in PH025C "
+                                     "(sn:12345678)?\nThe offered firmware FPGA 1.18 is older "
+                                     "than the installed 02.00."});
+  EXPECT_TRUE(jobs_.jobs().empty());
+  EXPECT_TRUE(Start(false, {PromptAnswer::kYes}));
+  EXPECT_EQ(Kinds(), std::vector<int>{10});
+}
+
 TEST_F(UpdateStartTest, ProtocolSwitchesQueueTheirJobs) {
   window_.mode = 1;
   EXPECT_TRUE(Start(true));
