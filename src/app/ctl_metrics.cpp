@@ -1,6 +1,7 @@
 #include "app/ctl_metrics.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,8 +116,11 @@ bool IsKeptSerial(const std::string& serial) {
 
 CameraHistory CameraHistory::Read(const std::string& file) {
   CameraHistory history;
-  const UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) {
+  // Opened without waiting and read only when it is a regular file: a FIFO or a device put at the name
+  // never holds the run.
+  const UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat status {};
+  if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return history;
   }
   std::string text(kMaxFileBytes, '\0');

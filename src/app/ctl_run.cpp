@@ -261,7 +261,7 @@ int CtlRun::Report(AppSession& session) {
   errno = 0;
   if (!session.SaveReport(path)) {
     return Fail("The diagnostic report could not be written to " + path + "\n" +
-                    (errno != 0 ? SystemReason(errno) : "the report could not be made"),
+                    (errno != 0 ? ReplaceFileFailure(path, errno) : "the report could not be made"),
                 kCtlReportNotWritten);
   }
   Print(ReportDocument(path, options_.json));
@@ -275,7 +275,7 @@ std::string WriteWhole(const std::string& path, const std::string& text) {
   if (ReplaceFile(path, [&](std::FILE* file) { std::fwrite(text.data(), 1, text.size(), file); })) {
     return {};
   }
-  return errno != 0 ? SystemReason(errno) : "it could not be written";
+  return errno != 0 ? ReplaceFileFailure(path, errno) : "it could not be written";
 }
 
 int CtlRun::Replay() {

@@ -561,7 +561,7 @@ std::string WriteReportPage(const std::string& xml_path, const std::string& html
         WritePage(page, report, file_name, file_time);
         page.Flush();
       })) {
-    return "The page cannot be written to " + html_path + ".\n" + SystemReason(errno);
+    return "The page cannot be written to " + html_path + ".\n" + ReplaceFileFailure(html_path, errno);
   }
   return {};
 }

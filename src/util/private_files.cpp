@@ -10,6 +10,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "util/error.h"
+
 namespace ostrel {
 
 namespace {
@@ -97,11 +99,47 @@ bool NamesADescriptor(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Whether others than root and the effective user may change what is in the folder that holds `path`.
+bool InForeignFolder(const std::string& path) {
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  struct stat folder {};
+  if (stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) {
+    return true;
+  }
+  return (folder.st_uid != 0 && folder.st_uid != geteuid()) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+}  // namespace
+
+std::string ForeignTargetProblem(const std::string& path) {
+  struct stat target {};
+  if (!InForeignFolder(path) || lstat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode)) {
+    return "";
+  }
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  return path + (S_ISLNK(target.st_mode) ? " is a link" : " is no regular file") + " in " +
+         (parent.empty() ? std::string(".") : parent) +
+         ", a folder other users may change: nothing is written through it";
+}
+
+std::string ReplaceFileFailure(const std::string& path, int error) {
+  const std::string problem = ForeignTargetProblem(path);
+  return !problem.empty() ? problem : SystemReason(error);
+}
+
 bool ReplaceFile(const std::string& path, const std::function<void(std::FILE*)>& write) {
+  // In a folder others may change, only a regular file is replaced: nothing at the name is followed.
+  const bool foreign = InForeignFolder(path);
+  if (foreign && !ForeignTargetProblem(path).empty()) {
+    errno = EPERM;
+    return false;
+  }
   // What the name leads to decides: a device or a pipe is written through and stays what it is, a folder or
   // a disk is never written, anything else is replaced whole.
   struct stat target {};
-  if (stat(path.c_str(), &target) == 0) {
+  if (!foreign && stat(path.c_str(), &target) == 0) {
     if (S_ISDIR(target.st_mode)) {
       errno = EISDIR;
       return false;

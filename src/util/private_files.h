@@ -22,8 +22,19 @@ FileHandle CreateFreshFile(const std::string& path, mode_t mode = 0644);
 // moves it into place only when all of it was written: a failed write never leaves half a file, nor the
 // partial one. A name that leads to a character device or a pipe (/dev/null, a FIFO), or that names an open
 // descriptor (/dev/stdout, /dev/fd/N), is written through and stays what it is; a folder (EISDIR), a block
-// device or a socket (EINVAL) is refused. False (errno set) when it could not.
+// device or a socket (EINVAL) is refused. In a folder other users may change (see ForeignTargetProblem) only
+// a regular file is written, never through a link (EPERM). False (errno set) when it could not.
 bool ReplaceFile(const std::string& path, const std::function<void(std::FILE*)>& write);
+
+// Why ReplaceFile could not write `path`, after it failed with `error` (its errno): a foreign target's
+// problem (below), else the system's text for the error.
+std::string ReplaceFileFailure(const std::string& path, int error);
+
+// Why ReplaceFile will not write `path`: it lies in a folder that is neither root's nor the effective user's
+// own or that others may write into (/tmp, another user's folder), and what stands at the name is a link or
+// no regular file, which that other user may have put there to have the output written into a device or a
+// file of their choice. Empty when it may be written.
+std::string ForeignTargetProblem(const std::string& path);
 
 // Makes `folder` (mode 0700) when it does not exist, closes it to others when it is the effective user's,
 // and says why it cannot be trusted as a private folder: not a folder (a link, say), or not owned by the

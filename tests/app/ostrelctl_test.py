@@ -435,6 +435,35 @@ class OstrelctlTest(unittest.TestCase):
         with open(state) as kept:
             self.assertEqual(kept.read(), "11111111 1 0\n22222222 0 2\n")
 
+    def test_outputs_in_a_folder_another_user_may_change_are_never_written_through_links(self):
+        # A shared folder (as /tmp) where another user planted links to a file of root's and to a device, and
+        # a FIFO as the state file: nothing is written through them, the run does not hang, and it says why.
+        shared = os.path.join(self.world.folder, "shared")
+        os.makedirs(shared)
+        os.chmod(shared, 0o1777)
+        victim = os.path.join(self.world.folder, "victim")
+        with open(victim, "w") as precious:
+            precious.write("precious\n")
+        os.symlink(victim, os.path.join(shared, "ostrel.prom"))
+        os.symlink("/dev/full", os.path.join(shared, "r.xml"))
+        os.mkfifo(os.path.join(shared, "cameras.state"))
+        run = self.world.run("metrics", "--textfile", shared)
+        self.assertEqual(run.returncode, 5, run.stderr)
+        self.assertIn(shared + "/ostrel.prom is a link in " + shared + ", a folder other users may change: nothing "
+                      "is written through it", run.stderr)
+        run = self.world.run("metrics", "--state", os.path.join(shared, "cameras.state"))
+        self.assertEqual(run.returncode, 5, run.stderr)
+        self.assertIn("cameras.state is no regular file in", run.stderr)
+        run = self.world.run("report", os.path.join(shared, "r.xml"))
+        self.assertEqual(run.returncode, 5, run.stderr)
+        self.assertIn("r.xml is a link in", run.stderr)
+        with open(victim) as precious:
+            self.assertEqual(precious.read(), "precious\n")
+        self.assertTrue(os.path.islink(os.path.join(shared, "ostrel.prom")))
+        # A regular file there, and /dev/null named directly, are written as before.
+        self.assertEqual(self.world.run("report", os.path.join(shared, "mine.xml")).returncode, 0)
+        self.assertEqual(self.world.run("metrics", "--state", "/dev/null").returncode, 0)
+
     def test_prometheus_scrapes_the_metrics_through_node_exporter(self):
         # Debian's prometheus and node_exporter on loopback ports: the textfile collector reads what ostrelctl
         # wrote, and Prometheus' HTTP API answers queries of a dashboard.

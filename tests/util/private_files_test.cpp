@@ -81,6 +81,42 @@ TEST(HeldFolderTest, AnExchangedNameChangesNothingBelowTheHeldFolder) {
   EXPECT_EQ(problem, folder / "planted may be changed by others");
 }
 
+// In a folder others may write into (as /tmp), a link or a device at the name is someone's trap: nothing is
+// written through it, and the reason says why. A regular file there is replaced as anywhere.
+TEST(ReplaceFileTest, InAFolderOthersMayChangeOnlyRegularFilesAreWritten) {
+  TempFolder folder;
+  const std::string shared = folder / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const std::string victim = folder.Write("victim", "precious\n");
+  fs::create_symlink(victim, shared + "/ostrel.prom");
+  fs::create_symlink("/dev/null", shared + "/null");
+  ASSERT_EQ(mkfifo((shared + "/fifo").c_str(), 0600), 0);
+  for (const std::string name : {"ostrel.prom", "null", "fifo"}) {
+    errno = 0;
+    EXPECT_FALSE(ReplaceFile(shared + "/" + name, kText)) << name;
+    EXPECT_EQ(errno, EPERM) << name;
+  }
+  EXPECT_EQ(ReadFile(victim), "precious\n");
+  EXPECT_TRUE(fs::is_symlink(shared + "/ostrel.prom"));
+  EXPECT_EQ(ReplaceFileFailure(shared + "/ostrel.prom", EPERM),
+            shared + "/ostrel.prom is a link in " + shared +
+                ", a folder other users may change: nothing is written through it");
+  EXPECT_EQ(ReplaceFileFailure(shared + "/fifo", EPERM),
+            shared + "/fifo is no regular file in " + shared +
+                ", a folder other users may change: nothing is written through it");
+
+  const std::string plain = shared + "/report.xml";
+  EXPECT_TRUE(ReplaceFile(plain, kText));
+  EXPECT_TRUE(ReplaceFile(plain, kText)) << "replaced again";
+  EXPECT_EQ(ReadFile(plain), "<report/>\n");
+  EXPECT_EQ(ReplaceFileFailure(plain, ENOSPC), "No space left on device");
+
+  fs::create_symlink(victim, folder / "mine.prom");  // the user's own link in the user's own folder
+  EXPECT_TRUE(ReplaceFile(folder / "mine.prom", kText));
+  EXPECT_EQ(ReadFile(victim), "precious\n") << "the link is replaced, its target is not written";
+}
+
 TEST(TrustedPathTest, OnlyFilesNoOtherUserMayChangeAreTrusted) {
   TempFolder folder;  // private to this user
   const std::string library = folder.Write("lib.so", "x");
