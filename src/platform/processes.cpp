@@ -1,6 +1,7 @@
 #include "platform/processes.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,21 @@ std::string ExecutableName(const std::string& pid_dir) {
   return name;
 }
 
+// Whether the process may be one of the maker's programs holding this user's cameras: it runs as this user
+// or root, or its executable is a file root owns that no one else may change.
+bool MayHoldOurCameras(const std::string& pid_dir) {
+  struct stat process {};
+  if (stat(pid_dir.c_str(), &process) != 0) {
+    return false;  // it has ended
+  }
+  if (process.st_uid == geteuid() || process.st_uid == 0) {
+    return true;
+  }
+  struct stat executable {};
+  return stat((pid_dir + "/exe").c_str(), &executable) == 0 && executable.st_uid == 0 &&
+         (executable.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> LinuxProcesses::ListProcessNames(int* error) {
@@ -52,7 +68,11 @@ std::optional<std::vector<std::string>> LinuxProcesses::ListProcessNames(int* er
     if (!IsAsciiDigit(entry->d_name[0])) {
       continue;
     }
-    std::string name = ExecutableName(std::string("/proc/") + entry->d_name);
+    const std::string folder = std::string("/proc/") + entry->d_name;
+    if (!MayHoldOurCameras(folder)) {
+      continue;
+    }
+    std::string name = ExecutableName(folder);
     if (!name.empty()) {
       names.push_back(std::move(name));
     }

@@ -90,6 +90,10 @@ class Reader {
       } else if (name == "update_server") {
         Attributes(node, {"root"});
         scenario.server_root = ResolvePath(node, Required(node, "root"), true);
+      } else if (name == "process") {
+        Attributes(node, {"name"});
+        NoElements(node);
+        scenario.processes.push_back(Required(node, "name"));
       } else if (name == "replay") {
         Attributes(node, {"report"});
         NoElements(node);

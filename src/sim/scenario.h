@@ -137,8 +137,9 @@ struct Scenario {
   std::optional<SimHost> host;  // generated report, when given
   std::map<std::string, int> library_errors;
   std::vector<SimCamera> cameras;
-  std::string server_root;  // folder of update-server content, when given
-  std::string replay_of;    // the saved report the world was replayed from, when it was
+  std::string server_root;             // folder of update-server content, when given
+  std::string replay_of;               // the saved report the world was replayed from, when it was
+  std::vector<std::string> processes;  // the names of the world's running programs (its process table)
 };
 
 // Loads and checks a scenario. Throws ostrel::Error with one message naming the file and the element for

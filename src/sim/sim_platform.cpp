@@ -80,6 +80,25 @@ Scenario LoadWorld(const std::string& file, const std::string& state_folder) {
   return scenario;
 }
 
+// The world's process table: the programs the scenario names run, and no program of the host does, so that
+// a run never depends on what else runs on the machine. Single processes (the writers of debug output) and
+// the end of the run are the host's.
+class SimProcesses : public Processes {
+ public:
+  SimProcesses(const Scenario& scenario, Processes& host) : names_(scenario.processes), host_(host) {}
+
+  std::optional<std::vector<std::string>> ListProcessNames(int*) override { return names_; }
+  std::optional<std::string> ProcessName(std::uint32_t pid) override { return host_.ProcessName(pid); }
+  std::optional<std::uint64_t> ProcessStartTime(std::uint32_t pid) override {
+    return host_.ProcessStartTime(pid);
+  }
+  void ExitProcess(int code) override { host_.ExitProcess(code); }
+
+ private:
+  std::vector<std::string> names_;
+  Processes& host_;
+};
+
 }  // namespace
 
 struct SimPlatform::Parts {
@@ -98,6 +117,7 @@ struct SimPlatform::Parts {
   std::unique_ptr<TemporaryFolder> sysfs;
   std::string sysfs_root;
   LinuxPlatform linux_platform{false};
+  SimProcesses processes{world.scenario(), *linux_platform.ports().processes};
 };
 
 SimPlatform::SimPlatform(const std::string& scenario_file)
@@ -137,6 +157,7 @@ Ports SimPlatform::ports() {
   ports.camera = &parts_->camera;
   ports.registry = &parts_->registry;
   ports.usb3 = &parts_->usb3;
+  ports.processes = &parts_->processes;
   return ports;
 }
 

@@ -270,20 +270,17 @@ class OstrelctlTest(unittest.TestCase):
             for folder in (current, old, serving, seen):
                 shutil.rmtree(folder, ignore_errors=True)
 
-    @unittest.skipUnless(os.environ.get("OSTRELCTL_TEST_SIBLING"),
-                         "a maker's program seen running stops every other Ostrel run on this machine: CTest runs "
-                         "this case alone")
     def test_cameras_held_by_another_program(self):
-        sibling = os.path.join(self.world.folder, "veCamTool")
-        shutil.copy("/bin/sleep", sibling)
-        held = subprocess.Popen([sibling, "60"])
-        try:
-            document, run = self.document("list", exit_code=1)
-            self.assertIn("holds the cameras", document["error"])
-            self.assertIn("Camera already opened: Please close veCamTool in order to use Ostrel.", run.stderr)
-        finally:
-            held.kill()
-            held.wait()
+        # The world's process table: the maker's program runs there, whatever runs on this machine.
+        world = os.path.join(self.world.folder, "sibling.xml")
+        with open(os.path.join(DEMO, "scenario.xml"), encoding="utf-8") as demo:
+            text = demo.read().replace('<update_server root="server"/>',
+                                       '<update_server root="%s"/>' % os.path.join(DEMO, "server"))
+        with open(world, "w", encoding="utf-8") as scenario:
+            scenario.write(text.replace("</ostrel_scenario>", '<process name="veCamTool"/></ostrel_scenario>'))
+        document, run = self.document("list", exit_code=1, environment={"OSTREL_SIM": world})
+        self.assertIn("holds the cameras", document["error"])
+        self.assertIn("Camera already opened: Please close veCamTool in order to use Ostrel.", run.stderr)
 
     def test_a_camera_held_by_another_application_ends_every_command_with_an_error_document(self):
         world = os.path.join(self.world.folder, "held.xml")
