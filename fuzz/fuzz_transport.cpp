@@ -1,6 +1,7 @@
 // The host's reading of what a USB3 camera answers: acknowledgements of the bulk channel, the answers of
 // the microcontroller commands and of the boot loader pipe, from a device whose answers are the input.
 #include <stdlib.h>
+#include <sys/mman.h>
 
 #include <memory>
 #include <span>
@@ -84,6 +85,8 @@ class FuzzDriver : public ostrel::Usb3Driver {
     return std::make_unique<FuzzHandle>(answers_);
   }
   int CheckAccess(const std::string&) override { return 0; }
+  // A lock no other program opens.
+  int OpenLock(const std::string&) override { return memfd_create("fuzz-lock", MFD_CLOEXEC); }
 
  private:
   Answers& answers_;

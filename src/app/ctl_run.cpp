@@ -197,6 +197,11 @@ int CtlRun::Update(AppSession& session, CycleServices& services) {
   }
   ConsoleUpdateWindow window(session, *camera, !kinds.empty(), err_);
   bool updated = RunFirmwareFlow(session, services, window, jobs, false);
+  if (controller.end_requested() != ProgramEnd::kNone) {
+    // Another program (another run, from another session or user) holds the camera or its lock.
+    return Fail("Another program holds camera " + options_.camera + "; try again when it has finished.",
+                kCtlCamerasHeld);
+  }
   // Read again, as the window does after an update; a camera that was reset takes a moment to come back.
   const veCam* again = nullptr;
   for (int wait = 0; again == nullptr && wait < kCameraReturnTries; ++wait) {

@@ -59,8 +59,13 @@ namespace {
 
 constexpr std::uint32_t kAfterResetMs = 1000;
 
-Usb3Ports Usb3PortsOf(const Ports& ports, Usb3Session* session = nullptr) {
-  return Usb3Ports{ports.usb3, ports.clock, ports.debug, session, ports.settings};
+// A camera whose lock another program keeps past the wait is held by it: the run ends as for a camera another
+// application has opened.
+Usb3Ports Usb3PortsOf(veCam_Controller& controller, Usb3Session* session = nullptr) {
+  const Ports& ports = controller.ports();
+  return Usb3Ports{ports.usb3,     ports.clock,
+                   ports.debug,    session,
+                   ports.settings, [&controller] { controller.RequestEnd(ProgramEnd::kCameraHeld); }};
 }
 
 // Supply readings through a direct updater that has selected the camera and holds no device between them.
@@ -120,7 +125,7 @@ std::unique_ptr<FW_Updater> ProgramServices::CreateUpdaterIn(const std::string& 
     return std::make_unique<FW_Updater_FAPI>(*ports.camera, *ports.settings);
   }
   if (type == "usb3" && ports.usb3 != nullptr) {
-    return std::make_unique<FW_Updater_USB30>(Usb3PortsOf(ports, session));
+    return std::make_unique<FW_Updater_USB30>(Usb3PortsOf(*controller_, session));
   }
   return nullptr;
 }
@@ -129,7 +134,7 @@ std::unique_ptr<SupplyMeter> ProgramServices::OpenSupplyMeter(const std::string&
   if (controller_ == nullptr || controller_->ports().usb3 == nullptr) {
     throw Error("Failed to initialize updater object.");
   }
-  auto meter = std::make_unique<Usb3SupplyMeter>(Usb3PortsOf(controller_->ports(), TurnOf(device_path)));
+  auto meter = std::make_unique<Usb3SupplyMeter>(Usb3PortsOf(*controller_, TurnOf(device_path)));
   meter->Select(device_path);
   return meter;
 }
@@ -138,7 +143,7 @@ void ProgramServices::ResetUsb3Camera(const std::string& serial, bool family_pf)
   if (controller_ == nullptr || controller_->ports().usb3 == nullptr) {
     throw Error("Failed to initialize updater object.");
   }
-  FW_Updater_USB30 updater(Usb3PortsOf(controller_->ports()));
+  FW_Updater_USB30 updater(Usb3PortsOf(*controller_));
   updater.SelectCameraBySN(serial);
   updater.camera_type = family_pf ? 1 : 0;
   updater.ResetCamera();
@@ -155,7 +160,7 @@ void ProgramServices::PrepareCameraTurns(const std::vector<std::string>& device_
     return;
   }
   for (std::unique_ptr<Usb3Device>& device :
-       OpenDevicesUSB30ByPath(Usb3PortsOf(controller_->ports()), device_paths)) {
+       OpenDevicesUSB30ByPath(Usb3PortsOf(*controller_), device_paths)) {
     prepared_->Keep(std::move(device));
   }
 }

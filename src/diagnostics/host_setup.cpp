@@ -1,7 +1,6 @@
 #include "diagnostics/host_setup.h"
 
 #include "inventory/issue_ids.h"
-#include "platform/named_lock.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -111,10 +110,6 @@ void DiagnoseCameraHostSetup(const DiagnosisContext& context, veCam& camera,
     findings.emplace_back(access.issue, access.details);
   }
   if (IsUsbCamera(camera)) {
-    // Without the lock files the camera's USB3 controller is not asked anything: the cause, not the camera.
-    if (std::string problem = NamedLock::FolderProblem(); !problem.empty()) {
-      findings.emplace_back(issue_id::kLockFolderUnusable, std::move(problem));
-    }
     if (const std::optional<UsbDevicePlace> place = usb_devices.Find(camera.GetSerialNumber())) {
       const std::string power = PowerSavingDetails(*place);
       if (!power.empty()) {

@@ -125,6 +125,7 @@ void FW_Updater_USB30::FirmwareOperation(int operation) {
   }
   {
     const OpenedCamera opened(camera);
+    const HeldCameraLock held(camera.Device());
     const FlashLayout layout = BuildFlashLayout(camera_type);
     const KindPlace place = PlaceOf(firmware_kind, layout);
     Image image = ObtainImage(operation, place, layout);

@@ -1,5 +1,6 @@
 #include "platform/libusb_usb3_driver.h"
 
+#include <fcntl.h>
 #include <libusb.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "util/fixed_text.h"
 #include "util/running_log.h"
 
 namespace ostrel {
@@ -309,6 +311,7 @@ class RealLibusb : public LibusbApi {
     found->vendor = descriptor.idVendor;
     found->product = descriptor.idProduct;
     found->bus = libusb_get_bus_number(device);
+    found->address = libusb_get_device_address(device);
     std::uint8_t ports[8] = {};
     const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
     found->ports.assign(ports, ports + std::max(0, depth));
@@ -394,6 +397,18 @@ std::unique_ptr<Usb3Handle> LibusbUsb3Driver::Open(const std::string& device_pat
   }
   open = device;
   return std::make_unique<LibusbHandle>(std::move(device));
+}
+
+int LibusbUsb3Driver::OpenLock(const std::string& device_path) {
+  // The device's usbfs node: the one object every program of every user that may use the camera opens.
+  for (const LibusbApi::Found& found : api_->List()) {
+    if (DevicePath(found) == device_path) {
+      const std::string node = Format("/dev/bus/usb/%03u/%03u", found.bus, found.address);
+      return open(node.c_str(), O_RDWR | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    }
+  }
+  errno = ENODEV;
+  return -1;
 }
 
 int LibusbUsb3Driver::CheckAccess(const std::string& position) {

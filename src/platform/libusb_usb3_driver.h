@@ -37,6 +37,7 @@ class LibusbApi {
     std::uint16_t product = 0;
     std::uint8_t bus = 0;
     std::vector<std::uint8_t> ports;  // port numbers from the root hub down
+    std::uint8_t address = 0;         // the device's number on its bus, as its device node is named
   };
   virtual ~LibusbApi() = default;
   virtual std::vector<Found> List() = 0;
@@ -62,6 +63,7 @@ class LibusbUsb3Driver : public Usb3Driver {
   // Opens and claims the device at that position and lets it go again; a device this program holds open
   // already is accessible.
   int CheckAccess(const std::string& position) override;
+  int OpenLock(const std::string& device_path) override;
 
   // The system error number for a libusb error.
   static int ErrorNumber(int libusb_error);

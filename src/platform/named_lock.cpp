@@ -1,86 +1,19 @@
 #include "platform/named_lock.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <map>
-#include <optional>
 #include <thread>
 
-#include "util/private_files.h"
 #include "util/running_log.h"
 
 namespace ostrel {
-namespace {
 
-namespace fs = std::filesystem;
-
-// The user's runtime folder (private to the user by the system), else a folder in the user's own state
-// folder. Never a folder of a name others could make first (as one in /tmp): whoever held it could stall or
-// confuse every camera access.
-std::string LockFolderPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
-    return std::string(runtime) + "/velmora-locks";
-  }
-  const char* state = std::getenv("XDG_STATE_HOME");
-  const char* home = std::getenv("HOME");
-  if (state != nullptr && state[0] == '/') {
-    return std::string(state) + "/ostrel/locks";
-  }
-  if (home != nullptr && home[0] == '/') {
-    return std::string(home) + "/.local/state/ostrel/locks";
-  }
-  return "";
-}
-
-std::optional<fs::path> LockFolder() {
-  const std::string problem = NamedLock::FolderProblem();
-  if (!problem.empty()) {
-    Log("%s\n", problem.c_str());
-    return std::nullopt;
-  }
-  return fs::path(LockFolderPath());
-}
-
-// A file name for the lock name: no folder separators, and long names shortened by a hash so that a
-// device path of any length fits.
-std::string FileName(const std::string& name) {
-  std::string text = name;
-  for (char& c : text) {
-    if (c == '/' || c == '\\') {
-      c = '|';
-    }
-  }
-  if (text.size() <= 200) {
-    return text;
-  }
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : name) {
-    hash = (hash ^ c) * 1099511628211ull;
-  }
-  return text.substr(0, 180) + "#" + std::to_string(hash);
-}
-
-}  // namespace
-
-std::string NamedLock::FolderProblem() {
-  const std::string folder = LockFolderPath();
-  if (folder.empty()) {
-    return "The camera lock folder cannot be chosen: neither XDG_RUNTIME_DIR nor HOME is set";
-  }
-  std::error_code error;
-  fs::create_directories(fs::path(folder).parent_path(), error);
-  const std::string problem = PrivateFolderProblem(folder);
-  return problem.empty() ? "" : "The camera lock folder " + folder + " cannot be used: " + problem;
-}
-
-std::shared_ptr<NamedLock> NamedLock::Open(const std::string& name) {
+std::shared_ptr<NamedLock> NamedLock::Open(const std::string& name, const std::function<int()>& open_file) {
   // The lock objects of this process, by name: one per name while anyone holds it open.
   static std::mutex registry_mutex;
   static std::map<std::string, std::weak_ptr<NamedLock>> registry;
@@ -90,16 +23,12 @@ std::shared_ptr<NamedLock> NamedLock::Open(const std::string& name) {
   if (existing) {
     return existing;
   }
-  const std::optional<fs::path> folder = LockFolder();
-  if (!folder) {
-    return nullptr;
-  }
-  const fs::path file = *folder / FileName(name);
-  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = open_file();
   if (fd < 0) {
+    Log("The lock of %s cannot be opened: %s\n", name.c_str(), std::strerror(errno));
     return nullptr;
   }
-  std::shared_ptr<NamedLock> lock(new NamedLock(fd, file.string()));
+  std::shared_ptr<NamedLock> lock(new NamedLock(fd));
   registry[name] = lock;
   return lock;
 }

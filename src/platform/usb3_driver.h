@@ -69,6 +69,10 @@ class Usb3Driver {
   // 2-1.3: bus 2, port 3 of the hub on port 1): 0, or the error number that stops it (EACCES: the
   // device node's permissions; EBUSY: another program has claimed it; ENODEV: no such device here).
   virtual int CheckAccess(const std::string& position) = 0;
+  // Opens what every program of every user shares as the device's lock, held with flock on the descriptor:
+  // only those who may use the camera can open it, so no one else can take or squat it. -1 with errno set
+  // when it cannot be opened.
+  virtual int OpenLock(const std::string& device_path) = 0;
 };
 
 }  // namespace ostrel

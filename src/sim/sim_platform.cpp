@@ -125,6 +125,13 @@ SimPlatform::SimPlatform(const std::string& scenario_file)
   // The virtual cameras take their time on the program's clock (a test puts its own with SetClock).
   parts_->world.SetClock(parts_->linux_platform.ports().clock);
   RemoveFoldersOfEndedRuns();
+  // The cameras' locks: every run of a world that keeps its state shares its cameras, and so their locks.
+  if (!parts_->state_folder.empty()) {
+    const std::string folder = parts_->state_folder + "/locks";
+    mkdir(parts_->state_folder.c_str(), 0700);
+    mkdir(folder.c_str(), 0700);
+    parts_->usb3.SetLockFolder(folder);
+  }
   const Scenario& scenario = parts_->world.scenario();
   // A world's host facts are its own: a world without hardware has an empty sysfs, not this PC's.
   parts_->sysfs = std::make_unique<TemporaryFolder>();

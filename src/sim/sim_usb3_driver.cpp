@@ -1,6 +1,10 @@
 #include "sim/sim_usb3_driver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -147,6 +151,26 @@ std::unique_ptr<Usb3Handle> SimUsb3Driver::Open(const std::string& device_path, 
     }
   }
   return nullptr;
+}
+
+SimUsb3Driver::SimUsb3Driver(SimWorld& world)
+    : world_(world),
+      // Named as the simulator's other folders of this run, so that it goes with them if the run is killed.
+      own_locks_(std::filesystem::temp_directory_path().string(),
+                 "ostrel-sim-" + std::to_string(getpid()) + "-locks-"),
+      lock_folder_(own_locks_.path()) {}
+
+int SimUsb3Driver::OpenLock(const std::string& device_path) {
+  if (lock_folder_.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string name = device_path;
+  for (char& c : name) {
+    c = c == '/' || c == '\\' ? '|' : c;
+  }
+  return open((lock_folder_ + "/" + name.substr(0, 200)).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+              0600);
 }
 
 int SimUsb3Driver::CheckAccess(const std::string& position) {

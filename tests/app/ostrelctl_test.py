@@ -282,6 +282,35 @@ class OstrelctlTest(unittest.TestCase):
         self.assertIn("holds the cameras", document["error"])
         self.assertIn("Camera already opened: Please close veCamTool in order to use Ostrel.", run.stderr)
 
+    def test_a_cameras_lock_is_one_for_every_session(self):
+        # Another run (a desktop session, cron, the watch, another user) holds the PE013MG's lock: runs with and
+        # without a runtime folder wait for it, then end with the code of a camera another program holds, and
+        # nothing is programmed; once it is free the update goes through.
+        import fcntl
+        state = tempfile.mkdtemp(prefix="ostrelctl-world-")
+        try:
+            environment = {"OSTREL_SIM_STATE": state}
+            self.document("list", environment=environment)
+            locks = os.path.join(state, "locks")
+            [name] = [n for n in os.listdir(locks) if "12345678" in n]
+            with open(os.path.join(locks, name), "r+") as held:
+                fcntl.flock(held, fcntl.LOCK_EX)
+                without_runtime = dict(environment, XDG_RUNTIME_DIR="")
+                run = self.world.run("update", "--camera", "12345678", "--kind", "FPGA1", "--yes",
+                                     environment=without_runtime)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn("holds a camera", run.stderr)
+                run = self.world.run("list", environment=environment)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn("holds a camera", run.stderr)
+            self.assertEqual(self.fpga_of_pe013mg(environment), "01.16")
+            updated, run = self.document("update", "--camera", "12345678", "--kind", "FPGA1", "--yes",
+                                         environment=without_runtime)
+            self.assertTrue(updated["updated"], run.stderr)
+            self.assertEqual(self.fpga_of_pe013mg(environment), "01.18")
+        finally:
+            shutil.rmtree(state, ignore_errors=True)
+
     def test_a_camera_held_by_another_application_ends_every_command_with_an_error_document(self):
         world = os.path.join(self.world.folder, "held.xml")
         with open(world, "w", encoding="utf-8") as scenario:

@@ -1,6 +1,8 @@
 #include "firmware/fw_updater_usb30.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -141,6 +143,32 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SpiKindTest,
                            return "Kind" + std::to_string(param_info.param.kind) + "Type" +
                                   std::to_string(param_info.param.camera_type);
                          });
+
+// Another program (another run, of any session or user) holds the camera's lock: nothing is erased, and the
+// caller is told the camera is held.
+TEST_F(Usb30UpdaterTest, AnUpdateWaitsForTheCamerasLockAndGivesUpWithNothingErased) {
+  Start();
+  int held = 0;
+  ports_.on_lock_held = [&held] { ++held; };
+  updater_ = std::make_unique<FW_Updater_USB30>(ports_);
+  updater_->camera_type = 1;
+  updater_->firmware_kind = 1;
+  updater_->file_name = ProtectedFile(0x40000);
+  const std::vector<Usb3Driver::Interface> present =
+      driver_->EnumeratePresent(Usb3InterfaceClass::kCameraDriver);
+  ASSERT_EQ(present.size(), 1u);
+  const int other = driver_->OpenLock(present[0].device_path);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  fx3_->ClearRecords();
+  Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_EQ(thrown_, HeldCameraLock::kHeldText);
+  EXPECT_GE(held, 1) << "each request that gave up waiting says so";
+  EXPECT_EQ(SectorErases(), 0);
+  close(other);
+  Run([&] { updater_->UpdateFirmware(); });
+  EXPECT_EQ(thrown_, "(nothing thrown)");
+  EXPECT_GT(SectorErases(), 0);
+}
 
 TEST_F(Usb30UpdaterTest, BootImageSizesAndItsSignatureWrittenLast) {
   Start();

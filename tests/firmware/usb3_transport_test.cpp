@@ -329,7 +329,7 @@ TEST_F(Usb3TransportTest, TheDeviceLockKeepsOtherProgramsOut) {
   OpenOne();
   device_->lock_wait_ms = 50;
   // Another program holds the lock: its own open file of the same name.
-  const int other = open(device_->hRWMutex->file().c_str(), O_RDWR);
+  const int other = driver_->OpenLock(device_->device_path.str());
   ASSERT_GE(other, 0);
   ASSERT_EQ(flock(other, LOCK_EX), 0);
   std::uint8_t data[2] = {};

@@ -118,7 +118,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   cp "$shared/tools/libostrel_hwinfo.so" "$race/theirs/tools/"
   chown 65534:65534 "$race" && chown -R 65534:65534 "$race/theirs"
   chmod 711 "$work"
-  setpriv --reuid 65534 --regid 65534 --clear-groups python3 -c '
+  setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 -c '
 import ctypes, sys, time
 libc = ctypes.CDLL(None, use_errno=True)
 a, b = (sys.argv[1] + "/work").encode(), (sys.argv[1] + "/theirs").encode()
@@ -190,7 +190,7 @@ rm -f "$work/start/mine.xml"
 if unshare -m true 2>/dev/null; then
   unshare -m sh -c '
     set -e
-    mount -t tmpfs tmpfs /dev
+    mount -t tmpfs -o mode=755 tmpfs /dev
     mknod -m 666 /dev/null c 1 3
     ln -s /proc/self/fd/1 /dev/stdout
     "$1/usr/bin/ostrel-report" "$2" -o /dev/null >/dev/null

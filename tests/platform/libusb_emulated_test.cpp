@@ -2,6 +2,8 @@
 // transfers, and the project's virtual FX3 answers behind each node.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -244,6 +246,26 @@ TEST_F(LibusbEmulatedTest, ACameraClaimedElsewhereIsPassedOver) {
   EXPECT_EQ(ThrownText([&] { updater.SelectCameraBySN("00000001"); }), "SelectCameraBySN - Camera not found");
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("libusb: cannot open usb:[2-1] (error -6)\n"), std::string::npos) << printed;
+}
+
+// The camera's lock is its device node: every program of every user that may use the camera opens the same
+// object, and a user who may not open the node cannot take the lock either.
+TEST_F(LibusbEmulatedTest, TheCamerasLockIsItsDeviceNode) {
+  Build();
+  const int first = driver_->OpenLock("usb:[2-1]");
+  const int second = driver_->OpenLock("usb:[2-1]");
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(flock(first, LOCK_EX | LOCK_NB), 0);
+  EXPECT_NE(flock(second, LOCK_EX | LOCK_NB), 0) << "another opener of the node waits";
+  close(first);
+  EXPECT_EQ(flock(second, LOCK_EX | LOCK_NB), 0);
+  close(second);
+  EXPECT_LT(driver_->OpenLock("usb:[2-7]"), 0);
+  EXPECT_EQ(errno, ENODEV);
+  bus_.DenyAccess(tenth_);
+  testing_support::NoAccessOverride as_a_user;
+  EXPECT_LT(driver_->OpenLock("usb:[2-10]"), 0);
 }
 
 // The adapter's access check tells a node this user may not open from one another program has claimed.

@@ -8,6 +8,7 @@
 #include "firmware/usb3/usb3_session.h"
 #include "firmware/usb3/vendor_request.h"
 #include "platform/usb3_protocol.h"
+#include "util/error.h"
 
 namespace ostrel {
 namespace {
@@ -41,7 +42,8 @@ std::unique_ptr<Usb3Device> OpenInterface(const Usb3Ports& ports, const Usb3Driv
   device->device_path = chosen.device_path;
   device->boot_loader = chosen.boot_loader;
   device->location = chosen.location;
-  device->hRWMutex = NamedLock::Open(LockName(device->device_path.str()));
+  device->hRWMutex = NamedLock::Open(LockName(device->device_path.str()),
+                                     [&] { return ports.driver->OpenLock(chosen.device_path); });
   if (!device->hRWMutex) {
     return nullptr;
   }
@@ -139,9 +141,19 @@ int LockResourceAccess(Usb3Device& device) {
   }
   if (result == NamedLock::Result::kTimeout) {
     Usb3Log(device.ports.debug, "LockResourceAccess Error: timeout\n");
+    // Another program kept the camera's lock all that time: it holds the camera.
+    if (device.ports.on_lock_held) {
+      device.ports.on_lock_held();
+    }
   }
   Usb3Log(device.ports.debug, "hRWMutex failed\r\n");
   return 1;
+}
+
+HeldCameraLock::HeldCameraLock(Usb3Device& device) : lock_(device.hRWMutex) {
+  if (LockResourceAccess(device) != 0) {
+    throw Error(kHeldText);
+  }
 }
 
 void UnlockResourceAccess(Usb3Device& device) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct Usb3Ports {
   DebugOutput* debug = nullptr;
   Usb3Session* session = nullptr;
   const Settings* settings = &EnvironmentSettingsOfProcess();
+  // Told when a request gave up waiting for the camera's lock: another program holds the camera.
+  std::function<void()> on_lock_held = nullptr;
 };
 
 // One open USB3 camera: its two handles, its system-wide lock and what the open learnt about it.
@@ -85,6 +88,21 @@ class ScopedResourceLock {
   Usb3Device& device_;
   bool held_;
   bool ok_;
+};
+
+// Holds the camera's lock for a whole firmware operation, so that no other program's requests come between
+// its steps; the lock outlives a reopening of the device by the same path. Throws the held text when another
+// program keeps it past the wait.
+class HeldCameraLock {
+ public:
+  static constexpr const char* kHeldText = "Another program holds the camera: its lock stayed taken for 5 s";
+  explicit HeldCameraLock(Usb3Device& device);
+  ~HeldCameraLock() { lock_->Unlock(); }
+  HeldCameraLock(const HeldCameraLock&) = delete;
+  HeldCameraLock& operator=(const HeldCameraLock&) = delete;
+
+ private:
+  std::shared_ptr<NamedLock> lock_;
 };
 
 }  // namespace ostrel
