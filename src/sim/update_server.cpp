@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "util/firmware_statement.h"
+#include "util/product_data.h"
 #include "util/running_log.h"
 #include "util/unique_fd.h"
 
@@ -186,68 +188,200 @@ class HeadFirstStream : public httplib::Stream {
 };
 
 // How reading a connection's head ended.
-enum class Head { kRead, kTooLarge, kGone };
+enum class Head { kReading, kRead, kTooLarge };
 
-// Reads the request line and headers (up to the empty line) within the limits and the time; what came after
-// them stays in `head` too.
-Head ReadHead(int socket, std::string* head) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHeadSeconds);
-  std::array<char, 4096> piece{};
-  while (true) {
-    // The line breaks before the head's end are the request line's and one for each header but the last:
-    // as many as there are headers.
-    const std::size_t end = head->find("\r\n\r\n");
-    const std::size_t lines = static_cast<std::size_t>(
-        std::count(head->begin(), end == std::string::npos ? head->end() : head->begin() + end, '\n'));
-    if (lines > kMaxHeaderLines || (end == std::string::npos ? head->size() : end) > kMaxHeadBytes) {
-      return Head::kTooLarge;
-    }
-    if (end != std::string::npos) {
-      return Head::kRead;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd ready{socket, POLLIN, 0};
-    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-      return Head::kGone;
-    }
-    const ssize_t got = recv(socket, piece.data(), piece.size(), 0);
-    if (got <= 0) {
-      return Head::kGone;
-    }
-    head->append(piece.data(), static_cast<std::size_t>(got));
+// What a connection has sent so far of its request line and headers (up to the empty line; what came after
+// them stays in `head` too), judged against the limits.
+Head JudgeHead(const std::string& head) {
+  // The line breaks before the head's end are the request line's and one for each header but the last: as
+  // many as there are headers.
+  const std::size_t end = head.find("\r\n\r\n");
+  const std::size_t lines = static_cast<std::size_t>(
+      std::count(head.begin(), end == std::string::npos ? head.end() : head.begin() + end, '\n'));
+  if (lines > kMaxHeaderLines || (end == std::string::npos ? head.size() : end) > kMaxHeadBytes) {
+    return Head::kTooLarge;
   }
+  return end != std::string::npos ? Head::kRead : Head::kReading;
 }
 
-// httplib's server with those limits: each connection's head is read here first, then its one request is
-// served (no keep-alive: a connection never holds a worker for longer than its request).
+// Collects the heads of every connection in one thread that waits on all of them at once, so that clients
+// that send slowly or not at all hold a descriptor and never a worker: only a connection whose head has
+// arrived whole goes to a worker. At most kMaxWaiting connections wait; past that the one waiting longest
+// is dropped, and each is dropped when its head has not arrived within kHeadSeconds.
+class HeadCollector {
+ public:
+  static constexpr std::size_t kMaxWaiting = 1024;
+  using Serve = std::function<void(int socket, std::string head)>;
+
+  explicit HeadCollector(Serve serve) : serve_(std::move(serve)) {
+    int ends[2] = {-1, -1};
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+      wake_read_ = UniqueFd(ends[0]);
+      wake_write_ = UniqueFd(ends[1]);
+    }
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~HeadCollector() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    Wake();
+    thread_.join();
+    for (const Waiting& waiting : waiting_) {
+      close(waiting.socket);
+    }
+    for (const int socket : arrived_) {
+      close(socket);
+    }
+  }
+  HeadCollector(const HeadCollector&) = delete;
+  HeadCollector& operator=(const HeadCollector&) = delete;
+
+  // Takes the connection over: it is closed here unless its head arrives and it is handed to `serve`.
+  void Add(int socket) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      arrived_.push_back(socket);
+    }
+    Wake();
+  }
+
+ private:
+  struct Waiting {
+    int socket;
+    std::string head;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  void Wake() {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(wake_write_.get(), &byte, 1);
+  }
+
+  void Loop() {
+    std::vector<pollfd> ready;
+    while (true) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) {
+          return;
+        }
+        for (const int socket : arrived_) {
+          if (waiting_.size() >= kMaxWaiting) {
+            close(waiting_.front().socket);
+            waiting_.erase(waiting_.begin());
+          }
+          waiting_.push_back(
+              {socket, {}, std::chrono::steady_clock::now() + std::chrono::seconds(kHeadSeconds)});
+        }
+        arrived_.clear();
+      }
+      ready.assign(1, pollfd{wake_read_.get(), POLLIN, 0});
+      auto next = std::chrono::steady_clock::now() + std::chrono::seconds(kHeadSeconds);
+      for (const Waiting& waiting : waiting_) {
+        ready.push_back(pollfd{waiting.socket, POLLIN, 0});
+        next = std::min(next, waiting.deadline);
+      }
+      const auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+      poll(ready.data(), ready.size(), static_cast<int>(std::max<std::int64_t>(0, wait.count()) + 1));
+      char drain[64];
+      while (read(wake_read_.get(), drain, sizeof drain) > 0) {
+      }
+      const auto now = std::chrono::steady_clock::now();
+      std::vector<Waiting> still;
+      for (std::size_t i = 0; i < waiting_.size(); ++i) {
+        Waiting& waiting = waiting_[i];
+        if ((ready[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !Receive(waiting)) {
+          continue;  // gone, refused or handed on
+        }
+        if (now >= waiting.deadline) {
+          close(waiting.socket);
+          continue;
+        }
+        still.push_back(std::move(waiting));
+      }
+      waiting_ = std::move(still);
+    }
+  }
+
+  // Reads what arrived; false when the connection left the collector (closed, refused or served).
+  bool Receive(Waiting& waiting) {
+    std::array<char, 4096> piece{};
+    const ssize_t got = recv(waiting.socket, piece.data(), piece.size(), MSG_DONTWAIT);
+    if (got <= 0) {
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return true;
+      }
+      close(waiting.socket);
+      return false;
+    }
+    waiting.head.append(piece.data(), static_cast<std::size_t>(got));
+    switch (JudgeHead(waiting.head)) {
+      case Head::kReading:
+        return true;
+      case Head::kTooLarge: {
+        static constexpr char kRefusal[] =
+            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        send(waiting.socket, kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        Log("refused a request whose head is over %zu bytes or %zu headers\n", kMaxHeadBytes,
+            kMaxHeaderLines);
+        shutdown(waiting.socket, SHUT_RDWR);
+        close(waiting.socket);
+        return false;
+      }
+      case Head::kRead:
+        serve_(waiting.socket, std::move(waiting.head));
+        return false;
+    }
+    return false;
+  }
+
+  Serve serve_;
+  UniqueFd wake_read_;
+  UniqueFd wake_write_;
+  std::mutex mutex_;
+  bool stopping_ = false;         // guarded by mutex_
+  std::vector<int> arrived_;      // guarded by mutex_
+  std::vector<Waiting> waiting_;  // the collector's thread only
+  std::thread thread_;
+};
+
+// httplib's server with those limits: its own threads only accept and hand each connection to the head
+// collector; a connection whose head has arrived is served by one of kWorkers workers (no keep-alive: a
+// connection never holds a worker for longer than its request).
 class GuardedServer : public httplib::Server {
  public:
   GuardedServer() {
     // httplib owns and deletes the queue it is given.
-    new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    new_task_queue = [] { return new httplib::ThreadPool(2); };
+  }
+  ~GuardedServer() override {
+    collector_.reset();  // no new work
+    workers_.shutdown();
   }
 
  private:
   bool process_and_close_socket(int socket) override {
-    std::string head;
-    const Head read = ReadHead(socket, &head);
-    if (read == Head::kTooLarge) {
-      static constexpr char kRefusal[] =
-          "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      send(socket, kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL);
-      Log("refused a request whose head is over %zu bytes or %zu headers\n", kMaxHeadBytes, kMaxHeaderLines);
-    }
-    bool served = false;
-    if (read == Head::kRead) {
-      HeadFirstStream stream(socket, std::move(head));
-      bool closed = false;
-      served = process_request(stream, true, closed, nullptr);
-    }
+    collector_->Add(socket);
+    return true;
+  }
+
+  void ServeRequest(int socket, std::string head) {
+    HeadFirstStream stream(socket, std::move(head));
+    bool closed = false;
+    process_request(stream, true, closed, nullptr);
     shutdown(socket, SHUT_RDWR);
     close(socket);
-    return served;
   }
+
+  httplib::ThreadPool workers_{kWorkers};
+  std::unique_ptr<HeadCollector> collector_ =
+      std::make_unique<HeadCollector>([this](int socket, std::string head) {
+        workers_.enqueue(
+            [this, socket, head = std::move(head)]() mutable { ServeRequest(socket, std::move(head)); });
+      });
 };
 
 }  // namespace
@@ -279,21 +413,12 @@ std::optional<std::string> ImageStatement(const std::string& root, const std::st
   }
   const std::string product = image_name.substr(3, type - 3);
   const std::string prefix = image_name.substr(type + 6, image_name.size() - 4 - type - 6);
+  // Read as the client reads it: what is signed here is what the client will check.
   pugi::xml_document products;
   if (!products.load_file((fs::path(root) / "products_info.xml").c_str())) {
     return std::nullopt;
   }
-  std::optional<std::string> version;
-  for (const pugi::xml_node node : products.child("velmora_products").children("velmora_product")) {
-    if (node.child("name").child_value() != product) {
-      continue;
-    }
-    for (const pugi::xpath_node& feature : node.select_nodes("features/category/features/feature")) {
-      if (std::string(feature.node().child("id").child_value()) == "103") {
-        version = OfferedVersion(feature.node().child("value").child_value(), prefix);
-      }
-    }
-  }
+  const std::optional<std::string> version = OfferedVersionOfProduct(products, product, prefix);
   const UniqueFd image(open((fs::path(root) / image_name).c_str(), O_RDONLY | O_CLOEXEC));
   const std::optional<std::string> digest = Sha256Hex(image.get());
   if (!version || version->empty() || !digest) {
@@ -387,6 +512,12 @@ struct UpdateServer::Impl {
       return;
     }
     if (!options.sign_key.empty() && name.size() > 8 && name.compare(name.size() - 8, 8, ".xml.sig") == 0) {
+      // A list names the host it was asked from: it is signed only for the host this server serves.
+      if (host != SignedHost()) {
+        response.status = 403;
+        response.set_content("Refused: lists are signed only for " + SignedHost() + "\n", "text/plain");
+        return;
+      }
       std::string list;
       if (ReadWholeFile(fs::path(options.root) / name.substr(0, name.size() - 4), &list)) {
         ReplaceAll(list, "{{UPDATE_HOST}}", host);
@@ -501,6 +632,10 @@ struct UpdateServer::Impl {
     }
   }
 
+  std::string SignedHost() const {
+    return !options.signed_host.empty() ? options.signed_host : "127.0.0.1:" + std::to_string(bound_port);
+  }
+
   // True the first time a file is asked for.
   bool FirstRequestFor(const std::string& name) {
     const std::lock_guard<std::mutex> lock(mutex);
@@ -511,6 +646,7 @@ struct UpdateServer::Impl {
   GuardedServer server;
   std::mutex mutex;
   std::set<std::string> asked;
+  int bound_port = 0;  // set before the first request
 };
 
 UpdateServer::UpdateServer(UpdateServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -519,9 +655,12 @@ UpdateServer::~UpdateServer() = default;
 
 int UpdateServer::Bind() {
   if (impl_->options.port == 0) {
-    return impl_->server.bind_to_any_port("127.0.0.1");
+    impl_->bound_port = impl_->server.bind_to_any_port("127.0.0.1");
+  } else {
+    impl_->bound_port =
+        impl_->server.bind_to_port("127.0.0.1", impl_->options.port) ? impl_->options.port : -1;
   }
-  return impl_->server.bind_to_port("127.0.0.1", impl_->options.port) ? impl_->options.port : -1;
+  return impl_->bound_port;
 }
 
 void UpdateServer::Run() {

@@ -35,6 +35,9 @@ struct UpdateServerOptions {
   // address in it), made on the fly, and so is an image's NAME.bin.sig (the signature of its statement,
   // ImageStatement) when the folder holds none.
   std::string sign_key;
+  // The host[:port] clients reach this server by, the only Host a list is signed for (so that the server
+  // is no oracle signing lists that name any host); empty: the address it listens on, 127.0.0.1:PORT.
+  std::string signed_host;
 };
 
 // The statement a firmware image of the folder is signed with (util/firmware_statement.h): its name, the

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: ostrel-update-server --root DIR [--port N] [--fault "
     "none|404|error-page|truncate|no-length|slow|truncate-once|partial|status-NNN|wait-MS "
-    "[--fault-file NAME]] [--sign-key PRIVATE.pem]\n"
+    "[--fault-file NAME]] [--sign-key PRIVATE.pem [--signed-host HOST[:PORT]]]\n"
     "       ostrel-update-server --root DIR --statement IMAGE   (prints what the signature of IMAGE, a "
     "firmware image or a package installer, signs)\n";
 
@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
       }
     } else if (argument == "--sign-key" && has_value) {
       options.sign_key = argv[++i];
+    } else if (argument == "--signed-host" && has_value) {
+      options.signed_host = argv[++i];
     } else if (argument == "--statement" && has_value) {
       statement_of = argv[++i];
     } else if (argument == "--fault-file" && has_value) {

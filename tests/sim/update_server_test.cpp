@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/update_server.h"
 #include "support/server_process.h"
 #include "support/temp_folder.h"
 
@@ -218,6 +220,42 @@ class RawClient {
 
 // A mirror on a plant's network stays up for everybody: a Host that is no plain host[:port] never reaches a
 // list, a request head without end is refused, and clients that send nothing keep no one else waiting.
+// With the publisher's key, a list is signed only as this server's own: a client that names another host
+// gets no signed list naming that host.
+TEST_F(UpdateServerTest, ListsAreSignedOnlyForTheHostTheServerServes) {
+  const std::string key = OSTREL_FIXTURES_DIR "/package/demo_publisher_private.pem";
+  const auto status = [](const ServerProcess& server, const std::string& host) {
+    RawClient client(server.port());
+    client.SendNow("GET /upd/get?action=getfile&file=software_info.xml.sig HTTP/1.1\r\nHost: " + host +
+                   "\r\nConnection: close\r\n\r\n");
+    return client.StatusLine(5000);
+  };
+  {
+    ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path(), "--sign-key", key});
+    EXPECT_EQ(status(server, server.host()), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status(server, "evil.example"), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status(server, "localhost:" + std::to_string(server.port())), "HTTP/1.1 403 Forbidden");
+  }
+  ServerProcess mirror(OSTREL_UPDATE_SERVER, {"--root", content_.path(), "--sign-key", key, "--signed-host",
+                                              "mirror.plant.local:8080"});
+  EXPECT_EQ(status(mirror, "mirror.plant.local:8080"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status(mirror, mirror.host()), "HTTP/1.1 403 Forbidden");
+}
+
+// The server reads the product data as the client does, so that what it signs is what the client checks: an
+// id written with a leading zero, a ranged value's default, and the first of two features of one id.
+TEST_F(UpdateServerTest, AnImageStatementReadsTheProductDataAsTheClientDoes) {
+  content_.Write("products_info.xml",
+                 "<velmora_products><velmora_product><name>PE013MG</name><features><category><features>"
+                 "<feature><id>0103</id><value><min>C1:1.00</min><def>C1:2.25,F1:1.18</def></value></feature>"
+                 "<feature><id>103</id><value>F1:0.90</value></feature>"
+                 "</features></category></features></velmora_product></velmora_products>");
+  content_.Write("fw_PE013MG_type_F1.bin", "image");
+  const std::optional<std::string> statement = ImageStatement(content_.path(), "fw_PE013MG_type_F1.bin");
+  ASSERT_TRUE(statement.has_value());
+  EXPECT_NE(statement->find("\nversion: 1.18\n"), std::string::npos) << *statement;
+}
+
 TEST_F(UpdateServerTest, HostileClientsNeitherChangeListsNorBlockOthers) {
   ServerProcess server(OSTREL_UPDATE_SERVER, {"--root", content_.path()});
   const std::string list = "GET /upd/get?action=getfile&file=software_info.xml HTTP/1.1\r\n";
@@ -251,9 +289,10 @@ TEST_F(UpdateServerTest, HostileClientsNeitherChangeListsNorBlockOthers) {
     client.SendNow(head + "\r\n");
     EXPECT_EQ(client.StatusLine(5000), "HTTP/1.1 431 Request Header Fields Too Large") << "101 headers";
   }
-  // Eight clients that send half a request line and wait; a normal client is served meanwhile.
+  // 400 clients that send half a request line and wait (far more than there are workers); a normal client
+  // is served meanwhile, and at once: the slow ones hold no worker.
   std::vector<std::unique_ptr<RawClient>> slow;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 400; ++i) {
     slow.push_back(std::make_unique<RawClient>(server.port()));
     ASSERT_TRUE(slow.back()->connected());
     slow.back()->SendNow("GET /upd/get?action=get");
@@ -262,8 +301,10 @@ TEST_F(UpdateServerTest, HostileClientsNeitherChangeListsNorBlockOthers) {
   const CurlResult result = Curl(scratch_, Url(server, "action=getfile&file=fw_PE013MG_type_C1.bin"));
   EXPECT_EQ(result.status, "200");
   EXPECT_TRUE(result.body == image_);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
-      << "served beside the slow ones";
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(5)) << "served beside the slow ones, not after their heads' 10 s";
+  std::printf("a normal request beside 400 slow clients took %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   for (const std::unique_ptr<RawClient>& client : slow) {
     EXPECT_EQ(client->StatusLine(15000), "") << "a head not sent within its time is dropped";
   }
