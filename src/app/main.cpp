@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
 
   ostrel::ProgramServices services;
   ostrel::AppSession session(ports, services, &command_line, folder.path);
+  session.controller().SetShownWorkFolder(folder.shown_path);
   services.Attach(&session.controller());
   ostrel::COstrelDlg window(session);
   window.ShowReplayOf(platform->replay_of());

@@ -134,6 +134,7 @@ WorkingFolder Choose() {
   }
   chosen.per_user = true;
   chosen.path = at;
+  chosen.shown_path = folder;
   chosen.held = std::move(held);
   chosen.report_path = DocumentsFolder() + "/ostrel_report.xml";
   return chosen;

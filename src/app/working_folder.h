@@ -22,7 +22,8 @@ struct WorkingFolder {
   std::string start_folder;                       // where the program was started
   std::string path;  // the working folder, absolute: temp/ and tools/ lie in it (installed: through `held`)
   HeldFolder held;   // installed: the working folder, open for the whole run
-  std::string problem;  // why no working folder can be used: the program must not run
+  std::string shown_path;  // the working folder as its name reads, for the user and other programs
+  std::string problem;     // why no working folder can be used: the program must not run
 };
 
 // Chooses the working folder. The process's current folder stays where it was: every file of the working

@@ -123,6 +123,13 @@ class veCam_Controller {
   // The working folder, and a file of it, as absolute paths.
   const std::string& work_folder() const { return work_folder_; }
   std::string WorkPath(const std::string& relative) const { return work_folder_ + "/" + relative; }
+  // The working folder as its name reads, when the program reaches it through an open descriptor
+  // (/proc/self/fd/N, which no other program resolves alike): for paths handed to other programs (a page
+  // for the browser) and shown to the user.
+  void SetShownWorkFolder(const std::string& folder) { shown_work_folder_ = folder; }
+  std::string ShownWorkPath(const std::string& relative) const {
+    return (shown_work_folder_.empty() ? work_folder_ : shown_work_folder_) + "/" + relative;
+  }
   CycleServices& services() { return services_; }
 
  private:
@@ -171,6 +178,7 @@ class veCam_Controller {
   std::atomic<std::uint8_t> sibling_check_enabled_{1};
   std::atomic<ProgramEnd> end_{ProgramEnd::kNone};
   std::string work_folder_;
+  std::string shown_work_folder_;
   CycleServices& services_;
   mutable Mutex status_mutex_;
   FixedText<100> status_text_ GUARDED_BY(status_mutex_);

@@ -58,7 +58,8 @@ COstrelDlg::COstrelDlg(AppSession& session, QWidget* parent)
   ui_ = BuildMainWindow(this);
   ConnectControls();
   tree_view_ = std::make_unique<ConnectionTreeView>(*ui_.tree, images_);
-  report_opener_ = std::make_unique<ReportPageOpener>(*this, controller().WorkPath("temp"), *ports_.shell);
+  report_opener_ =
+      std::make_unique<ReportPageOpener>(*this, controller().ShownWorkPath("temp"), *ports_.shell);
   timer0_.setSingleShot(true);
   connect(&timer0_, &QTimer::timeout, this, [this] { OnTimer(0); });
   connect(&timer1_, &QTimer::timeout, this, [this] { OnTimer(1); });
@@ -511,9 +512,9 @@ bool COstrelDlg::OnUpdateSoftwarePackage() {
     return false;
   }
   BeginFlow();
-  // temp/ of the working folder, by its full path.
+  // temp/ of the working folder, by its full path as the user reads it.
   const bool started = package_flow_.Start(
-      *progress_, controller().WorkPath("temp"), [this](int result) { done(result); },
+      *progress_, controller().ShownWorkPath("temp"), [this](int result) { done(result); },
       [this](const std::string& outcome) {
         EndFlow();
         SayDone(outcome);

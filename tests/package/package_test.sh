@@ -61,11 +61,14 @@ env -i PATH=/usr/bin:/bin HOME="$home" OSTREL_PROMPTS=yes \
   { cat "$work/printed.txt"; fail "the installed program failed"; }
 grep -qF "The diagnostic report was written to $home/Documents/ostrel_report.xml" "$work/printed.txt" ||
   { cat "$work/printed.txt"; fail "the run does not say where its report is"; }
+# The working folder is reached through an open descriptor; what the run shows names it as the user knows it.
+! grep -F '/proc/self/fd' "$work/printed.txt" || fail "the run shows a descriptor's name for a path"
 report="$home/Documents/ostrel_report.xml"
 [ -f "$report" ] || { cat "$work/printed.txt"; fail "no report in the documents folder"; }
 xmllint --noout "$report" || fail "the report is no well-formed XML"
 grep -q '<value>RL031MC</value>' "$report" || fail "the report lists no demo camera"
 grep -q '<NodeName>' "$report" || fail "the report has no hardware report (the installed library was not used)"
+! grep -F '/proc/self/fd' "$report" || fail "the report shows a descriptor's name for a path"
 env -i PATH=/usr/bin:/bin "$root/usr/bin/ostrel-report" "$report" -o "$work/report.html" >/dev/null ||
   fail "the installed ostrel-report did not write the report's page"
 grep -q 'RL031MC' "$work/report.html" || fail "the report's page lists no demo camera"
