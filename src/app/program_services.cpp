@@ -63,9 +63,8 @@ constexpr std::uint32_t kAfterResetMs = 1000;
 // application has opened.
 Usb3Ports Usb3PortsOf(veCam_Controller& controller, Usb3Session* session = nullptr) {
   const Ports& ports = controller.ports();
-  return Usb3Ports{ports.usb3,     ports.clock,
-                   ports.debug,    session,
-                   ports.settings, [&controller] { controller.RequestEnd(ProgramEnd::kCameraHeld); }};
+  return Usb3Ports{ports.usb3, ports.clock,    ports.debug,
+                   session,    ports.settings, [&controller] { controller.CameraLockHeldElsewhere(); }};
 }
 
 // Supply readings through a direct updater that has selected the camera and holds no device between them.

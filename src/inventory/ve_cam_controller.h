@@ -97,6 +97,13 @@ class veCam_Controller {
   // The end the program was asked for; kNone while it goes on. The first request holds: the worker stops
   // at it, a cycle stops at its next camera, and the app layer ends the program.
   ProgramEnd end_requested() const { return end_.load(); }
+  // Another program kept a camera's lock past the wait: it holds the camera, and the program ends as for a
+  // camera another application has opened (the "Camera already opened" box, once).
+  void CameraLockHeldElsewhere() {
+    if (end_requested() == ProgramEnd::kNone) {
+      StopForHeldCamera();
+    }
+  }
   void RequestEnd(ProgramEnd why) {
     ProgramEnd none = ProgramEnd::kNone;
     end_.compare_exchange_strong(none, why);

@@ -75,7 +75,7 @@ bool FirmwareUpdateSequence::ProgramJobUsb3(const UpdateJob& job) {
     // another application has opened.
     FW_Updater_USB30 updater(
         Usb3Ports{.driver = ports.usb3, .clock = ports.clock, .debug = ports.debug, .on_lock_held = [this] {
-                    controller_.RequestEnd(ProgramEnd::kCameraHeld);
+                    controller_.CameraLockHeldElsewhere();
                   }});
     const bool boot_loader = camera.state == kStateBootLoader;
     const CameraFamily* row = FindCameraFamily(family);
