@@ -36,5 +36,6 @@ function(ostrel_test name)
   target_link_libraries(${name} PRIVATE ostrel_options ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} NO_PRETTY_VALUES WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "OSTREL_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+                       PROPERTIES ENVIRONMENT "OSTREL_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
+                                  ENVIRONMENT_MODIFICATION "${OSTREL_TEST_ENVIRONMENT}")
 endfunction()

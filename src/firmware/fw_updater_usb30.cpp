@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "firmware/firmware_file.h"
 #include "firmware/serial_number_codec.h"
@@ -125,7 +126,12 @@ void FW_Updater_USB30::FirmwareOperation(int operation) {
   }
   {
     const OpenedCamera opened(camera);
-    const HeldCameraLock held(camera.Device());
+    // Programming and verifying hold the camera's lock throughout; the emergency start resets the device,
+    // which comes back under another path (and lock).
+    std::optional<HeldCameraLock> held;
+    if (operation == kOperationProgram || operation == kOperationVerify) {
+      held.emplace(camera.Device());
+    }
     const FlashLayout layout = BuildFlashLayout(camera_type);
     const KindPlace place = PlaceOf(firmware_kind, layout);
     Image image = ObtainImage(operation, place, layout);

@@ -58,7 +58,7 @@ NamedLock::Result NamedLock::TryLockFor(std::uint32_t timeout_ms) {
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      result = Result::kTimeout;
+      result = Result::kHeldElsewhere;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

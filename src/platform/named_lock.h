@@ -17,7 +17,8 @@ namespace ostrel {
 // shares one object.
 class NamedLock {
  public:
-  enum class Result { kLocked, kTimeout, kFailed };
+  // kTimeout: another thread of this program held it all the time; kHeldElsewhere: another program did.
+  enum class Result { kLocked, kTimeout, kHeldElsewhere, kFailed };
 
   // Opens the lock of that name: the one this process holds already, else one over the descriptor `open_file`
   // gives (its owner from then on); null when that fails.

@@ -31,10 +31,13 @@ TEST(NamedLockTest, AnotherOpenerOfTheObjectWaitsAndTheHolderMayTakeItAgain) {
   EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "still held once";
   lock->Unlock();
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(lock->TryLockFor(50), NamedLock::Result::kTimeout) << "another program holds it";
-  std::thread([&] { EXPECT_EQ(lock->TryLockFor(50), NamedLock::Result::kTimeout); }).join();
+  EXPECT_EQ(lock->TryLockFor(50), NamedLock::Result::kHeldElsewhere) << "another program holds it";
+  std::thread([&] { EXPECT_EQ(lock->TryLockFor(50), NamedLock::Result::kHeldElsewhere); }).join();
   close(other);
   EXPECT_EQ(lock->TryLockFor(100), NamedLock::Result::kLocked);
+  std::thread([&] {
+    EXPECT_EQ(lock->TryLockFor(50), NamedLock::Result::kTimeout) << "this program's holder";
+  }).join();
   lock->Unlock();
 
   EXPECT_EQ(NamedLock::Open("usb:[3-1]",

@@ -139,12 +139,12 @@ int LockResourceAccess(Usb3Device& device) {
   if (result == NamedLock::Result::kLocked) {
     return 0;
   }
-  if (result == NamedLock::Result::kTimeout) {
+  if (result == NamedLock::Result::kTimeout || result == NamedLock::Result::kHeldElsewhere) {
     Usb3Log(device.ports.debug, "LockResourceAccess Error: timeout\n");
-    // Another program kept the camera's lock all that time: it holds the camera.
-    if (device.ports.on_lock_held) {
-      device.ports.on_lock_held();
-    }
+  }
+  // Another program kept the camera's lock all that time: it holds the camera.
+  if (result == NamedLock::Result::kHeldElsewhere && device.ports.on_lock_held) {
+    device.ports.on_lock_held();
   }
   Usb3Log(device.ports.debug, "hRWMutex failed\r\n");
   return 1;
