@@ -20,7 +20,7 @@ install(FILES packaging/systemd/ostrel-watch.service packaging/systemd/ostrel-wa
 install(PROGRAMS packaging/systemd/ostrel-watch DESTINATION libexec/ostrel)
 install(FILES packaging/ostrel.desktop DESTINATION ${OSTREL_INSTALL_DATADIR}/applications)
 install(FILES src/ui/icons/ostrel.svg DESTINATION ${OSTREL_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES packaging/com.velmora.Ostrel.metainfo.xml DESTINATION ${OSTREL_INSTALL_DATADIR}/metainfo)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/com.velmora.Ostrel.metainfo.xml DESTINATION ${OSTREL_INSTALL_DATADIR}/metainfo)
 install(FILES packaging/debian/copyright DESTINATION ${OSTREL_INSTALL_DATADIR}/doc/ostrel)
 if(OSTREL_PACKAGE_PUBLISHER_KEY)
   install(FILES ${OSTREL_PACKAGE_PUBLISHER_KEY} DESTINATION /etc/ostrel RENAME publisher_key.pem)
@@ -31,11 +31,13 @@ endif()
 set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 set(manual_pages ostrel ostrelctl ostrel-report ostrel-update-server)
 set(manual_outputs)
+# The pages and the AppStream metadata name the project's version (@PROJECT_VERSION@ in their sources).
+configure_file(packaging/com.velmora.Ostrel.metainfo.xml ${packaging_out}/com.velmora.Ostrel.metainfo.xml @ONLY)
 foreach(page ${manual_pages})
+  configure_file(packaging/${page}.1 ${packaging_out}/${page}.1 @ONLY)
   add_custom_command(OUTPUT ${packaging_out}/${page}.1.gz
-                     COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_out}
-                     COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/${page}.1 > ${packaging_out}/${page}.1.gz
-                     DEPENDS packaging/${page}.1 WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} VERBATIM)
+                     COMMAND gzip -9nc ${packaging_out}/${page}.1 > ${packaging_out}/${page}.1.gz
+                     DEPENDS ${packaging_out}/${page}.1 WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} VERBATIM)
   list(APPEND manual_outputs ${packaging_out}/${page}.1.gz)
   install(FILES ${packaging_out}/${page}.1.gz DESTINATION share/man/man1)
 endforeach()

@@ -2,6 +2,7 @@
 add_library(ostrel_options INTERFACE)
 target_compile_options(ostrel_options INTERFACE -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor)
 target_include_directories(ostrel_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(ostrel_options INTERFACE OSTREL_VERSION="${PROJECT_VERSION}")
 
 if(OSTREL_SANITIZE STREQUAL "address")
   # The sanitizer instrumentation makes GCC 12 report uninitialised reads inside <regex> and <functional>

@@ -1,5 +1,8 @@
 #include "app/command_line.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "util/fixed_text.h"
 #include "util/running_log.h"
 
@@ -80,10 +83,22 @@ void OSTREL_CommandLine::ParseArgument(const std::string& text, bool is_option, 
   }
 }
 
+namespace {
+
+// "/" before one of the option words is the option (the Windows way of writing it); before anything else it
+// begins an absolute path, as on Linux.
+bool IsOptionWord(const std::string& word) {
+  return std::any_of(std::begin(kOptions), std::end(kOptions),
+                     [&word](const FlagOption& option) { return word == option.name; });
+}
+
+}  // namespace
+
 void OSTREL_CommandLine::Parse(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i] != nullptr ? argv[i] : "";
-    const bool is_option = !argument.empty() && (argument[0] == '-' || argument[0] == '/');
+    const bool is_option =
+        !argument.empty() && (argument[0] == '-' || (argument[0] == '/' && IsOptionWord(argument.substr(1))));
     ParseArgument(is_option ? argument.substr(1) : argument, is_option, i == argc - 1);
   }
 }

@@ -8,6 +8,7 @@
 #include "app/ctl_options.h"
 #include "app/ctl_run.h"
 #include "util/c_locale.h"
+#include "util/program_version.h"
 #include "util/running_log.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,10 @@ int main(int argc, char** argv) {
     std::fputs(ostrel::ErrorDocument(options.command, problem, ostrel::kCtlUsage, options.json).c_str(),
                stdout);
     return ostrel::kCtlUsage;
+  }
+  if (options.version) {
+    std::printf("ostrelctl (Ostrel) %s\n", ostrel::kVersionNumber);
+    return ostrel::kCtlDone;
   }
   if (options.command.empty()) {
     std::fputs(ostrel::kCtlUsageText, stdout);

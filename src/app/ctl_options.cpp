@@ -35,6 +35,10 @@ std::string ParseCtlOptions(const std::vector<std::string>& arguments, CtlOption
     if (argument == "--help" || argument == "-h") {
       options.command.clear();
       return {};
+    } else if (argument == "--version") {
+      options.command.clear();
+      options.version = true;
+      return {};
     } else if (argument == "--json") {
       options.json = true;
     } else if (argument == "--verbose") {

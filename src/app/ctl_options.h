@@ -18,7 +18,7 @@ enum CtlExit : int {
 };
 
 inline constexpr const char* kCtlUsageText =
-    "Usage: ostrelctl [--json] [--verbose] COMMAND\n"
+    "Usage: ostrelctl [--json] [--verbose] COMMAND     (ostrelctl --help, ostrelctl --version)\n"
     "  list                         the cameras with their properties and verified marks\n"
     "  diagnose                     the issues with their solutions, and each camera's connection chain\n"
     "  updates                      per camera and component: current, available, out of date\n"
@@ -41,7 +41,8 @@ inline constexpr const char* kCtlUsageText =
     "used.\n";
 
 struct CtlOptions {
-  std::string command;  // list, diagnose, updates, update, report, metrics, replay; empty for --help
+  std::string command;   // list, diagnose, updates, update, report, metrics, replay; empty for --help
+  bool version = false;  // --version
   bool json = false;
   bool verbose = false;
   // update

@@ -17,6 +17,7 @@
 #include "ui/qt_prompts.h"
 #include "util/c_locale.h"
 #include "util/error.h"
+#include "util/program_version.h"
 
 namespace {
 
@@ -55,6 +56,18 @@ void FromStartFolder(ostrel::OSTREL_CommandLine& command_line, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The GNU conventions beside the window's own options: they answer at once and start nothing.
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(ostrel::kUsageText, stdout);
+      return 0;
+    }
+    if (argument == "--version") {
+      std::printf("Ostrel %s\n", ostrel::kVersionNumber);
+      return 0;
+    }
+  }
   ostrel::OSTREL_CommandLine command_line;
   command_line.Parse(argc, argv);
 

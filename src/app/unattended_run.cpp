@@ -1,7 +1,10 @@
 #include "app/unattended_run.h"
 
+#include <cerrno>
+
 #include "inventory/firmware_kinds.h"
 #include "inventory/ve_cam.h"
+#include "util/private_files.h"
 #include "util/running_log.h"
 
 namespace ostrel {
@@ -26,10 +29,15 @@ void UnattendedRun::OnCycleFinished(bool emergency_pending) {
     if (cmdline_ != nullptr && cmdline_->save_diag) {
       const std::string path = cmdline_->diag_path_given ? std::string(cmdline_->diag_path).substr(0, 519)
                                                          : cmdline_->default_report_path;
+      errno = 0;
       if (host_.SaveReport(path)) {
         Log("The diagnostic report was written to %s\n", path.c_str());
       } else {
+        const int reason = errno;
         Log("The diagnostic report could not be written to %s\n", path.c_str());
+        if (reason != 0) {
+          Log("%s\n", ReplaceFileFailure(path, reason).c_str());  // why, on a line of its own
+        }
         if (cmdline_->exit_code == 0) {
           cmdline_->exit_code = kExitReportNotWritten;
         }

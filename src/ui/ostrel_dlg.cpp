@@ -63,6 +63,8 @@ COstrelDlg::COstrelDlg(AppSession& session, QWidget* parent)
   timer0_.setSingleShot(true);
   connect(&timer0_, &QTimer::timeout, this, [this] { OnTimer(0); });
   connect(&timer1_, &QTimer::timeout, this, [this] { OnTimer(1); });
+  autoclose_timer_.setSingleShot(true);
+  connect(&autoclose_timer_, &QTimer::timeout, this, [this] { done(0); });
 }
 
 std::string COstrelDlg::Title() {
@@ -192,9 +194,12 @@ void COstrelDlg::OnTimer(int id) {
     session_.CheckForCameraChanges();
     timer0_.start(500);
     if (unattended_.MayCloseNow(session_.emergency_pending)) {
-      ports_.clock->SleepMs(5000);
+      // The 5 s before the window closes itself (what a camera may need after a reset) pass on a timer, so
+      // that the window repaints and answers meanwhile.
       timer0_.stop();
-      done(0);
+      if (!autoclose_timer_.isActive()) {
+        autoclose_timer_.start(kAutocloseDelayMs);
+      }
     }
     return;
   }

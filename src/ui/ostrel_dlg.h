@@ -27,6 +27,9 @@ class ReportPageOpener;
 // work to the flows and the command line's work to the unattended run.
 class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHost {
  public:
+  // With -autoclose, the window closes this long after its unattended work has ended.
+  static constexpr int kAutocloseDelayMs = 5000;
+
   // "Ostrel - Velmora Control Panel" and the program version.
   static std::string Title();
 
@@ -138,6 +141,7 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   std::unique_ptr<ReportPageOpener> report_opener_;
   QTimer timer0_;
   QTimer timer1_;
+  QTimer autoclose_timer_;  // -autoclose: the wait after the unattended work, then the window closes
 
   MainWindowWidgets ui_;
   progBar* progress_ = nullptr;

@@ -116,10 +116,15 @@ TEST(CommandLineTest, DiagPath) {
   Parse(relative, {"-diag_path", "reports/line 3.xml"});
   EXPECT_STREQ(relative.diag_path, "reports/line 3.xml");
 
+  // On Linux a value that begins with a slash is an absolute path; only "/" before an option word is the
+  // option, as on Windows.
   OSTREL_CommandLine absolute;
-  EXPECT_EQ(Parse(absolute, {"-diag_path", "/tmp/r.xml"}), kUsageText)
-      << "a value that begins with a slash is an option";
-  EXPECT_STREQ(absolute.diag_path, "");
+  EXPECT_EQ(Parse(absolute, {"/save_diag", "/diag_path", "/tmp/r.xml"}), "");
+  EXPECT_EQ(absolute.save_diag, 1);
+  EXPECT_STREQ(absolute.diag_path, "/tmp/r.xml");
+  OSTREL_CommandLine file;
+  Parse(file, {"-fw-file", "FPGA1", "/srv/images/fpga.bin"});
+  EXPECT_EQ(file.GetFW_File(FW_FPGA1), "/srv/images/fpga.bin");
 
   OSTREL_CommandLine fits;
   const std::string longest(519, 'p');

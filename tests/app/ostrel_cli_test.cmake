@@ -56,3 +56,35 @@ string(REGEX MATCH "<id>2705</id>[^<]*<sn></sn>[^<]*<param_handle></param_handle
 if(NOT found)
   message(FATAL_ERROR "the report lacks finding 2705 with every place the camera library was looked for")
 endif()
+
+# The GNU conventions beside the window's own options: they answer at once, open no window, exit 0.
+foreach(option --help -h --version)
+  execute_process(COMMAND ${OSTREL} ${option} WORKING_DIRECTORY ${work} OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  RESULT_VARIABLE rc TIMEOUT 30)
+  if(option STREQUAL "--version")
+    set(expected "Ostrel ${VERSION}\n")
+  else()
+    set(expected "${usage}")
+  endif()
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL expected OR NOT err STREQUAL "")
+    message(FATAL_ERROR "ostrel ${option}: exit code ${rc}, printed [${out}] [${err}]")
+  endif()
+endforeach()
+execute_process(COMMAND ${OSTRELCTL} --version OUTPUT_VARIABLE out RESULT_VARIABLE rc TIMEOUT 30)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "ostrelctl (Ostrel) ${VERSION}\n")
+  message(FATAL_ERROR "ostrelctl --version: exit code ${rc}, printed [${out}]")
+endif()
+
+# An absolute path after -diag_path is a path on Linux (only "/" before an option word is that option).
+file(MAKE_DIRECTORY ${work}/reports)
+execute_process(COMMAND ${OSTREL} -hide_ui -save_diag -diag_path ${work}/reports/pc1.xml -autoclose
+                WORKING_DIRECTORY ${work} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 120)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${work}/reports/pc1.xml)
+  message(FATAL_ERROR "-diag_path with an absolute path: exit code ${rc}\n${out}\n${err}")
+endif()
+execute_process(COMMAND ${OSTREL} -hide_ui -save_diag -diag_path ${work}/none/pc1.xml -autoclose
+                WORKING_DIRECTORY ${work} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 120)
+string(FIND "${out}" "The diagnostic report could not be written to ${work}/none/pc1.xml\nNo such file or directory\n" at)
+if(NOT rc EQUAL 5 OR at EQUAL -1)
+  message(FATAL_ERROR "a report that cannot be written: exit code ${rc}\n${out}\n${err}")
+endif()

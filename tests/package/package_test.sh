@@ -45,6 +45,17 @@ done
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
+# One version everywhere: the package, both programs, the manual pages, the AppStream metadata, the report.
+version=$(dpkg-deb -f "$deb" Version)
+[ "$("$root/usr/bin/ostrelctl" --version)" = "ostrelctl (Ostrel) $version" ] &&
+  [ "$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/ostrel" --version)" = "Ostrel $version" ] ||
+  fail "the programs' versions are not the package's $version"
+for page in ostrel ostrelctl ostrel-report ostrel-update-server; do
+  zcat "$root/usr/share/man/man1/$page.1.gz" | head -n 1 | grep -qF "\"Ostrel $version\"" ||
+    fail "the manual page $page(1) names another version than $version"
+done
+grep -qF "<release version=\"$version\"" "$root/usr/share/metainfo/com.velmora.Ostrel.metainfo.xml" ||
+  fail "the AppStream metadata names another version than $version"
 desktop-file-validate "$root/usr/share/applications/ostrel.desktop" || fail "the desktop entry is not valid"
 appstreamcli validate --no-net "$root/usr/share/metainfo/com.velmora.Ostrel.metainfo.xml" >"$work/appstream.log" ||
   { cat "$work/appstream.log"; fail "the AppStream metadata is not valid"; }
@@ -67,6 +78,7 @@ report="$home/Documents/ostrel_report.xml"
 [ -f "$report" ] || { cat "$work/printed.txt"; fail "no report in the documents folder"; }
 xmllint --noout "$report" || fail "the report is no well-formed XML"
 grep -q '<value>RL031MC</value>' "$report" || fail "the report lists no demo camera"
+grep -qF "<ostrel_version>V$version</ostrel_version>" "$report" || fail "the report names another version"
 grep -q '<NodeName>' "$report" || fail "the report has no hardware report (the installed library was not used)"
 ! grep -F '/proc/self/fd' "$report" || fail "the report shows a descriptor's name for a path"
 env -i PATH=/usr/bin:/bin "$root/usr/bin/ostrel-report" "$report" -o "$work/report.html" >/dev/null ||

@@ -1023,6 +1023,9 @@ TEST_F(DemoWindowTest, UnattendedRunSavesTheReportAndCloses) {
   command_line_.save_diag = 1;
   command_line_.autoclose = 1;
   RunFirstCycle();
+  bool finished = false;
+  QObject::connect(window_.get(), &QDialog::finished, [&finished] { finished = true; });
+  RunUntil([&] { return finished; });
   const std::string report = testing_support::ReadFile(folder_.path() + "/ostrel_report.xml");
   EXPECT_NE(report.find("<ostrel_version>V4.19.02.00</ostrel_version>"), std::string::npos);
   EXPECT_NE(report.find("<value>RL031MC</value>"), std::string::npos);
@@ -1031,6 +1034,32 @@ TEST_F(DemoWindowTest, UnattendedRunSavesTheReportAndCloses) {
   EXPECT_EQ(window_->result(), 0) << "closed by auto-close";
   EXPECT_FALSE(window_->isVisible());
   EXPECT_EQ(command_line_.exit_code, 0);
+}
+
+// Shown with -autoclose, the window waits its 5 s after the unattended work on a timer: it stays live
+// (its timer keeps its pace, nothing blocks the event loop), and then closes.
+TEST_F(DemoWindowTest, AutocloseWaitsWithTheWindowLive) {
+  command_line_.save_diag = 1;
+  command_line_.autoclose = 1;
+  RunFirstCycle();
+  QElapsedTimer clock;
+  qint64 longest = 0;
+  QTimer tick;
+  tick.setInterval(20);
+  QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, clock.restart()); });
+  QElapsedTimer waited;
+  waited.start();
+  clock.start();
+  tick.start();
+  bool finished = false;
+  QObject::connect(window_.get(), &QDialog::finished, [&finished] { finished = true; });
+  RunUntil([&] { return finished; });
+  tick.stop();
+  window_->controller().StopWorker();
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(window_->result(), 0) << "closed by auto-close";
+  EXPECT_GE(waited.elapsed(), COstrelDlg::kAutocloseDelayMs - 600) << "after its wait, not before";
+  EXPECT_LT(longest, 250) << "the event loop kept running through the wait";
 }
 
 // The package update talks to the server on a thread of its own: with a server that answers for its list
