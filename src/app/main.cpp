@@ -1,6 +1,7 @@
 // COstrel: parses the command line, builds the platform (the real PC or the simulated one), runs the main
 // window and ends with the exit code the run left in the command line.
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -12,12 +13,14 @@
 #include "app/program_platform.h"
 #include "app/program_services.h"
 #include "app/working_folder.h"
+#include "platform/display.h"
 #include "platform/settings.h"
 #include "ui/ostrel_dlg.h"
 #include "ui/qt_prompts.h"
 #include "util/c_locale.h"
 #include "util/error.h"
 #include "util/program_version.h"
+#include "util/running_log.h"
 
 namespace {
 
@@ -29,10 +32,22 @@ std::string Environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// Whether the window can be shown: a display is named, or the user chose a platform of Qt's that needs none.
-bool HasDisplay() {
-  return !Environment("DISPLAY").empty() || !Environment("WAYLAND_DISPLAY").empty() ||
-         !Environment("QT_QPA_PLATFORM").empty();
+// Whether the window can be shown: the user chose a platform of Qt's, or a display the environment names
+// can be opened (then Qt is pointed at the one that answers). `named` says what was named.
+bool HasDisplay(std::string* named) {
+  if (!Environment("QT_QPA_PLATFORM").empty()) {
+    return true;
+  }
+  const ostrel::DisplayCheck check =
+      ostrel::CheckDisplay(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms");
+  *named = check.named;
+  if (!check.x11 && !check.wayland) {
+    return false;
+  }
+  if (const std::string only = check.OnlyPlatform(); !only.empty()) {
+    setenv("QT_QPA_PLATFORM", only.c_str(), 1);
+  }
+  return true;
 }
 
 // An installed program works in its own folder: paths the user gave relative to where they started it mean
@@ -51,6 +66,17 @@ void FromStartFolder(ostrel::OSTREL_CommandLine& command_line, const std::string
       command_line.SetFWFileName(entry.kind, absolute(file));
     }
   }
+}
+
+// Qt's own notes (a plugin that cannot raise a window, a defaulted runtime folder) go into the running log;
+// standard error keeps only what a user must read, so that a cron job mails nothing on success.
+void QtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  const std::string text = message.toStdString();
+  if (type == QtCriticalMsg || type == QtFatalMsg) {
+    std::fprintf(stderr, "Ostrel: %s\n", text.c_str());
+    return;
+  }
+  ostrel::Log("Qt: %s\n", text.c_str());
 }
 
 }  // namespace
@@ -72,20 +98,27 @@ int main(int argc, char** argv) {
   command_line.Parse(argc, argv);
 
   // The window needs a display; unattended (-hide_ui) the run needs none, over ssh, from cron or a service.
-  if (!HasDisplay()) {
+  // A display that is named but cannot be opened (a stale ssh -X, a cron line's DISPLAY=:0 after the session
+  // ended) is the same as none.
+  std::string named;
+  if (!HasDisplay(&named)) {
     if (command_line.hide_ui == 0) {
-      std::fprintf(
-          stderr,
-          "Ostrel: there is no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)\n"
-          "Run it with -hide_ui to work without a window.\n");
+      if (named.empty()) {
+        std::fprintf(stderr,
+                     "Ostrel: there is no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not "
+                     "set)\n");
+      } else {
+        std::fprintf(stderr, "Ostrel: the display named cannot be opened (%s)\n", named.c_str());
+      }
+      std::fprintf(stderr, "Run it with -hide_ui to work without a window.\n");
       return ostrel::kExitNoDisplay;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Nobody could see or answer a box: unless the user said how, each is answered No (nothing is changed).
+    // Said in the running log: it is how the run goes, not an error.
     if (Environment(ostrel::settings::kPrompts.name).empty()) {
       setenv(ostrel::settings::kPrompts.name, "no", 1);
-      std::fprintf(stderr,
-                   "Ostrel: no display: every question is answered No (OSTREL_PROMPTS=yes answers Yes)\n");
+      ostrel::Log("Ostrel: no display: every question is answered No (OSTREL_PROMPTS=yes answers Yes)\n");
     }
   }
 
@@ -108,6 +141,7 @@ int main(int argc, char** argv) {
     return kExitBadScenario;
   }
   ostrel::Ports ports = platform->ports();
+  qInstallMessageHandler(QtMessage);
   QApplication application(argc, argv);
   // The GUI library has taken the user's locale; numbers and times keep the C conventions.
   ostrel::UseCFormatsForNumbersAndTimes();

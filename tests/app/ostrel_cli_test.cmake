@@ -88,3 +88,24 @@ string(FIND "${out}" "The diagnostic report could not be written to ${work}/none
 if(NOT rc EQUAL 5 OR at EQUAL -1)
   message(FATAL_ERROR "a report that cannot be written: exit code ${rc}\n${out}\n${err}")
 endif()
+
+# A display that is named but cannot be opened (a stale ssh -X, a cron line's DISPLAY=:0 after the session
+# ended, a WAYLAND_DISPLAY without its compositor) is the same as none: the unattended run writes its report
+# and ends with 0, and its standard error stays empty, so that a cron job mails nothing; without -hide_ui the
+# program says which display it cannot open and ends with 7.
+unset(ENV{QT_QPA_PLATFORM})
+unset(ENV{OSTREL_PROMPTS})
+foreach(display "DISPLAY=:77" "DISPLAY=localhost:10.0" "WAYLAND_DISPLAY=ostrel-test-wayland-77")
+  file(REMOVE ${work}/dead.xml)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY ${display}
+                          ${OSTREL} -hide_ui -save_diag -diag_path dead.xml -autoclose
+                  WORKING_DIRECTORY ${work} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 120)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${work}/dead.xml OR NOT err STREQUAL "")
+    message(FATAL_ERROR "${display} -hide_ui: exit code ${rc}, standard error [${err}]\n${out}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY ${display} ${OSTREL}
+                  WORKING_DIRECTORY ${work} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
+  if(NOT rc EQUAL 7 OR NOT err MATCHES "^Ostrel: the display named cannot be opened \\(${display}\\)\n")
+    message(FATAL_ERROR "${display} with the window: exit code ${rc}, standard error [${err}]")
+  endif()
+endforeach()
