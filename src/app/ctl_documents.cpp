@@ -5,6 +5,7 @@
 #include "diagnostics/hw_item_text.h"
 #include "diagnostics/issue_catalogue.h"
 #include "inventory/firmware_kinds.h"
+#include "inventory/issue_ids.h"
 #include "inventory/issue_list.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
@@ -99,6 +100,59 @@ void Header(JsonWriter& json, const char* command) {
   json.BeginObject().Key("schema").Number(kSchema).Key("command").String(command);
 }
 
+// An issue's text below its head line: what it is, its details, its solution and steps.
+std::string IssueText(const IssueRecord& issue) {
+  const IssueDefinition* definition = FindIssueDefinition(issue.id);
+  if (definition == nullptr) {
+    return "";
+  }
+  std::string text = "  " + std::string(definition->description) + "\n";
+  if (!issue.details.empty()) {
+    text += "  Details: " + issue.details.str() + "\n";
+  }
+  if (definition->solution[0] != '\0') {
+    text += "  Solution: " + std::string(definition->solution) + "\n";
+  }
+  const std::vector<std::string> steps = SolutionSteps(*definition);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    text += "  Step" + std::to_string(k) + ": " + steps[k] + "\n";
+  }
+  return text;
+}
+
+// Why no camera may have been found, as the window and the report say it: the camera library could not be
+// loaded.
+std::vector<IssueRecord> NoCameraFindings(veCam_Controller& controller) {
+  std::vector<IssueRecord> findings;
+  for (const IssueRecord& issue : controller.issues.Snapshot()) {
+    if (issue.id == issue_id::kCameraLibraryMissing && !issue.is_internal) {
+      findings.push_back(issue);
+    }
+  }
+  return findings;
+}
+
+// The "findings" of list and updates (JSON), or their text after "No camera was found."
+void FindingsJson(JsonWriter& out, const std::vector<IssueRecord>& findings) {
+  out.Key("findings").BeginArray();
+  for (const IssueRecord& issue : findings) {
+    const IssueDefinition* definition = FindIssueDefinition(issue.id);
+    out.BeginObject().Key("id").Number(issue.id).Key("details").String(issue.details.view());
+    out.Key("description").String(definition != nullptr ? definition->description : "");
+    out.Key("solution").String(definition != nullptr ? definition->solution : "");
+    out.EndObject();
+  }
+  out.EndArray();
+}
+
+std::string NoCameraText(veCam_Controller& controller) {
+  std::string text = "No camera was found.\n";
+  for (const IssueRecord& issue : NoCameraFindings(controller)) {
+    text += std::to_string(issue.id) + "  " + IssueStatusWord(issue.status) + "  PC\n" + IssueText(issue);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string ListDocument(veCam_Controller& controller, bool json) {
@@ -118,10 +172,12 @@ std::string ListDocument(veCam_Controller& controller, bool json) {
       }
       out.EndArray().EndObject();
     }
-    return out.EndArray().EndObject().Take();
+    out.EndArray();
+    FindingsJson(out, NoCameraFindings(controller));
+    return out.EndObject().Take();
   }
   if (cameras.empty()) {
-    return "No camera was found.\n";
+    return NoCameraText(controller);
   }
   TextTable table;
   table.Row({"STATUS", "MODEL", "S/N", "INTERFACE"});
@@ -198,20 +254,7 @@ std::string DiagnoseDocument(veCam_Controller& controller, bool json) {
              : issue.sn.empty() ? "PC"
                                 : issue.sn) +
             (issue.param_handle.empty() ? "" : "  " + issue.param_handle.str()) + "\n";
-    if (const IssueDefinition* definition = FindIssueDefinition(issue.id)) {
-      text += "  " + std::string(definition->description) + "\n";
-      if (!issue.details.empty()) {
-        text += "  Details: " + issue.details.str() + "\n";
-      }
-      if (definition->solution[0] != '\0') {
-        text += "  Solution: " + std::string(definition->solution) + "\n";
-      }
-      const std::vector<std::string> steps = SolutionSteps(*definition);
-      for (std::size_t k = 0; k < steps.size(); ++k) {
-        text += "  Step" + std::to_string(k) + ": " + steps[k] + "\n";
-      }
-    }
-    text += "\n";
+    text += IssueText(issue) + "\n";
   }
   if (text.empty()) {
     text = "No issue was found.\n\n";
@@ -273,9 +316,11 @@ std::string UpdatesDocument(veCam_Controller& controller, bool json) {
     }
   }
   if (json) {
-    return out.EndArray().EndObject().Take();
+    out.EndArray();
+    FindingsJson(out, NoCameraFindings(controller));
+    return out.EndObject().Take();
   }
-  return cameras.empty() ? "No camera was found.\n" : table.Take();
+  return cameras.empty() ? NoCameraText(controller) : table.Take();
 }
 
 std::string ReportDocument(const std::string& path, bool json) {

@@ -270,6 +270,24 @@ class OstrelctlTest(unittest.TestCase):
             for folder in (current, old, serving, seen):
                 shutil.rmtree(folder, ignore_errors=True)
 
+    def test_without_the_camera_library_list_and_updates_say_why_no_camera_is_found(self):
+        # As the window does: the camera library could not be loaded (finding 2705, with its solution).
+        environment = {"OSTREL_SIM": "", "OSTREL_CAMERA_LIBRARY": "/nonexistent/libveapi.so"}
+        for command in ("list", "updates"):
+            document, _ = self.document(command, environment=environment)
+            self.assertEqual(document["cameras"], [])
+            [finding] = document["findings"]
+            self.assertEqual(finding["id"], 2705)
+            self.assertIn("The camera library /nonexistent/libveapi.so could not be loaded", finding["details"])
+            self.assertTrue(finding["solution"].startswith("Install the Velmora Software Package"))
+            text = self.world.run(command, environment=environment)
+            self.assertEqual(text.returncode, 0)
+            self.assertTrue(text.stdout.startswith("No camera was found.\n2705  error  PC\n  The Velmora camera library "
+                                                   "could not be loaded"), text.stdout)
+            self.assertEqual(text.stderr, "")
+        listed, _ = self.document("list")
+        self.assertEqual(listed["findings"], [], "the demo's library is there")
+
     def test_cameras_held_by_another_program(self):
         # The world's process table: the maker's program runs there, whatever runs on this machine.
         world = os.path.join(self.world.folder, "sibling.xml")
