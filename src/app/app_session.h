@@ -40,6 +40,8 @@ class AppSession {
   // Starts the scan worker, which runs the first cycle at once.
   void StartWorker();
   // Stops the worker; `while_waiting` runs meanwhile (the worker's questions need the window thread).
+  // Ends the debug capture: its shared objects are removed.
+  void StopDebugLog() { debug_log_.reset(); }
   void StopWorker(const std::function<void()>& while_waiting);
   // Starts the debug-output monitor, logging every process; false when it cannot run.
   bool StartDebugLog();

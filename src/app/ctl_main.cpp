@@ -7,11 +7,14 @@
 #include "app/ctl_documents.h"
 #include "app/ctl_options.h"
 #include "app/ctl_run.h"
+#include "app/stop_signals.h"
 #include "util/c_locale.h"
 #include "util/program_version.h"
 #include "util/running_log.h"
 
 int main(int argc, char** argv) {
+  // First, before any thread starts: a signal ends the run cleanly.
+  ostrel::StopSignals stops;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   ostrel::CtlOptions options;
   if (const std::string problem = ostrel::ParseCtlOptions(arguments, options); !problem.empty()) {
@@ -34,7 +37,12 @@ int main(int argc, char** argv) {
   ostrel::NullLogSink nowhere;
   const ostrel::LogTo log(options.verbose ? static_cast<ostrel::LogSink&>(to_standard_error) : nowhere);
   ostrel::UseCFormatsForNumbersAndTimes();
-  const int exit_code = ostrel::RunCtl(options, stdout, stderr);
+  const int exit_code = ostrel::RunCtl(options, stdout, stderr, &stops);
+  if (stops.received() != 0 || exit_code == ostrel::kCtlStopped) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ostrelctl: stopped by %s\n", ostrel::StopSignals::Name(stops.received()).c_str());
+    return stops.ExitCode();
+  }
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     std::fprintf(stderr, "ostrelctl: the result could not be written.\n");
   }

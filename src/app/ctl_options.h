@@ -15,6 +15,7 @@ enum CtlExit : int {
   kCtlUsage = 4,
   kCtlReportNotWritten = 5,  // also a report that cannot be replayed
   kCtlNoWorkingFolder = 6,   // an installed program's working folder cannot be used
+  kCtlStopped = -1,          // a signal stopped the run: it ends with 128 and the signal's number
 };
 
 inline constexpr const char* kCtlUsageText =

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,10 +52,30 @@ void Cycle(AppSession& session) {
   session.RebuildHwTree();
 }
 
+// Points the signals' stop at the run while it lives.
+class StopTarget {
+ public:
+  StopTarget(StopSignals* stops, std::function<void()> stop) : stops_(stops) {
+    if (stops_ != nullptr) {
+      stops_->SetStop(std::move(stop));
+    }
+  }
+  ~StopTarget() {
+    if (stops_ != nullptr) {
+      stops_->SetStop({});
+    }
+  }
+  StopTarget(const StopTarget&) = delete;
+  StopTarget& operator=(const StopTarget&) = delete;
+
+ private:
+  StopSignals* stops_;
+};
+
 class CtlRun {
  public:
-  CtlRun(const CtlOptions& options, std::FILE* out, std::FILE* err)
-      : options_(options), out_(out), err_(err) {}
+  CtlRun(const CtlOptions& options, std::FILE* out, std::FILE* err, StopSignals* stops)
+      : options_(options), out_(out), err_(err), stops_(stops) {}
 
   int Run();
 
@@ -80,6 +101,7 @@ class CtlRun {
   const CtlOptions& options_;
   std::FILE* out_;
   std::FILE* err_;
+  StopSignals* stops_;
   OSTREL_CommandLine command_line_;
   std::string report_path_;
 };
@@ -122,6 +144,8 @@ int CtlRun::Run() {
   ProgramServices services;
   AppSession session(ports, services, &command_line_, folder.path);
   services.Attach(&session.controller());
+  // A signal ends the scan where it can end; forgotten before the session goes.
+  const StopTarget stop_target(stops_, [&session] { session.controller().RequestEnd(ProgramEnd::kStopped); });
   if (session.controller().IsSiblingProgramRunning()) {
     return Fail("Another Velmora program holds the cameras; close it and try again.", kCtlCamerasHeld);
   }
@@ -133,6 +157,9 @@ int CtlRun::Run() {
   Cycle(session);
   const std::chrono::duration<double> cycle_time = std::chrono::steady_clock::now() - cycle_start;
   veCam_Controller& controller = session.controller();
+  if (controller.end_requested() == ProgramEnd::kStopped) {
+    return kCtlStopped;
+  }
   if (options_.command == "metrics") {
     // A stopped scan is a figure too: the metrics say so, and the exit code as for every command.
     const bool complete = controller.end_requested() == ProgramEnd::kNone;
@@ -197,6 +224,9 @@ int CtlRun::Update(AppSession& session, CycleServices& services) {
   }
   ConsoleUpdateWindow window(session, *camera, !kinds.empty(), err_);
   bool updated = RunFirmwareFlow(session, services, window, jobs, false);
+  if (controller.end_requested() == ProgramEnd::kStopped) {
+    return kCtlStopped;  // the update ran to its end; reading the camera again is left out
+  }
   if (controller.end_requested() != ProgramEnd::kNone) {
     // Another program (another run, from another session or user) holds the camera or its lock.
     return Fail("Another program holds camera " + options_.camera + "; try again when it has finished.",
@@ -328,8 +358,8 @@ int CtlRun::Metrics(veCam_Controller& controller, const ScanOutcome& scan) {
 
 }  // namespace
 
-int RunCtl(const CtlOptions& options, std::FILE* out, std::FILE* err) {
-  return CtlRun(options, out, err).Run();
+int RunCtl(const CtlOptions& options, std::FILE* out, std::FILE* err, StopSignals* stops) {
+  return CtlRun(options, out, err, stops).Run();
 }
 
 }  // namespace ostrel

@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/program_platform.h"
 #include "app/program_services.h"
+#include "app/stop_signals.h"
 #include "app/working_folder.h"
 #include "platform/display.h"
 #include "platform/settings.h"
@@ -79,6 +80,18 @@ void QtMessage(QtMsgType type, const QMessageLogContext&, const QString& message
   ostrel::Log("Qt: %s\n", text.c_str());
 }
 
+// Forgets the signals' stop when the run's objects go.
+class ForgetStop {
+ public:
+  explicit ForgetStop(ostrel::StopSignals& stops) : stops_(stops) {}
+  ~ForgetStop() { stops_.SetStop({}); }
+  ForgetStop(const ForgetStop&) = delete;
+  ForgetStop& operator=(const ForgetStop&) = delete;
+
+ private:
+  ostrel::StopSignals& stops_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +107,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // Before any thread starts: a signal ends the run cleanly.
+  ostrel::StopSignals stops;
   ostrel::OSTREL_CommandLine command_line;
   command_line.Parse(argc, argv);
 
@@ -163,16 +178,29 @@ int main(int argc, char** argv) {
   QObject::connect(&window, &QDialog::finished, &application, [] { QCoreApplication::exit(0); });
   window.show();
   QTimer::singleShot(0, &window, [&window] { window.OnInitDialog(); });
+  // A signal ends the scan and closes the window (a running firmware update ends first); forgotten before
+  // the window and the session go.
+  stops.SetStop([&session, &application] {
+    session.controller().RequestEnd(ostrel::ProgramEnd::kStopped);
+    QMetaObject::invokeMethod(
+        &application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  });
+  const ForgetStop forget(stops);
   application.exec();
   // A firmware update the user closed the window on runs to its end: the camera is not left half written.
   window.WaitForFlows();
   // The run ends now, whatever the scan worker is doing: a cycle that does not end soon (a transfer to an
   // unreachable server has no time-out) is not waited for.
+  const int exit_code = stops.received() != 0 ? stops.ExitCode() : session.ExitCode();
+  if (stops.received() != 0) {
+    std::fprintf(stderr, "Ostrel: stopped by %s\n", ostrel::StopSignals::Name(stops.received()).c_str());
+  }
   for (int i = 0; i < 50 && session.controller().CycleRunning(); ++i) {
     ports.clock->SleepMs(100);
   }
   if (session.controller().CycleRunning()) {
-    ports.processes->ExitProcess(session.ExitCode());
+    session.StopDebugLog();  // its shared objects go, whatever the worker is doing
+    ports.processes->ExitProcess(exit_code);
   }
-  return session.ExitCode();
+  return exit_code;
 }

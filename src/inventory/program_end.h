@@ -8,6 +8,7 @@ enum class ProgramEnd {
   kNone,
   kCameraHeld,      // another application holds a camera ("Camera already opened")
   kSiblingRunning,  // one of the maker's own programs runs and holds the cameras
+  kStopped,         // the user or the system stopped the run (a signal)
 };
 
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 #include "platform/shell.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -45,6 +46,26 @@ class OutputActions {
   bool used_;
 };
 
+// A started program gets no blocked signals of ours (the run takes SIGINT and SIGTERM on a thread of its
+// own): Ctrl+C and SIGTERM reach it as they would from a shell.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
 // Spawns `path` with argv[0] `name`; a waiter collects its end so that it does not linger as a zombie, and
 // puts it into `ending` when given.
 bool Spawn(const std::string& path, const std::string& name, const std::vector<std::string>& arguments,
@@ -60,8 +81,10 @@ bool Spawn(const std::string& path, const std::string& name, const std::vector<s
   argv.push_back(nullptr);
   pid_t pid = 0;
   const OutputActions output(output_fd);
-  const int spawned = search ? posix_spawnp(&pid, path.c_str(), output.get(), nullptr, argv.data(), environ)
-                             : posix_spawn(&pid, path.c_str(), output.get(), nullptr, argv.data(), environ);
+  const SpawnAttributes attributes;
+  const int spawned =
+      search ? posix_spawnp(&pid, path.c_str(), output.get(), attributes.get(), argv.data(), environ)
+             : posix_spawn(&pid, path.c_str(), output.get(), attributes.get(), argv.data(), environ);
   if (spawned != 0) {
     return false;
   }

@@ -26,10 +26,10 @@ COMPLETION = os.path.join(SOURCE, "packaging", "bash-completion", "ostrelctl")
 RULES = os.path.join(SOURCE, "contrib", "prometheus", "ostrel-alerts.yml")
 
 
-def start_server(root, folder, sign=True):
+def start_server(root, folder, sign=True, extra=()):
     """ostrel-update-server over `root` on a free port, logging into `folder`; the process and its host."""
     key = os.path.join(SOURCE, "tests", "fixtures", "package", "demo_publisher_private.pem") if sign else None
-    return update_server.start_server(UPDATE_SERVER, root, folder, key)
+    return update_server.start_server(UPDATE_SERVER, root, folder, key, extra)
 
 
 class World:
@@ -287,6 +287,36 @@ class OstrelctlTest(unittest.TestCase):
             self.assertEqual(text.stderr, "")
         listed, _ = self.document("list")
         self.assertEqual(listed["findings"], [], "the demo's library is there")
+
+    def test_a_signal_ends_the_run_cleanly(self):
+        # SIGTERM (systemd stopping the watch) and SIGINT (Ctrl+C) during a scan that waits for a slow server,
+        # with the debug capture running: the run ends with 128 + the signal, says so, and leaves nothing in
+        # /dev/shm; the window program likewise.
+        import signal
+        logs = tempfile.mkdtemp(prefix="ostrelctl-slow-")
+        server, host = start_server(os.path.join(DEMO, "server"), logs,
+                                    extra=("--fault", "wait-3000", "--fault-file", "products_info.xml"))
+        try:
+            for program, arguments, stop in ((OSTRELCTL, ["report", "stopped.xml"], signal.SIGTERM),
+                                             (OSTRELCTL, ["report", "stopped.xml"], signal.SIGINT),
+                                             (OSTREL, ["-hide_ui", "-save_diag", "-autoclose"], signal.SIGTERM)):
+                channel = "ostrel-stop-test-%d-%d" % (os.getpid(), stop)
+                environment = dict(self.world.environment, OSTREL_UPDATE_HOST=host, OSTREL_DEBUG_CHANNEL=channel,
+                                   OSTREL_PROMPTS="no")
+                run = subprocess.Popen([program, *arguments], cwd=self.world.folder, env=environment,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                time.sleep(1.5)  # the scan waits for the product data meanwhile
+                self.assertTrue([n for n in os.listdir("/dev/shm") if channel in n], "the debug capture runs")
+                run.send_signal(stop)
+                out, err = run.communicate(timeout=60)
+                with self.subTest(program=os.path.basename(program), signal=stop.name):
+                    self.assertEqual(run.returncode, 128 + stop, err)
+                    self.assertIn("stopped by " + stop.name, err)
+                    self.assertEqual([n for n in os.listdir("/dev/shm") if channel in n], [])
+        finally:
+            server.kill()
+            server.wait()
+            shutil.rmtree(logs, ignore_errors=True)
 
     def test_cameras_held_by_another_program(self):
         # The world's process table: the maker's program runs there, whatever runs on this machine.

@@ -1,6 +1,8 @@
 #include "platform/shell.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,6 +50,19 @@ TEST(LinuxShellTest, StartedProgramsAreCollectedWhenTheyEnd) {
 
 // A program that hands work on and ends is waited for, within a bound: its status, none while it still runs,
 // -1 when it cannot be started.
+// The run blocks SIGINT and SIGTERM to take them on a thread of its own; what it starts gets none blocked.
+TEST(LinuxShellTest, StartedProgramsGetNoBlockedSignals) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &before), 0);
+  LinuxShell shell;
+  EXPECT_EQ(shell.StartProgramAndWait("sh", {"-c", "grep -q '^SigBlk:\\s*0*$' /proc/self/status"}, 5000), 0);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 TEST(LinuxShellTest, WaitsForAProgramsEndWithinTheBound) {
   LinuxShell shell;
   EXPECT_EQ(shell.StartProgramAndWait("/bin/true", {}, 5000), 0);
