@@ -295,7 +295,7 @@ class OstrelctlTest(unittest.TestCase):
         import signal
         logs = tempfile.mkdtemp(prefix="ostrelctl-slow-")
         server, host = start_server(os.path.join(DEMO, "server"), logs,
-                                    extra=("--fault", "wait-3000", "--fault-file", "products_info.xml"))
+                                    extra=("--fault", "wait-6000", "--fault-file", "products_info.xml"))
         try:
             for program, arguments, stop in ((OSTRELCTL, ["report", "stopped.xml"], signal.SIGTERM),
                                              (OSTRELCTL, ["report", "stopped.xml"], signal.SIGINT),
@@ -305,8 +305,13 @@ class OstrelctlTest(unittest.TestCase):
                                    OSTREL_PROMPTS="no")
                 run = subprocess.Popen([program, *arguments], cwd=self.world.folder, env=environment,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                time.sleep(1.5)  # the scan waits for the product data meanwhile
+                # The debug capture starts; the scan then waits 6 s for the product data.
+                for _ in range(80):
+                    if [n for n in os.listdir("/dev/shm") if channel in n] or run.poll() is not None:
+                        break
+                    time.sleep(0.05)
                 self.assertTrue([n for n in os.listdir("/dev/shm") if channel in n], "the debug capture runs")
+                self.assertIsNone(run.poll(), "the run is still scanning")
                 run.send_signal(stop)
                 out, err = run.communicate(timeout=60)
                 with self.subTest(program=os.path.basename(program), signal=stop.name):
