@@ -182,7 +182,10 @@ void veCam_Controller::RunScanCycle() {
       if (dynamic_cast<const Error*>(&error) == nullptr) {
         Log("veCam_Controller::RunScanCycle ERROR in %s: %s\n", "server data", error.what());
       }
-      issues.NewPublicIssue(issue_id::kServerUnreachable, kIssueWarning, "", "", "");
+      // Once per cycle: the server data step may have raised it already.
+      if (!issues.HasIssue(issue_id::kServerUnreachable, "")) {
+        issues.NewPublicIssue(issue_id::kServerUnreachable, kIssueWarning, "", "", "");
+      }
     }
 
     SetStatus("Diagnosing issues");

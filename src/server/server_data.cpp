@@ -75,7 +75,9 @@ void GetDataFromServer(veCam_Controller& controller) {
   } catch (const Error& error) {
     Log("GetDataFromServer - error %s\n", error.what());
     controller.ports().debug->OutputDebugStringA(error.what());
-    controller.issues.NewPublicIssue(issue_id::kServerUnreachable, kIssueWarning, "", "", "");
+    if (!controller.issues.HasIssue(issue_id::kServerUnreachable, "")) {  // once per cycle
+      controller.issues.NewPublicIssue(issue_id::kServerUnreachable, kIssueWarning, "", "", "");
+    }
   }
   Log("GetDataFromServer finished\n");
 }

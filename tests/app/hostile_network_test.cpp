@@ -57,6 +57,12 @@ TEST_P(HostileNetworkRunTest, UnattendedRunEndsWithItsReportAndExitCode) {
   EXPECT_EQ(std::system(("xmllint --noout " + (folder_ / "ostrel_report.xml")).c_str()), 0);
   const std::string report = testing_support::ReadFile(folder_ / "ostrel_report.xml");
   EXPECT_NE(report.find("4001"), std::string::npos) << "the report says the server could not be reached";
+  std::size_t raised = 0;
+  for (std::size_t at = report.find("<id>4001</id>"); at != std::string::npos;
+       at = report.find("<id>4001</id>", at + 1)) {
+    ++raised;
+  }
+  EXPECT_EQ(raised, 1u) << "once per cycle, though the product data and the software list both failed";
   EXPECT_NE(report.find("<id>4002</id>"), std::string::npos)
       << "and that its downloads are not authenticated";
   // No publisher key here: the run says once, and the report says, that downloads were not authenticated.
