@@ -137,20 +137,21 @@ void ParseFirmwareDefinitions(veCam& camera, IssueList& issues, const std::strin
     issues.NewInternalIssue(issue_id::kDefinitionsFileMissing, kIssueWarning, "", "", "");
   };
 
+  // The file is reached by its full path; the texts name it as always, relative to the working folder.
+  const char* named = kFirmwareDefinitionsFile;
   if (!std::ifstream(file)) {
-    report(Format("ParseFirmwareDefinitions - ERROR: %s is missing\n", file.c_str()));
+    report(Format("ParseFirmwareDefinitions - ERROR: %s is missing\n", named));
     return;
   }
   pugi::xml_document document;
   if (!document.load_file(file.c_str())) {
     report(Format("ParseFirmwareDefinitions ERROR: failed to parse firmware evaluation definitions file %s\n",
-                  file.c_str()));
+                  named));
     return;
   }
   const pugi::xpath_node_set series = document.select_nodes("/firmware_update_settings/serie");
   if (series.empty()) {
-    report(Format("ParseFirmwareDefinitions ERROR: XML file (%s) does not contain product data\n",
-                  file.c_str()));
+    report(Format("ParseFirmwareDefinitions ERROR: XML file (%s) does not contain product data\n", named));
     return;
   }
   pugi::xml_node selected;
@@ -167,7 +168,7 @@ void ParseFirmwareDefinitions(veCam& camera, IssueList& issues, const std::strin
   }
   if (!selected) {
     report(Format("ParseFirmwareDefinitions ERROR: XML file (%s) does not contain product data for %s\n",
-                  file.c_str(), model.c_str()));
+                  named, model.c_str()));
     return;
   }
 

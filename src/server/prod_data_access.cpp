@@ -46,10 +46,11 @@ void Prod_Data_Access::SetProxy(const char* proxy, const char* user, const char*
   proxy_.Set(proxy, user, password);
 }
 
-void Prod_Data_Access::SetWorkFolder(const std::string& folder) {
+void Prod_Data_Access::SetWorkFolder(const std::string& folder, const std::string& shown_folder) {
   loaded_ = false;
   work_folder_ = folder;
   product_file_ = work_folder_ + "/" + "fw_info.xml";
+  shown_file_ = (shown_folder.empty() ? folder : shown_folder) + "/" + "fw_info.xml";
 }
 
 bool Prod_Data_Access::GetVersionDataFromServer() {
@@ -102,22 +103,21 @@ void Prod_Data_Access::SetCameraSN(const char* serial) {
 bool Prod_Data_Access::GetCurrentProductNode() {
   // The file is parsed once and then searched for each camera.
   if (!loaded_ && !std::ifstream(product_file_)) {
-    throw Error(PathMessage("GetCurrentProductNode ERROR: can not open file %s", product_file_));
+    throw Error(PathMessage("GetCurrentProductNode ERROR: can not open file %s", shown_file_));
   }
   if (!loaded_ && !document_.load_file(product_file_.c_str())) {
     // The document is empty now: what the last product pointed into is gone with it.
     product_ = pugi::xml_node();
     product_name_ = nullptr;
-    throw Error(
-        PathMessage("GetCurrentProductNode ERROR: can not parse product info file %s", product_file_));
+    throw Error(PathMessage("GetCurrentProductNode ERROR: can not parse product info file %s", shown_file_));
   }
   loaded_ = true;
   const pugi::xpath_node_set products = document_.select_nodes("/velmora_products/velmora_product");
   product_ = pugi::xml_node();
   product_name_ = nullptr;
   if (products.empty()) {
-    throw Error(PathMessage("GetCurrentProductNode ERROR: XML file (%s) does not contain product data",
-                            product_file_));
+    throw Error(
+        PathMessage("GetCurrentProductNode ERROR: XML file (%s) does not contain product data", shown_file_));
   }
   const ProductKey key = ProductKeyOf(serial_.str());
   for (const pugi::xpath_node& candidate : products) {

@@ -38,7 +38,9 @@ class Prod_Data_Access {
   explicit Prod_Data_Access(const DownloadSettings& settings);
 
   void SetProxy(const char* proxy, const char* user, const char* password);
-  void SetWorkFolder(const std::string& folder);
+  // `folder` holds the local data file; the texts name it in `shown_folder` (as "temp", relative to the
+  // working folder), or in `folder` itself when that is not given.
+  void SetWorkFolder(const std::string& folder, const std::string& shown_folder = "");
   bool GetVersionDataFromServer();
   void SetCameraSN(const char* serial);
   void SetSid(const std::string& sid) { sid_ = sid; }
@@ -75,6 +77,7 @@ class Prod_Data_Access {
   FixedText<100> client_;
   std::string work_folder_{"."};
   std::string product_file_;
+  std::string shown_file_;              // the data file as the texts name it
   const char* product_name_ = nullptr;  // inside the loaded document
   FixedText<100> base_url_;
   pugi::xml_document document_;

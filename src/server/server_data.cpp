@@ -55,7 +55,7 @@ void GetDataFromServer(veCam_Controller& controller) {
     if (proxy.enabled) {
       data.SetProxy(proxy.server.c_str(), proxy.user.c_str(), proxy.password.c_str());
     }
-    data.SetWorkFolder(controller.WorkPath("temp"));
+    data.SetWorkFolder(controller.WorkPath("temp"), "temp");
     if (!controller.product_data_downloaded()) {
       if (!data.GetVersionDataFromServer()) {
         throw Error("GetVersionDataFromServer error");

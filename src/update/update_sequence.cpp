@@ -200,7 +200,8 @@ void FirmwareUpdateSequence::Download(const std::string& family, const std::stri
     data.SetProxy(options_.proxy.server.c_str(), options_.proxy.user.c_str(),
                   options_.proxy.password.c_str());
   }
-  data.SetWorkFolder(downloads_->path());
+  data.SetWorkFolder(downloads_->path(),
+                     "temp/" + std::filesystem::path(downloads_->path()).filename().string());
   if (!data.GetVersionDataFromServer()) {
     throw Error("GetVersionDataFromServer error");
   }
@@ -283,6 +284,9 @@ void FirmwareUpdateSequence::Program(veCam& camera) {
       continue;
     }
     const std::string named = CommandLineFile(job.kind);
+    // The texts name the file as the user gave it, or as the job names it ("temp/…"); it is reached by its
+    // full path.
+    const std::string shown = !named.empty() ? named : job.file_path;
     job.file_path = !named.empty() ? named : Downloaded(job.file_path);
     if (job.operation != kOperationProgram) {
       continue;
@@ -297,7 +301,7 @@ void FirmwareUpdateSequence::Program(veCam& camera) {
       Log("\nUpdating U3V flag\n");
       RunSingleJob(kOperationProgram, FW_U3VMOD, mode == 1 ? "1" : "0", "U3V Mode");
     } else {
-      Log("\nUpdating camera firmware %s from file %s\n", job.description.c_str(), job.file_path.c_str());
+      Log("\nUpdating camera firmware %s from file %s\n", job.description.c_str(), shown.c_str());
       const int way = camera.GetProgrammingWay();
       if (way == 1) {
         ProgramJobUsb3(job);

@@ -112,8 +112,9 @@ TEST_P(FirmwareDefinitionsFailureTest, PrintsItsLineRaisesIssue2005AndLeavesNoSt
     printed = Parse(GetParam().content, "PE013MG");
     file = folder_ / "fw_update_tools_map.xml";
   }
+  // The texts name the file as the Parts do, relative to the working folder, wherever it is read from.
   char expected[1024];
-  std::snprintf(expected, sizeof expected, GetParam().line, file.c_str());
+  std::snprintf(expected, sizeof expected, GetParam().line, "tools/fw_update_tools_map.xml");
   EXPECT_EQ(printed, expected);
   EXPECT_TRUE(camera_.CopySteps().empty());
   ASSERT_EQ(issues_.count(), 1u);

@@ -123,6 +123,21 @@ TEST_F(ServerDataTest, FailuresRaise4001AndAreRetried) {
   EXPECT_TRUE(controller_->product_data_downloaded());
 }
 
+// The texts name the product data file as the Parts do, relative to the working folder.
+TEST_F(ServerDataTest, TheTextsNameTheDataFileRelativeToTheWorkingFolder) {
+  Load(CameraXml("12345678", "PE013MG", kPort3));
+  Cycle();
+  Step();
+  ASSERT_TRUE(controller_->product_data_downloaded());
+  std::ofstream(controller_->WorkPath("temp/fw_info.xml")) << "<velmora_products";
+  const std::string printed = Step();
+  EXPECT_NE(
+      printed.find("GetDataFromServer - error GetCurrentProductNode ERROR: can not parse product info file "
+                   "temp/fw_info.xml\n"),
+      std::string::npos)
+      << printed;
+}
+
 TEST_F(ServerDataTest, ProxyPasswordAppearsNowhere) {
   const std::string password = "s3cret-PW-4711";
   Load(CameraXml("12345678", "PE013MG", kPort3));

@@ -100,6 +100,18 @@ class UpdateSequenceTest : public testing::Test {
   std::string printed_;
 };
 
+// Offline, the image put into temp/ by hand is programmed, and the text names it as the job does.
+TEST_F(UpdateSequenceTest, OfflineFromTempTheTextNamesTheFileRelativeToTheWorkingFolder) {
+  options_.offline = true;
+  Image(controller_->WorkPath("temp/fw_fpga1.img"), 3000);
+  jobs_.AddJobFromStep(Fpga1Step(), prompts_);
+  EXPECT_TRUE(Run()) << printed_;
+  EXPECT_EQ(Flash(0x60000, 3000), plain_);
+  EXPECT_NE(printed_.find("\nUpdating camera firmware FPGA firmware from file temp/fw_fpga1.img\n"),
+            std::string::npos)
+      << printed_;
+}
+
 TEST_F(UpdateSequenceTest, OfflineWithACommandLineFileProgramsItAndLeavesIt) {
   options_.offline = true;
   options_.files = &files_;
