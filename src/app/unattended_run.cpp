@@ -77,6 +77,9 @@ void UnattendedRun::ForceProgramKind(std::int32_t kind) {
     host_.ClearJobs();
   }
   jobs_from_command_line_ = true;
+  if (camera->state == kStateBootLoader || camera->state == kStateFlashProblem) {
+    return;  // its steps come with the model its repair is given: the repair decides what is programmed
+  }
   const ProgrammingStep step = camera->GetProgrammingStep(kind);
   if (!step.valid) {
     UpdateEnded(false);  // a forced kind that makes no job is a firmware programming that failed

@@ -107,6 +107,21 @@ std::vector<std::string> CamModelSelection::ListedModels() const {
   return names;
 }
 
+std::string CamModelSelection::ChooseUnattended(const std::string& name) {
+  if (name.empty()) {
+    return "No one can choose the model of the camera in its boot loader in a run nobody watches: set "
+           "OSTREL_EMERGENCY_MODEL to its model (one of the USB3 products of the product data)";
+  }
+  LoadModels();
+  const std::vector<std::string> listed = ListedModels();
+  if (std::find(listed.begin(), listed.end(), name) == listed.end()) {
+    return "OSTREL_EMERGENCY_MODEL names " + name +
+           ", which the product data does not list as a USB3 product";
+  }
+  Choose(name);
+  return "";
+}
+
 void CamModelSelection::Choose(const std::string& entry) {
   selected_model = FixedText<kTextBuffer>(entry).str();
   for (const CamModel& model : models_) {

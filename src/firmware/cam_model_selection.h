@@ -32,6 +32,9 @@ class CamModelSelection {
   std::vector<std::string> ListedModels() const;
   // OK with this entry (empty: nothing selected): sets selected_model and model_code.
   void Choose(const std::string& entry);
+  // The choice nobody makes by hand (an unattended repair): the product named, when the product data lists
+  // it among the USB3 products; empty, else why not, for a line of its own.
+  std::string ChooseUnattended(const std::string& name);
 
   const std::vector<CamModel>& models() const { return models_; }
   std::string selected_model;

@@ -67,6 +67,11 @@ inline constexpr Setting kPublisherKey{"OSTREL_PUBLISHER_KEY", "/etc/ostrel/publ
 // world's OSTREL_SIM_STATE folder, or nowhere without one; "none": nowhere.
 inline constexpr Setting kStateFolder{"OSTREL_STATE_DIR", ""};
 
+// The model of a camera too broken to say what it is (in its boot loader), for a repair nobody watches
+// (-hide_ui, or OSTREL_PROMPTS yes or no): the model selection dialog does not appear then, and without the
+// setting such a repair fails. One of the USB3 products of the update server's product data, as PE013MG.
+inline constexpr Setting kEmergencyModel{"OSTREL_EMERGENCY_MODEL", ""};
+
 // The working folder of an installed Ostrel, instead of the user's state folder; it must be the user's own
 // and no one else may change it.
 inline constexpr Setting kWorkFolder{"OSTREL_WORKDIR", ""};

@@ -5,9 +5,11 @@
 
 #include "app/app_session.h"
 #include "app/firmware_flow.h"
+#include "firmware/cam_model_selection.h"
 #include "inventory/firmware_kinds.h"
 #include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
+#include "platform/settings.h"
 #include "ui/gui_thread.h"
 #include "util/running_log.h"
 
@@ -256,6 +258,20 @@ void UpdateFlowController::AddJobFromStep(const ProgrammingStep& step) {
 }
 
 void UpdateFlowController::ChooseCameraModel(std::string* model, std::string* code) {
+  // A run nobody watches shows no dialog, which would wait for ever: the model comes from the setting.
+  const std::string prompts = session_.ports().settings->Get(settings::kPrompts);
+  const OSTREL_CommandLine* command_line = session_.command_line();
+  if ((command_line != nullptr && command_line->hide_ui != 0) || prompts == "yes" || prompts == "no") {
+    CamModelSelection selection(session_.ports().debug, session_.controller().work_folder());
+    if (const std::string why =
+            selection.ChooseUnattended(session_.ports().settings->Get(settings::kEmergencyModel));
+        !why.empty()) {
+      Log("%s\n", why.c_str());
+    }
+    *model = selection.selected_model;
+    *code = selection.model_code;
+    return;
+  }
   OnGuiThread([&] {
     CamModelDlg dialog(view_.DialogParent(), session_.ports().debug, session_.controller().work_folder());
     dialog.exec();

@@ -91,6 +91,11 @@ bool FirmwareUpdateStart::StartFirmwareUpdate(bool quiet) {
     std::string model;
     std::string code;
     window_.ChooseCameraModel(&model, &code);
+    if (model.empty()) {
+      // Nothing to program by: a camera of unknown model is left as it is.
+      Log("No camera model was chosen for the camera in its boot loader; nothing is programmed\n");
+      return false;
+    }
     camera->SetParamValue(prop::kModelName, model);
     camera->SetParamValue(prop::kCameraFamily, model.substr(0, 2));
     camera->SetParamValue(prop::kSerialNumber, code);

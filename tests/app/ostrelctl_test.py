@@ -323,6 +323,32 @@ class OstrelctlTest(unittest.TestCase):
             server.wait()
             shutil.rmtree(logs, ignore_errors=True)
 
+    def test_an_unattended_repair_of_a_boot_loader_camera_ends_by_itself(self):
+        # Nobody can choose the model of the camera in its boot loader: without OSTREL_EMERGENCY_MODEL the forced
+        # pass fails at once with its reason (however questions are answered); with it the camera is repaired.
+        emergency = {"OSTREL_SIM": os.path.join(DEMO, "emergency.xml")}
+        arguments = ["-hide_ui", "-save_diag", "-diag_path", "repair.xml", "-autoclose", "-fw-prog-force", "CPU1"]
+        for prompts in ("", "no", "yes"):
+            with self.subTest(prompts=prompts):
+                started = time.monotonic()
+                run = subprocess.run([OSTREL, *arguments], cwd=self.world.folder, capture_output=True, text=True,
+                                     env=dict(self.world.environment, OSTREL_PROMPTS=prompts, **emergency), timeout=60)
+                self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+                self.assertLess(time.monotonic() - started, 30)
+                self.assertIn("\nNo one can choose the model of the camera in its boot loader in a run nobody "
+                              "watches: set OSTREL_EMERGENCY_MODEL", run.stdout)
+        state = tempfile.mkdtemp(prefix="ostrelctl-repair-")
+        try:
+            repaired = dict(emergency, OSTREL_SIM_STATE=state, OSTREL_EMERGENCY_MODEL="PE013MG")
+            run = self.world.run(*arguments, environment=repaired, program=OSTREL)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            listed, _ = self.document("list", environment=repaired)
+            camera = listed["cameras"][0]
+            self.assertEqual(camera["model"], "PE013MG")
+            self.assertIn({"name": "firmware CPU", "value": "02.25", "status": "verified"}, camera["properties"])
+        finally:
+            shutil.rmtree(state, ignore_errors=True)
+
     def test_cameras_held_by_another_program(self):
         # The world's process table: the maker's program runs there, whatever runs on this machine.
         world = os.path.join(self.world.folder, "sibling.xml")
