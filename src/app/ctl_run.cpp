@@ -52,26 +52,6 @@ void Cycle(AppSession& session) {
   session.RebuildHwTree();
 }
 
-// Points the signals' stop at the run while it lives.
-class StopTarget {
- public:
-  StopTarget(StopSignals* stops, std::function<void()> stop) : stops_(stops) {
-    if (stops_ != nullptr) {
-      stops_->SetStop(std::move(stop));
-    }
-  }
-  ~StopTarget() {
-    if (stops_ != nullptr) {
-      stops_->SetStop({});
-    }
-  }
-  StopTarget(const StopTarget&) = delete;
-  StopTarget& operator=(const StopTarget&) = delete;
-
- private:
-  StopSignals* stops_;
-};
-
 class CtlRun {
  public:
   CtlRun(const CtlOptions& options, std::FILE* out, std::FILE* err, StopSignals* stops)
@@ -145,7 +125,8 @@ int CtlRun::Run() {
   AppSession session(ports, services, &command_line_, folder.path);
   services.Attach(&session.controller());
   // A signal ends the scan where it can end; forgotten before the session goes.
-  const StopTarget stop_target(stops_, [&session] { session.controller().RequestEnd(ProgramEnd::kStopped); });
+  const StopSignals::Target stop(stops_,
+                                 [&session] { session.controller().RequestEnd(ProgramEnd::kStopped); });
   if (session.controller().IsSiblingProgramRunning()) {
     return Fail("Another Velmora program holds the cameras; close it and try again.", kCtlCamerasHeld);
   }

@@ -80,18 +80,6 @@ void QtMessage(QtMsgType type, const QMessageLogContext&, const QString& message
   ostrel::Log("Qt: %s\n", text.c_str());
 }
 
-// Forgets the signals' stop when the run's objects go.
-class ForgetStop {
- public:
-  explicit ForgetStop(ostrel::StopSignals& stops) : stops_(stops) {}
-  ~ForgetStop() { stops_.SetStop({}); }
-  ForgetStop(const ForgetStop&) = delete;
-  ForgetStop& operator=(const ForgetStop&) = delete;
-
- private:
-  ostrel::StopSignals& stops_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,12 +168,11 @@ int main(int argc, char** argv) {
   QTimer::singleShot(0, &window, [&window] { window.OnInitDialog(); });
   // A signal ends the scan and closes the window (a running firmware update ends first); forgotten before
   // the window and the session go.
-  stops.SetStop([&session, &application] {
+  const ostrel::StopSignals::Target stop(&stops, [&session, &application] {
     session.controller().RequestEnd(ostrel::ProgramEnd::kStopped);
     QMetaObject::invokeMethod(
         &application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   });
-  const ForgetStop forget(stops);
   application.exec();
   // A firmware update the user closed the window on runs to its end: the camera is not left half written.
   window.WaitForFlows();

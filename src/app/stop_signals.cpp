@@ -5,18 +5,25 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 
 namespace ostrel {
 
 namespace {
 
+// The signal that only wakes the waiting thread when the run is over (one of the real-time signals, which
+// nothing else of the program uses).
+int WakeSignal() {
+  return SIGRTMIN + 1;
+}
+
+// The stop signals, and the wake signal with them.
 sigset_t StopSet() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
+  sigaddset(&set, WakeSignal());
   return set;
 }
 
@@ -30,11 +37,24 @@ StopSignals::StopSignals() {
 
 StopSignals::~StopSignals() {
   stopping_ = true;
+  pthread_kill(thread_.native_handle(), WakeSignal());
   thread_.join();
 }
 
+StopSignals::Target::Target(StopSignals* owner, std::function<void()> stop) : owner_(owner) {
+  if (owner_ != nullptr) {
+    owner_->SetStop(std::move(stop));
+  }
+}
+
+StopSignals::Target::~Target() {
+  if (owner_ != nullptr) {
+    owner_->SetStop({});
+  }
+}
+
 void StopSignals::SetStop(std::function<void()> stop) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   stop_ = std::move(stop);
   if (stop_ && received_.load() != 0) {
     stop_();
@@ -56,10 +76,10 @@ std::string StopSignals::Name(int signal) {
 
 void StopSignals::Wait() {
   const sigset_t set = StopSet();
-  const timespec poll{0, 100 * 1000 * 1000};  // the end of the run is noticed within 100 ms
   while (!stopping_) {
-    const int signal = sigtimedwait(&set, nullptr, &poll);
-    if (signal <= 0) {
+    // Waits without a time-out and costs nothing meanwhile: the end of the run wakes it.
+    const int signal = sigwaitinfo(&set, nullptr);
+    if (signal <= 0 || signal == WakeSignal()) {
       continue;
     }
     if (received_.load() != 0) {
@@ -69,7 +89,7 @@ void StopSignals::Wait() {
       _exit(128 + signal);
     }
     received_ = signal;
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     if (stop_) {
       stop_();
     }

@@ -2,15 +2,16 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "util/mutex.h"
 
 namespace ostrel {
 
 // SIGINT, SIGTERM and SIGHUP (Ctrl+C, systemd stopping a service, a terminal closed) end a run cleanly: they
-// are blocked in every thread and taken by a thread of their own, which tells the run to end (the stop set
-// with SetStop); the run then ends as it does otherwise, so that its private folders and the debug channel's
+// are blocked in every thread and taken by a thread of their own, which tells the run to end (the stop a
+// Target sets); the run then ends as it does otherwise, so that its private folders and the debug channel's
 // objects are removed and a firmware update runs to its end. A second signal ends the process at once.
 class StopSignals {
  public:
@@ -20,9 +21,19 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // What a signal does to the run (called on the signals' thread); a signal taken before it was set calls
-  // it at once. An empty function forgets it.
-  void SetStop(std::function<void()> stop);
+  // What a signal does to the run while this lives (called on the signals' thread); a signal taken before
+  // calls it at once. Forgotten when it goes, before the objects the stop reaches.
+  class Target {
+   public:
+    Target(StopSignals* owner, std::function<void()> stop);
+    ~Target();
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+
+   private:
+    StopSignals* owner_;
+  };
+
   // The signal that stopped the run, or 0.
   int received() const { return received_.load(); }
   // 128 and the signal's number, as shells report a run a signal ended.
@@ -31,12 +42,13 @@ class StopSignals {
   static std::string Name(int signal);
 
  private:
+  void SetStop(std::function<void()> stop);
   void Wait();
 
   std::atomic<int> received_{0};
   std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::function<void()> stop_;  // guarded by mutex_
+  Mutex mutex_;
+  std::function<void()> stop_ GUARDED_BY(mutex_);
   std::thread thread_;
 };
 

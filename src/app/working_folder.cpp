@@ -97,14 +97,11 @@ WorkingFolder Choose() {
     folder = fs::absolute(folder, error).lexically_normal().string();
     chosen.problem = OwnFolderProblem(folder);
   } else {
-    // As the XDG base directories say: a relative XDG_STATE_HOME is ignored.
-    const std::string home = Environment("HOME");
-    const std::string xdg_state = Environment("XDG_STATE_HOME");
-    if (home.empty() && xdg_state.rfind('/', 0) != 0) {
+    folder = UserStateFolder();
+    if (folder.empty()) {
       chosen.problem = "The working folder cannot be chosen: HOME is not set";
       return chosen;
     }
-    folder = (xdg_state.rfind('/', 0) == 0 ? xdg_state : home + "/.local/state") + "/ostrel";
     fs::create_directories(fs::path(folder).parent_path(), error);
     chosen.problem = PrivateFolderProblem(folder);
   }

@@ -70,6 +70,14 @@ std::string EnvironmentSettings::DefaultStateFolder() {
   if (!variable(settings::kSim.name).empty()) {
     return variable(settings::kSimState.name);
   }
+  return UserStateFolder();
+}
+
+std::string UserStateFolder() {
+  const auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value != nullptr ? value : "");
+  };
   // As the XDG base directories say: a relative XDG_STATE_HOME is ignored.
   if (const std::string state = variable("XDG_STATE_HOME"); state.rfind('/', 0) == 0) {
     return state + "/ostrel";

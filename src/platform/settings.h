@@ -121,6 +121,10 @@ class EnvironmentSettings : public Settings {
 // The environment's settings, for the entry points and the platform's adapters, which stand where the
 // environment is read.
 const Settings& EnvironmentSettingsOfProcess();
+// The user's own state folder: $XDG_STATE_HOME/ostrel, else ~/.local/state/ostrel; empty when neither
+// XDG_STATE_HOME nor HOME names an absolute folder. For the entry points and the platform's adapters.
+std::string UserStateFolder();
+
 inline std::string GetSetting(const Setting& setting) {
   return EnvironmentSettingsOfProcess().Get(setting);
 }

@@ -67,9 +67,14 @@ std::string ListName(const std::string& list) {
 
 std::vector<Seen> ReadSeen(const std::string& path) {
   std::vector<Seen> seen;
-  std::ifstream file(path);
+  // At most what kMaxSeenLines lines of the file's form take: a larger file is read that far.
+  std::string text(kMaxSeenLines * 320, '\0');
+  std::ifstream file(path, std::ios::binary);
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  std::istringstream lines(text);
   std::string line;
-  while (seen.size() < kMaxSeenLines && std::getline(file, line) && line.size() < 1024) {
+  while (seen.size() < kMaxSeenLines && std::getline(lines, line)) {
     std::istringstream fields(line);
     Seen entry;
     long long issued = 0;

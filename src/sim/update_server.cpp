@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "util/firmware_statement.h"
+#include "util/mutex.h"
 #include "util/product_data.h"
 #include "util/running_log.h"
 #include "util/unique_fd.h"
@@ -223,7 +224,7 @@ class HeadCollector {
   }
   ~HeadCollector() {
     {
-      const std::lock_guard<std::mutex> lock(mutex_);
+      const MutexLock lock(mutex_);
       stopping_ = true;
     }
     Wake();
@@ -231,6 +232,7 @@ class HeadCollector {
     for (const Waiting& waiting : waiting_) {
       close(waiting.socket);
     }
+    const MutexLock lock(mutex_);
     for (const int socket : arrived_) {
       close(socket);
     }
@@ -241,7 +243,7 @@ class HeadCollector {
   // Takes the connection over: it is closed here unless its head arrives and it is handed to `serve`.
   void Add(int socket) {
     {
-      const std::lock_guard<std::mutex> lock(mutex_);
+      const MutexLock lock(mutex_);
       arrived_.push_back(socket);
     }
     Wake();
@@ -263,7 +265,7 @@ class HeadCollector {
     std::vector<pollfd> ready;
     while (true) {
       {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const MutexLock lock(mutex_);
         if (stopping_) {
           return;
         }
@@ -341,9 +343,9 @@ class HeadCollector {
   Serve serve_;
   UniqueFd wake_read_;
   UniqueFd wake_write_;
-  std::mutex mutex_;
-  bool stopping_ = false;         // guarded by mutex_
-  std::vector<int> arrived_;      // guarded by mutex_
+  Mutex mutex_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::vector<int> arrived_ GUARDED_BY(mutex_);
   std::vector<Waiting> waiting_;  // the collector's thread only
   std::thread thread_;
 };
