@@ -195,9 +195,6 @@ void veCam_Controller::RunScanCycle() {
   SetStatus("");
   in_cycle_ = false;
   cycle_done_ = 1;
-  if (cycle_done_notice_) {
-    cycle_done_notice_();
-  }
 }
 
 void veCam_Controller::SetStatus(const char* text) {

@@ -60,9 +60,6 @@ class veCam_Controller {
   void MarkProductDataDownloaded() { product_data_downloaded_ = 1; }
   // The last requested cycle has ended; a requested one has not started yet.
   bool cycle_done() const { return cycle_done_ != 0; }
-  // Told after each scan cycle, on the thread that ran it, so that the window polls at once instead of at its
-  // next tick (an unattended report is saved as soon as the first cycle ends). Set before the worker starts.
-  void SetCycleDoneNotice(std::function<void()> notice) { cycle_done_notice_ = std::move(notice); }
   bool scan_requested() const { return scan_requested_ != 0; }
 
   // What the run was told: an emergency update may be offered (-do-emergency-fw-update); the bandwidth is
@@ -180,7 +177,6 @@ class veCam_Controller {
   Ports ports_;
   std::atomic<std::uint8_t> product_data_downloaded_{0};
   std::atomic<std::uint8_t> cycle_done_{1};
-  std::function<void()> cycle_done_notice_;  // written before the worker starts, then only read
   std::atomic<std::int32_t> device_count_{kDeviceCountUnknown};
   std::atomic<std::int32_t> change_count_{0};
   std::atomic<std::uint8_t> scan_requested_{0};

@@ -159,17 +159,6 @@ void COstrelDlg::OnInitDialog() {
   if (EndsForSiblingProgram()) {
     return;
   }
-  // The poll runs as soon as a cycle ends (when the window polls at all), not up to 500 ms later.
-  controller().SetCycleDoneNotice([this] {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          if (timer0_.isActive()) {
-            timer0_.start(0);
-          }
-        },
-        Qt::QueuedConnection);
-  });
   session_.StartWorker();
   setWindowTitle(Q(WindowTitle("")));
   if (cmdline_ != nullptr && cmdline_->hwifno_install_drv) {
