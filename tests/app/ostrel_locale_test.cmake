@@ -19,6 +19,8 @@ set(ENV{OSTREL_SIM} ${DEMO}/scenario.xml)
 set(ENV{OSTREL_UPDATE_HOST} 127.0.0.1:1)
 set(ENV{LOCPATH} ${work}/locales)
 
+string(RANDOM LENGTH 12 ALPHABET 0123456789abcdef run_tag)
+
 function(report name locale)
   set(run ${work}/${name})
   file(MAKE_DIRECTORY ${run}/tools ${run}/temp)
@@ -26,7 +28,8 @@ function(report name locale)
   file(CREATE_LINK ${HWINFO} ${run}/tools/libostrel_hwinfo.so SYMBOLIC)
   file(COPY ${DEMO}/tools/fw_update_tools_map.xml DESTINATION ${run}/tools)
   set(ENV{XDG_RUNTIME_DIR} ${run})
-  set(ENV{OSTREL_DEBUG_CHANNEL} ostrel-locale-test-${name})
+  # A channel of this run alone: another run of this test (another build folder) must not share it.
+  set(ENV{OSTREL_DEBUG_CHANNEL} ostrel-locale-test-${name}-${run_tag})
   set(ENV{LC_ALL} ${locale})
   set(ENV{LANG} ${locale})
   execute_process(COMMAND ${OSTREL} -hide_ui -save_diag -autoclose WORKING_DIRECTORY ${run}
