@@ -97,11 +97,13 @@ class UpdaterVersionReader : public FirmwareVersionReader {
 }  // namespace
 
 std::unique_ptr<FirmwareVersionReader> ProgramServices::CreateVersionReader(const std::string& type,
-                                                                            const std::string& device_path) {
+                                                                            const std::string& device_path,
+                                                                            const std::string& model) {
   std::unique_ptr<FW_Updater> updater = CreateUpdaterIn(type, TurnOf(device_path));
   if (!updater) {
     return nullptr;
   }
+  updater->SetCameraModel(model);
   updater->SelectCameraByPath(device_path);
   return std::make_unique<UpdaterVersionReader>(std::move(updater));
 }

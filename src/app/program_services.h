@@ -28,7 +28,8 @@ class ProgramServices : public CycleServices {
   std::unique_ptr<FW_Updater> CreateUpdater(const std::string& type);
   // The version reading through such an updater, with the camera at this device path selected.
   std::unique_ptr<FirmwareVersionReader> CreateVersionReader(const std::string& type,
-                                                             const std::string& device_path) override;
+                                                             const std::string& device_path,
+                                                             const std::string& model) override;
   // The supply readings of the USB3 camera at this device path, through its second microcontroller.
   std::unique_ptr<SupplyMeter> OpenSupplyMeter(const std::string& device_path) override;
   void ResetUsb3Camera(const std::string& serial, bool family_pf) override;

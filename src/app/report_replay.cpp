@@ -49,23 +49,13 @@ constexpr std::size_t kMaxCameras = 256;
 constexpr std::size_t kLibraryText = 260;
 constexpr const char* kPackageKey = "Software\\Velmora\\API_SoftwarePackage";
 
-// "02.25" as the two bytes of a version word, each written in hexadecimal digits as the cameras show them.
-bool VersionWord(const std::string& text, std::uint16_t* word) {
-  const std::size_t dot = text.find('.');
-  if (dot == std::string::npos || dot == 0 || dot > 2 || text.size() - dot - 1 == 0 ||
-      text.size() - dot - 1 > 2) {
-    return false;
+// "02.25" as the two bytes of a version word, in the digits the camera shows them in.
+bool VersionWord(const std::string& text, VersionDigits digits, std::uint16_t* word) {
+  const std::optional<std::uint16_t> parsed = ParseVersionWord(text, digits);
+  if (parsed) {
+    *word = *parsed;
   }
-  unsigned major = 0, minor = 0;
-  const auto parse = [](const std::string& digits, unsigned* value) {
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), *value, 16);
-    return error == std::errc() && end == digits.data() + digits.size();
-  };
-  if (!parse(text.substr(0, dot), &major) || !parse(text.substr(dot + 1), &minor)) {
-    return false;
-  }
-  *word = static_cast<std::uint16_t>(major << 8 | minor);
-  return true;
+  return parsed.has_value();
 }
 
 // A protected firmware file of a plain image, as the maker's server holds one.
@@ -111,13 +101,14 @@ void AddFx3(pugi::xml_node camera, const SavedCamera& saved, bool measured) {
   pugi::xml_node fx3 = camera.append_child("fx3");
   std::uint16_t word = 0;
   const std::string cpu = saved.Param(prop::kFirmwareCpu);
-  if (VersionWord(cpu, &word)) {
-    fx3.append_attribute("version") = Format("%X.%X", word >> 8, word & 0xFF).c_str();
+  const VersionDigits digits = ControllerVersionDigits(saved.Param(prop::kModelName));
+  if (VersionWord(cpu, digits, &word)) {
+    fx3.append_attribute("version") = FormatVersionWord(word, digits).c_str();
   }
   if (saved.Param(prop::kInterface) == "USB 2.0") {
     fx3.append_attribute("speed") = "high";
   }
-  if (VersionWord(saved.Param(prop::kFirmwareCpu2), &word)) {
+  if (VersionWord(saved.Param(prop::kFirmwareCpu2), digits, &word)) {
     fx3.append_attribute("mcu") = "stm32";
     fx3.append_attribute("mcu_version") = static_cast<unsigned>(word);
   }
@@ -142,7 +133,7 @@ void AddFx3(pugi::xml_node camera, const SavedCamera& saved, bool measured) {
   }
   AddFlash(fx3, 0x50000, "020000003001000000000000" + legacy);
   AddFlash(fx3, 0x50120, saved.Param(prop::kProtocol) == "USB3 Vision Protocol" ? "01000000" : "00000000");
-  if (VersionWord(saved.Param(prop::kFirmwareFpga), &word)) {
+  if (VersionWord(saved.Param(prop::kFirmwareFpga), VersionDigits::kHexadecimal, &word)) {
     pugi::xml_node reg = fx3.append_child("register");
     reg.append_attribute("address") = 12;
     reg.append_attribute("value") = static_cast<unsigned>(word);
@@ -426,11 +417,11 @@ std::vector<std::pair<std::string, std::string>> OfferedImages(const SavedCamera
   }
   const bool usb = saved.Param(prop::kInterface).rfind("USB", 0) == 0;
   std::uint16_t word = 0;
-  if (usb && VersionWord(saved.Param("firmware CPU_avail"), &word)) {
+  if (usb && VersionWord(saved.Param("firmware CPU_avail"), ControllerVersionDigits(model), &word)) {
     images.emplace_back("server/" + FirmwareFileName(model, "C1"),
                         Bytes(sim::MakeStampedImage(8192, word, true)));
   }
-  if (VersionWord(saved.Param("firmware FPGA_avail"), &word)) {
+  if (VersionWord(saved.Param("firmware FPGA_avail"), VersionDigits::kHexadecimal, &word)) {
     images.emplace_back("server/" + FirmwareFileName(model, "F1"),
                         Bytes(sim::MakeStampedImage(16384, word, false)));
   }

@@ -55,6 +55,9 @@ class FW_Updater {
   virtual void ResetCamera() = 0;
   virtual void DumpFlash() = 0;
   virtual std::string GetCameraModel(std::size_t capacity) = 0;
+  // The model name of the selected camera, as the camera library gives it; the direct updater writes the
+  // versions its controller reports in the digits of the model's family.
+  virtual void SetCameraModel(const std::string& /*model*/) {}
 };
 
 }  // namespace ostrel

@@ -425,12 +425,8 @@ std::string FW_Updater_USB30::GetCurrentFirmwareVersion(std::size_t capacity) {
 }
 
 std::string FW_Updater_USB30::ReadVersion(std::size_t capacity) {
-  const CameraFamily* family = FindCameraFamily(std::string(camera.model.view().substr(0, 2)));
-  const bool decimal = family != nullptr && family->decimal_versions;
-  const auto major_minor = [decimal](std::uint32_t v) {
-    return decimal ? Format("%02d.%02d", static_cast<int>(v >> 8), static_cast<int>(v & 0xFF))
-                   : Format("%02X.%02X", v >> 8, v & 0xFF);
-  };
+  const VersionDigits digits = ControllerVersionDigits(camera.model.view());
+  const auto major_minor = [digits](std::uint16_t v) { return FormatVersionWord(v, digits); };
   switch (firmware_kind) {
     case 1:
       return major_minor(camera.GetCpuVersion());

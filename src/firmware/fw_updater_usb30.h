@@ -33,6 +33,7 @@ class FW_Updater_USB30 : public FW_Updater {
   void ResetCamera() override;
   void DumpFlash() override { FirmwareOperation(4); }
   std::string GetCameraModel(std::size_t capacity) override;
+  void SetCameraModel(const std::string& model) override { camera.model = model; }
   virtual void SelectCameraByIndex(int index);
 
   // 1 verify, 2 write (erase, program, verify), 3 emergency boot, 4 dump.

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace ostrel {
 
@@ -30,5 +33,20 @@ struct CameraFamily {
 
 // The family's row, or null for a family the program does not know.
 const CameraFamily* FindCameraFamily(const std::string& name);
+
+// How the two bytes of a 16-bit version word are written: "%02X.%02X" or "%02d.%02d".
+enum class VersionDigits { kHexadecimal, kDecimal };
+
+// The digits of the version words a camera's USB3 controller and microcontroller report (firmware kinds 1,
+// 2 and 5), by its model name: decimal for a family with decimal versions, hexadecimal for any other (and
+// for a model the program does not know). Every other version word is hexadecimal.
+VersionDigits ControllerVersionDigits(std::string_view model);
+
+// 0x020A as "02.0A" or "02.10".
+std::string FormatVersionWord(std::uint16_t word, VersionDigits digits);
+
+// The word a text of that form ("2.25", "02.25"; each byte at most 0xFF) stands for; none for any other
+// text.
+std::optional<std::uint16_t> ParseVersionWord(std::string_view text, VersionDigits digits);
 
 }  // namespace ostrel

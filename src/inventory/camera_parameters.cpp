@@ -272,7 +272,7 @@ bool veCam_Controller::ReadFirmwareVersion(VeHandle handle, veCam& camera, const
     return false;
   }
   std::unique_ptr<FirmwareVersionReader> reader =
-      services_.CreateVersionReader(step.updater_type, device_path);
+      services_.CreateVersionReader(step.updater_type, device_path, camera.GetParam(prop::kModelName));
   if (!reader) {
     Log("ERROR: Failed to initialize updater object.\n");
     return false;

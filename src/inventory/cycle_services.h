@@ -47,10 +47,11 @@ class CycleServices {
   virtual void DiagnoseIssues() {}
   // Fills the camera's programming steps from the firmware definitions file.
   virtual void ParseFirmwareDefinitions(veCam& /*camera*/) {}
-  // A version reader through an updater of the type ("usb3" or "fapi") that has selected the camera at this
-  // device path; none when the updater cannot be created.
+  // A version reader through an updater of the type ("usb3" or "fapi") that has selected the camera of this
+  // model at this device path; none when the updater cannot be created.
   virtual std::unique_ptr<FirmwareVersionReader> CreateVersionReader(const std::string& /*type*/,
-                                                                     const std::string& /*device_path*/) {
+                                                                     const std::string& /*device_path*/,
+                                                                     const std::string& /*model*/) {
     return nullptr;
   }
   // A supply meter on the camera with this device path; throws Error when none can be had.

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <sstream>
 
+#include "inventory/camera_family.h"
 #include "util/error.h"
 #include "util/fixed_text.h"
 
@@ -240,7 +241,7 @@ class Reader {
       } else if (name == "error") {
         ReadError(child, camera.call_errors);
       } else if (name == "fx3") {
-        camera.fx3 = ReadFx3(child);
+        camera.fx3 = ReadFx3(child, ModelOf(node));
       } else if (name == "fpga_reload") {
         Attributes(child, {"away_ms"});
         camera.fpga_reload_away_ms =
@@ -274,21 +275,30 @@ class Reader {
     return param;
   }
 
-  SimFx3 ReadFx3(const pugi::xml_node& node) const {
+  // The model name a camera element gives its camera, wherever its parameter stands.
+  static std::string ModelOf(const pugi::xml_node& camera) {
+    for (const pugi::xml_node param : camera.children("param")) {
+      if (std::string_view(param.attribute("name").value()) == "device_name") {
+        return param.text().as_string();
+      }
+    }
+    return std::string();
+  }
+
+  SimFx3 ReadFx3(const pugi::xml_node& node, const std::string& model) const {
     Attributes(node, {"generation", "speed", "driver", "flash_kb", "mcu", "boot", "mcu_version",
                       "supply_reading", "current_reading", "c51_loader", "version", "fpga_register"});
     SimFx3 fx3;
     fx3.fpga_register = static_cast<std::uint8_t>(NumberAttr(node, "fpga_register", 12, 0, 127));
     if (const pugi::xml_attribute version = node.attribute("version")) {
-      // "major.minor" as the version is shown: two hexadecimal bytes.
-      const std::string text = version.value();
-      const std::size_t dot = text.find('.');
-      if (dot == std::string::npos) {
-        Fail(node, Format("the attribute version has the impossible value \"%s\" (like 4.12)", text.c_str()));
+      // "major.minor" as the camera shows it: two bytes in the digits of its family.
+      const VersionDigits digits = ControllerVersionDigits(model);
+      fx3.fw_version = ParseVersionWord(version.value(), digits);
+      if (!fx3.fw_version) {
+        Fail(node, Format("the attribute version has the impossible value \"%s\" (like %s)", version.value(),
+                          digits == VersionDigits::kDecimal ? "2.25, in decimal digits as this model shows it"
+                                                            : "4.12, in hexadecimal digits"));
       }
-      const std::uint32_t major = HexNumber(node, "the attribute version", text.substr(0, dot), 0xFF);
-      const std::uint32_t minor = HexNumber(node, "the attribute version", text.substr(dot + 1), 0xFF);
-      fx3.fw_version = static_cast<std::uint16_t>(major << 8 | minor);
     }
     const std::string generation =
         node.attribute("generation") ? node.attribute("generation").value() : "late";

@@ -199,6 +199,52 @@ class OstrelctlTest(unittest.TestCase):
         listed, _ = self.document("list", environment=environment)
         return [p["value"] for p in listed["cameras"][0]["properties"] if p["name"] == "firmware FPGA"][0]
 
+    def test_a_pe_cameras_controller_version_is_read_in_decimal_digits(self):
+        # The PE013MG's controller left at the version its generation reports, word 0x0430: a PE counts it
+        # 04.48 (not 04.30), older than the 4.50 offered; an image of 4.50 then reads back as 04.50.
+        root = self.release("2026-12-01T00:00:00Z", "1.18")
+        world = tempfile.mkdtemp(prefix="ostrelctl-pe-")
+        server = None
+        try:
+            with open(os.path.join(DEMO, "scenario.xml"), encoding="utf-8") as scenario:
+                text = scenario.read()
+            self.assertIn('<fx3 version="2.25" ', text)
+            with open(os.path.join(world, "scenario.xml"), "w", encoding="utf-8") as scenario:
+                scenario.write(text.replace('<fx3 version="2.25" ', "<fx3 "))
+            os.symlink(root, os.path.join(world, "server"))
+            products = os.path.join(root, "products_info.xml")
+            with open(products, encoding="utf-8") as data:
+                listed = data.read()
+            with open(products, "w", encoding="utf-8") as data:
+                data.write(listed.replace("C1:2.25,F1:1.18,", "C1:4.50,F1:1.18,"))
+            os.remove(os.path.join(root, "fw_PE013MG_type_C1.bin.sig"))
+            make_image = os.path.join(os.path.dirname(OSTRELCTL), "ostrel-make-image")
+            subprocess.run([make_image, "--stamped", "8192", "4.50", "--boot", "--model", "PE013MG",
+                            os.path.join(root, "fw_PE013MG_type_C1.bin")], check=True, capture_output=True)
+            server, host = start_server(root, root)
+            environment = {"OSTREL_UPDATE_HOST": host, "OSTREL_SIM": os.path.join(world, "scenario.xml"),
+                           "OSTREL_SIM_STATE": world}
+            updates, _ = self.document("updates", environment=environment)
+            cpu = [c for c in updates["cameras"][0]["components"] if c["name"] == "firmware CPU"][0]
+            self.assertEqual((cpu["current"], cpu["out_of_date"]), ("04.48", True))
+            self.assertEqual(self.world.run("report", "pe.xml", environment=environment).returncode, 0)
+            report = ET.parse(os.path.join(self.world.folder, "pe.xml")).getroot()
+            shown = [p.findtext("value") for p in report.iter("param")
+                     if p.findtext("name") == "firmware CPU"]
+            self.assertIn("04.48", shown)
+
+            updated, run = self.document("update", "--camera", "12345678", "--kind", "CPU1", "--yes",
+                                         environment=environment)
+            self.assertTrue(updated["updated"], run.stderr)
+            cpu = [c for c in updated["components"] if c["name"] == "firmware CPU"][0]
+            self.assertEqual((cpu["before"], cpu["after"]), ("04.48", "04.50"))
+        finally:
+            if server:
+                server.kill()
+                server.wait()
+            shutil.rmtree(root, ignore_errors=True)
+            shutil.rmtree(world, ignore_errors=True)
+
     def test_an_older_version_is_programmed_only_when_asked_for(self):
         # The Part's verdict stands (another first number is out of date), but 0.90 is older than the camera's
         # 01.16: the update refuses it without --allow-older and leaves the camera as it was.

@@ -655,10 +655,10 @@ TEST_F(Usb30UpdaterTest, NewImagesShowTheirVersionsAfterBoot) {
   };
   const auto version = [&](std::int32_t kind) {
     updater_->firmware_kind = kind;
-    updater_->camera.model = "PA009M";
+    updater_->camera.model = "PE013MG";  // the simulated camera's model: its controller counts in decimal
     return updater_->GetCurrentFirmwareVersion(260);
   };
-  program(1, sim::MakeStampedImage(0x2000, 0x0225, true));
+  program(1, sim::MakeStampedImage(0x2000, 0x0219, true));
   program(10, sim::MakeStampedImage(0x4000, 0x0118, false));
   EXPECT_EQ(version(1), "02.20") << "still the old firmware until the camera boots";
   fx3_->PowerCycle();
@@ -676,7 +676,7 @@ TEST_F(Usb30UpdaterTest, NewImagesShowTheirVersionsAfterBoot) {
   }
   fx3_->PowerCycle();
   ASSERT_TRUE(fx3_->in_boot_loader());
-  const std::vector<std::uint8_t> file = sim::MakeProtectedImage(sim::MakeStampedImage(0x2000, 0x0230, true));
+  const std::vector<std::uint8_t> file = sim::MakeProtectedImage(sim::MakeStampedImage(0x2000, 0x021E, true));
   updater_->file_name = folder_.Write("fw.bin", std::string(file.begin(), file.end()));
   updater_->firmware_kind = 1;
   updater_->camera.bulk_setting = false;

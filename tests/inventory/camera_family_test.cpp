@@ -29,5 +29,32 @@ TEST(CameraFamilyTest, EveryFamilyIsOneConsistentRow) {
   }
 }
 
+// A controller's version word is written in its family's digits, and read back from the same text; a text
+// that is no such version (a byte above 0xFF, digits of the other base, no dot) stands for no word.
+TEST(CameraFamilyTest, VersionWordsInTheDigitsOfTheFamily) {
+  EXPECT_EQ(ControllerVersionDigits("PE013MG"), VersionDigits::kDecimal);
+  EXPECT_EQ(ControllerVersionDigits("PA013"), VersionDigits::kHexadecimal);
+  EXPECT_EQ(ControllerVersionDigits("def_model"), VersionDigits::kHexadecimal);
+  EXPECT_EQ(FormatVersionWord(0x020A, VersionDigits::kDecimal), "02.10");
+  EXPECT_EQ(FormatVersionWord(0x020A, VersionDigits::kHexadecimal), "02.0A");
+  EXPECT_EQ(FormatVersionWord(0xFFFF, VersionDigits::kDecimal), "255.255");
+  const struct {
+    const char* text;
+    VersionDigits digits;
+    std::optional<std::uint16_t> word;
+  } cases[] = {
+      {"2.25", VersionDigits::kDecimal, 0x0219},         {"02.10", VersionDigits::kDecimal, 0x020A},
+      {"255.255", VersionDigits::kDecimal, 0xFFFF},      {"256.0", VersionDigits::kDecimal, std::nullopt},
+      {"2.0A", VersionDigits::kDecimal, std::nullopt},   {"02.0A", VersionDigits::kHexadecimal, 0x020A},
+      {"1.4", VersionDigits::kHexadecimal, 0x0104},      {"1.100", VersionDigits::kHexadecimal, std::nullopt},
+      {"2", VersionDigits::kDecimal, std::nullopt},      {".2", VersionDigits::kHexadecimal, std::nullopt},
+      {"2.", VersionDigits::kHexadecimal, std::nullopt}, {"-1.2", VersionDigits::kDecimal, std::nullopt},
+      {"1.2.3", VersionDigits::kDecimal, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseVersionWord(c.text, c.digits), c.word) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

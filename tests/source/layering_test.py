@@ -13,10 +13,10 @@ FLOORS = {
     "util": 0,
     "platform": 1,
     "Libs": 1,
-    "sim": 2,
     "debugcapture": 2,
     "inventory": 2,
     "firmware": 3,
+    "sim": 3,  # its cameras show their versions as their families do
     "server": 4,
     "diagnostics": 5,
     "update": 5,

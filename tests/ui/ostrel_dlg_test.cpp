@@ -1744,7 +1744,7 @@ TEST_F(DemoWindowTest, EmergencyUpdateBringsABootLoaderCameraBack) {
   ASSERT_NE(repaired, nullptr);
   EXPECT_EQ(fx3->resets(), 1);
   EXPECT_FALSE(fx3->in_boot_loader()) << "boots from the flash";
-  EXPECT_EQ(fx3->fw_version(), 0x0225) << "the server's C1 image";
+  EXPECT_EQ(fx3->fw_version(), 0x0219) << "the server's C1 image: 2.25 as a PE counts";
   EXPECT_EQ(fx3->started_at(), 0x40000000u) << "phase 1 only started it";
   EXPECT_EQ(repaired->GetParam(prop::kModelName), "PE013MG");
   EXPECT_FALSE(window_->controller().issues.HasIssue(3007, ""));
