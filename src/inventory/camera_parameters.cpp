@@ -144,7 +144,10 @@ bool veCam_Controller::ReadCameraParameters(veCam& camera) {
 
     const bool bandwidth_wanted = measure_bandwidth();
 
-    if (family_row != nullptr && family_row->own_protocol) {
+    // A USB3 camera on the maker's own interface runs the maker's protocol whatever its family, so that a
+    // switch away from USB3 Vision can be undone and any such camera can be switched.
+    const bool usb_family = family_row == nullptr || family_row->usb;
+    if ((family_row != nullptr && family_row->own_protocol) || (interface_type == "VEL" && usb_family)) {
       camera.protocol = kProtocolOwn;
       camera.SetParamValue(prop::kProtocol, "Velmora PA Protocol");
     }

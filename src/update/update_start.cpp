@@ -151,13 +151,24 @@ bool FirmwareUpdateStart::StartFirmwareUpdate(bool quiet) {
         return false;
       }
     }
+    // A switch rewrites the components of the new protocol that the camera's series has; one it does not
+    // have is no part of the switch (the user chose a protocol, not that component).
+    const auto add_switch_step = [&](std::int32_t kind) {
+      const ProgrammingStep step = camera->GetProgrammingStep(kind);
+      if (step.valid) {
+        jobs_.AddJobFromStep(step, prompts_);
+      } else {
+        Log("The protocol switch leaves out firmware kind %d: this camera's series has no step for it\n",
+            kind);
+      }
+    };
     if (mode == kSwitchToU3v) {
-      jobs_.AddJobFromStep(camera->GetProgrammingStep(FW_FPGA2), prompts_);
-      jobs_.AddJobFromStep(camera->GetProgrammingStep(FW_U3VMAN), prompts_);
+      add_switch_step(FW_FPGA2);
+      add_switch_step(FW_U3VMAN);
       jobs_.AddJobByKind(FW_MMDESC);
       jobs_.AddJobByKind(FW_U3VMOD);
     } else if (mode == kSwitchToOwn) {
-      jobs_.AddJobFromStep(camera->GetProgrammingStep(FW_FPGA1), prompts_);
+      add_switch_step(FW_FPGA1);
       jobs_.AddJobByKind(FW_U3VMOD);
     }
   }

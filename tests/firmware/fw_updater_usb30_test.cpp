@@ -621,6 +621,7 @@ TEST_F(Usb30UpdaterTest, VersionsByKind) {
   EXPECT_EQ(version(2), "02.10");
   EXPECT_EQ(version(2, "PA013"), "02.0A");
   EXPECT_EQ(version(10), "02.14");
+  EXPECT_EQ(version(20), "not programmed") << "erased flash holds no manifest";
   PutFlash(0x560000 + 8, {0x07, 0x00, 0x03, 0x01});
   EXPECT_EQ(version(20), "01.03.07") << "the manifest at region C of type 1";
   EXPECT_EQ(version(100), "0123456789ab");

@@ -1292,8 +1292,7 @@ TEST_F(DemoWindowTest, NoMarkLeavesNothingActingOnACamera) {
   EXPECT_TRUE(window_->findChild<QPushButton*>("1017")->isHidden());
 }
 
-// The Updates tab writes each component's offered version in the form of its current one, and a manifest
-// the flash does not hold says so.
+// The Updates tab writes each component's offered version in the form of its current one.
 TEST_F(DemoWindowTest, UpdatesTabShowsVersionsInOneForm) {
   RunFirstCycle();
   window_->controller().StopWorker();
@@ -1314,7 +1313,7 @@ TEST_F(DemoWindowTest, UpdatesTabShowsVersionsInOneForm) {
   EXPECT_EQ(pe["firmware FPGA"], "01.16 | 01.18");
   EXPECT_EQ(pe["manifest U3V"], "01.04.00 | 01.04.00");
   std::map<std::string, std::string> ph = rows("23456789");
-  EXPECT_EQ(ph["manifest U3V"], "not programmed | ");
+  EXPECT_EQ(ph.count("manifest U3V"), 0u) << "it runs the maker's protocol: no USB3 Vision manifest is read";
 }
 
 // The demo's PA camera may autosuspend: its properties end with a "host setup" row with the warning image,
@@ -1691,6 +1690,50 @@ TEST_F(DemoWindowTest, ProtocolSwitchLeavesOtherCamerasAlone) {
         << serial;
   }
   EXPECT_FALSE(window_->controller().issues.HasIssue(3003, "23456789"));
+}
+
+// A switch can be undone, and a camera of the maker's protocol outside the PA family can switch: the PE013MG
+// goes to the maker's protocol and back, the PH025C to USB3 Vision and back, each time offered by the
+// button and read back from the camera, without an error on the way.
+TEST_F(DemoWindowTest, ProtocolSwitchesBothWaysAndBack) {
+  RunFirstCycle();
+  const auto switch_camera = [&](const char* serial, const char* button_text, const char* now_uses) {
+    SCOPED_TRACE(serial);
+    SelectSerial(serial);
+    QPushButton* button = window_->findChild<QPushButton*>("1017");
+    ASSERT_FALSE(button->isHidden());
+    ASSERT_EQ(button->text().remove('&').toStdString(), button_text);
+    prompts_.script = {PromptAnswer::kYes};
+    const std::size_t boxes_before = prompts_.boxes().size();
+    button->click();
+    RunUntil([&] {
+      return !window_->FlowRunning() && prompts_.boxes().size() > boxes_before + 1 &&
+             prompts_.boxes().back().rfind("Switch protocol|", 0) == 0;
+    });
+    std::vector<std::string> boxes = prompts_.boxes();
+    boxes.erase(boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(boxes_before));
+    ASSERT_EQ(boxes.size(), 2u) << testing::PrintToString(boxes);
+    EXPECT_EQ(boxes.front().rfind("Question|Do you want to switch camera mode to ", 0), 0u) << boxes.front();
+    EXPECT_EQ(boxes.back(), std::string("Switch protocol|The camera now uses the ") + now_uses + ".");
+    RunUntil([&] {
+      const veCam* camera = window_->controller().FindCameraBySerial(serial);
+      return camera != nullptr && camera->state >= kStateDiagnosedOk && !session_->scanning;
+    });
+  };
+  testing::internal::CaptureStdout();
+  switch_camera("12345678", "Switch Camera to Velmora API", "Velmora PA Protocol");
+  EXPECT_EQ(window_->controller().FindCameraBySerial("12345678")->protocol, kProtocolOwn);
+  switch_camera("12345678", "Switch Camera to USB3 Vision", "USB3 Vision Protocol");
+  EXPECT_EQ(window_->controller().FindCameraBySerial("12345678")->protocol, kProtocolU3V);
+  switch_camera("23456789", "Switch Camera to USB3 Vision", "USB3 Vision Protocol");
+  switch_camera("23456789", "Switch Camera to Velmora API", "Velmora PA Protocol");
+  window_->controller().StopWorker();
+  testing::internal::GetCapturedStdout();
+  const veCam* ph = window_->controller().FindCameraBySerial("23456789");
+  EXPECT_EQ(ph->GetParam(prop::kProtocol), "Velmora PA Protocol");
+  EXPECT_EQ(ph->GetParam(prop::kFirmwareFpga), "03.07");
+  EXPECT_FALSE(window_->controller().issues.HasIssue(3003, "23456789"));
+  EXPECT_EQ(window_->controller().FindCameraBySerial("12345678")->GetParam(prop::kManifestU3v), "01.04.00");
 }
 
 // The repair bench: a camera in its boot loader. Phase 1 asks for the model (PE013MG chosen in the dialog)

@@ -1,6 +1,7 @@
 #include "update/update_start.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "inventory/property_names.h"
 #include "sim/sim_platform.h"
@@ -174,6 +175,19 @@ TEST_F(UpdateStartTest, ProtocolSwitchesQueueTheirJobs) {
   window_.mode = 2;
   EXPECT_TRUE(Start(true));
   EXPECT_EQ(Kinds(), (std::vector<int>{10, 50}));
+
+  // A series without an FPGA2 step switches without it, and without an error box.
+  std::vector<ProgrammingStep> steps = camera_->CopySteps();
+  steps.erase(std::remove_if(steps.begin(), steps.end(),
+                             [](const ProgrammingStep& step) { return step.updater_par == 11; }),
+              steps.end());
+  camera_->SetSteps(steps);
+  jobs_.ClearJobs();
+  prompts_.Clear();
+  window_.mode = 1;
+  EXPECT_TRUE(Start(true));
+  EXPECT_EQ(Kinds(), (std::vector<int>{20, 30, 50}));
+  EXPECT_TRUE(prompts_.boxes().empty()) << testing::PrintToString(prompts_.boxes());
 }
 
 TEST_F(UpdateStartTest, EmergencyUpdateOfABootLoaderCamera) {
