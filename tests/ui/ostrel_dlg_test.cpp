@@ -1221,6 +1221,7 @@ TEST_F(DemoWindowTest, EveryUpdateTheWindowOffersOnTheDemoEndsWithTheOfferedVers
     veCam* before = window_->controller().FindCameraBySerial(offer.serial);
     ASSERT_NE(before, nullptr);
     EXPECT_EQ(before->GetParam(prop::kFirmwareFpga), offer.before);
+    const std::int32_t protocol_before = before->protocol;
     EXPECT_TRUE(window_->controller().issues.HasIssue(3003, offer.serial));
     SelectSerial(offer.serial);
     ASSERT_TRUE(update->isEnabled());
@@ -1251,6 +1252,7 @@ TEST_F(DemoWindowTest, EveryUpdateTheWindowOffersOnTheDemoEndsWithTheOfferedVers
     EXPECT_FALSE(download_left) << "the download is deleted";
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->GetParam(prop::kFirmwareFpga), offer.after) << printed;
+    EXPECT_EQ(after->protocol, protocol_before) << "back from its reset in the mode its flash holds";
     EXPECT_FALSE(window_->controller().issues.HasIssue(3003, offer.serial));
     EXPECT_EQ(MarkedSerial(), offer.serial) << "the mark stays on the updated camera";
   }
