@@ -354,13 +354,20 @@ bool veCam_Controller::WriteUserId(veCam& camera, const std::string& text) {
   const int status =
       ports_.camera->veOpenDeviceBy(kVeOpenByLocationPath, camera.GetLocPath().c_str(), &handle);
   if (status == kVeOk) {
-    // A write the camera refused is no success, whatever the open said.
-    int written = kVeOk;
-    if (!text.empty()) {
-      written = ports_.camera->veSetParamString(handle, "device_user_id", text.c_str(),
-                                                static_cast<std::uint32_t>(text.size()));
-      if (written != kVeOk) {
-        LogApiError("veSetParamString(VE_PRM_DEVICE_USER_ID)", written);
+    // A write the camera refused is no success, whatever the open said. An emptied id is written too:
+    // else the old one would come back with the next reading.
+    const int written = ports_.camera->veSetParamString(handle, "device_user_id", text.c_str(),
+                                                        static_cast<std::uint32_t>(text.size()));
+    if (written != kVeOk) {
+      LogApiError("veSetParamString(VE_PRM_DEVICE_USER_ID)", written);
+    } else {
+      // The record shows what the camera holds now, read back, not what was typed.
+      std::string held;
+      const int read = GetText(*ports_.camera, handle, "device_user_id", &held);
+      if (read == kVeOk) {
+        camera.SetParamValue(prop::kDeviceUserId, held.empty() ? "-" : held);
+      } else {
+        LogApiError("veGetParamString(VE_PRM_DEVICE_USER_ID)", read);
       }
     }
     ports_.camera->veCloseDevice(handle);

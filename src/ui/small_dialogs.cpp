@@ -138,8 +138,17 @@ void OstrelEditStringDlg::accept() {
                                               PromptIcon::kError, PromptButtons::kOk);
       return;  // the editor stays open with the typed text, to be shortened
     }
+    // The camera record keeps printable ASCII text only: an id of other characters would be shown and
+    // reported as something other than what the camera holds.
+    if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c > 0x7E; })) {
+      controller_.ports().prompts->MessageBox(
+          "Error",
+          "Could not save new user ID, string holds characters other than ASCII letters, digits, spaces "
+          "and punctuation.",
+          PromptIcon::kError, PromptButtons::kOk);
+      return;  // the editor stays open with the typed text, to be corrected
+    }
     if (controller_.WriteUserId(camera_, text)) {
-      camera_.SetParamValue(prop::kDeviceUserId, text.empty() ? "-" : text);
       Log("Custom device user ID was updated to : %s\n", text.c_str());
     } else {
       Log("Failed to update custom device user ID\n");

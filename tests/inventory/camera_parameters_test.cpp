@@ -132,10 +132,17 @@ TEST_F(ControllerTest, UserIdIsWrittenAndReadBack) {
   Cycle();
   veCam& camera = Camera("11");
   EXPECT_TRUE(controller_->WriteUserId(camera, "line-3 left"));
-  EXPECT_TRUE(controller_->WriteUserId(camera, "")) << "an empty text writes nothing and succeeds";
+  EXPECT_EQ(camera.GetParam(prop::kDeviceUserId), "line-3 left") << "read back from the camera";
   controller_->ClearAllCameras();
   Cycle();
   EXPECT_EQ(Camera("11").GetParam(prop::kDeviceUserId), "line-3 left");
+
+  // An emptied id is written: the next reading finds it empty, not the old one.
+  EXPECT_TRUE(controller_->WriteUserId(Camera("11"), ""));
+  EXPECT_EQ(Camera("11").GetParam(prop::kDeviceUserId), "-");
+  controller_->ClearAllCameras();
+  Cycle();
+  EXPECT_EQ(Camera("11").GetParam(prop::kDeviceUserId), "-");
 }
 
 TEST_F(ControllerTest, UserIdWriteThatFailsIsNoSuccess) {

@@ -665,6 +665,26 @@ TEST_F(WindowTest, UserIdEditor) {
   EXPECT_EQ(camera.GetParam(prop::kDeviceUserId), std::string(16, 'y'));
   EXPECT_EQ(edit(""), "Custom device user ID was updated to : \n");
   EXPECT_EQ(camera.GetParam(prop::kDeviceUserId), "-");
+
+  // An id the record could not show as the camera holds it is refused before anything is written.
+  for (const char* text : {"S\u00fcd-\u00fc", "tab\there"}) {
+    SCOPED_TRACE(text);
+    OstrelEditStringDlg editor(window_.get(), window_->controller(), camera, prop::kDeviceUserId);
+    editor.edit()->setText(QString::fromUtf8(text));
+    editor.accept();
+    EXPECT_EQ(prompts_.boxes().back(),
+              "Error|Could not save new user ID, string holds characters other than ASCII letters, digits, "
+              "spaces and punctuation.");
+    EXPECT_EQ(editor.result(), 0) << "still open";
+    EXPECT_EQ(camera.GetParam(prop::kDeviceUserId), "-");
+  }
+  window_->controller().ClearAllCameras();
+  testing::internal::CaptureStdout();
+  window_->controller().RequestScan();
+  window_->controller().RunScanCycle();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(window_->controller().FindCameraBySerial("12345678")->GetParam(prop::kDeviceUserId), "-")
+      << "the emptied id is what the camera holds";
 }
 
 TEST_F(WindowTest, OpenViewerWithoutThePackage) {
