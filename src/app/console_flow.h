@@ -46,7 +46,7 @@ class ConsoleUpdateWindow : public UpdateWindow {
   void SetScanCheckEnabled(bool) override {}
   std::int32_t ProtocolSwitchMode() override { return 0; }
   bool JobsFromCommandLine() override { return jobs_named_; }
-  void SetEmergencyPending() override {}
+  void SetEmergencyPending(const std::string& /*location*/) override {}
   std::vector<std::string> ListedDevicePaths() override;
 
  private:

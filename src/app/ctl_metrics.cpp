@@ -249,6 +249,7 @@ std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& sca
     const char* name;
     std::string current, available;
     bool outdated;
+    bool broken;  // the camera's firmware is broken (its placeholder's "(invalid)")
   };
   std::vector<Component> components;
   for (const veCam* camera : cameras) {
@@ -257,8 +258,9 @@ std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& sca
       std::string available = camera->GetParam((std::string(component) + prop::kAvailSuffix).c_str());
       if (!current.empty() || !available.empty()) {
         // Out of date as the update decides it: a warning on the component's property.
-        const bool outdated = controller.issues.GetParamStatus(*camera, component) == kParamWarning;
-        components.push_back({camera, component, std::move(current), std::move(available), outdated});
+        const std::int32_t status = controller.issues.GetParamStatus(*camera, component);
+        components.push_back({camera, component, std::move(current), std::move(available),
+                              status == kParamWarning, status == kParamError});
       }
     }
   }
@@ -273,11 +275,12 @@ std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& sca
                1);
   }
   out.Family("ostrel_camera_firmware_up_to_date", "gauge",
-             "1 when a camera's firmware component is up to date, 0 when a newer version is offered.");
+             "1 when a camera's firmware component is up to date, 0 when a newer version is offered or the "
+             "firmware is broken.");
   for (const Component& component : components) {
     out.Sample("ostrel_camera_firmware_up_to_date",
                {{"serial", component.camera->GetSerialNumber()}, {"component", component.name}},
-               component.outdated ? 0 : 1);
+               component.outdated || component.broken ? 0 : 1);
   }
   out.Family(
       "ostrel_camera_firmware_offered_older", "gauge",

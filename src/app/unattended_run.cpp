@@ -43,6 +43,11 @@ void UnattendedRun::OnCycleFinished(bool emergency_pending) {
         }
       }
     }
+    // A repair asked for (the emergency option, or the model named for one) is of the broken camera,
+    // wherever it stands among working ones.
+    if (cmdline_ != nullptr && (cmdline_->emergency_fw_update || host_.EmergencyModelGiven())) {
+      host_.MarkBrokenCamera();
+    }
     for (const std::int32_t kind : kForcedKindOrder) {
       if (host_.FlowRunning() && cmdline_ != nullptr && cmdline_->firmwares.IsFW_Prog_Force(kind)) {
         // The running flow owns the job list: the forced pass is refused, not queued behind it.

@@ -20,6 +20,11 @@ class UnattendedHost {
   virtual bool FlowRunning() const = 0;
   // The camera the window shows (after a scan, the first one listed); none while no camera is listed.
   virtual veCam* MarkedCamera() = 0;
+  // Marks the placeholder of a camera with broken firmware (in its boot loader, or with a broken flash);
+  // false when the list shows none.
+  virtual bool MarkBrokenCamera() = 0;
+  // The user named the model for an unattended repair (OSTREL_EMERGENCY_MODEL).
+  virtual bool EmergencyModelGiven() const = 0;
   virtual void ClearJobs() = 0;
   virtual void AddJobFromStep(const ProgrammingStep& step) = 0;
   // Starts the firmware update with the jobs queued; `after` gets its result. False when it did not start.

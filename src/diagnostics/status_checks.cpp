@@ -1,5 +1,11 @@
 // The software package and version checks, and the "Diagnosing issues" step that runs them.
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "Libs/XML/parse/browser/xml_browser.h"
 #include "diagnostics/diagnosis.h"
@@ -33,9 +39,10 @@ constexpr std::array<std::pair<const char*, std::int32_t>, 8> kVersionPairs = {{
     {prop::kManifestU3v, issue_id::kFirmwareOutOfDate},
 }};
 
-// Fills a free record as a placeholder for a camera with broken firmware and raises its issue; false
-// when no record is free.
-bool AddPlaceholder(veCam_Controller& controller, std::int32_t state, const char* model, std::int32_t issue) {
+// Fills a free record as a placeholder for a camera with broken firmware, bound to the report's location of
+// its device, and raises its issue; false when no record is free.
+bool AddPlaceholder(veCam_Controller& controller, std::int32_t state, const char* model, std::int32_t issue,
+                    const std::string& location) {
   veCam* record = controller.GetFreeCamera();
   if (record == nullptr) {
     return false;
@@ -43,25 +50,81 @@ bool AddPlaceholder(veCam_Controller& controller, std::int32_t state, const char
   record->SetParamValue(prop::kSerialNumber, "-");
   record->SetParamValue(prop::kFirmwareCpu, "(invalid)");
   record->SetParamValue(prop::kModelName, model);
-  record->SetParamValue(prop::kOrderId, "0");
+  // The list finds a row's camera by its order id: beside listed cameras the placeholder takes one none
+  // of them has ("0" when it is alone, as always before).
+  int order_id = 0;
+  for (const veCam& camera : controller.cameras.records) {
+    if (&camera != record && camera.state != kStateFree && camera.HasParam(prop::kOrderId)) {
+      order_id = std::max(order_id, std::atoi(camera.GetParam(prop::kOrderId).c_str()) + 1);
+    }
+  }
+  record->SetParamValue(prop::kOrderId, std::to_string(order_id));
+  record->SetBrokenDeviceLocation(location);
   record->state = state;
   controller.issues.NewPublicIssue(issue, kIssueError, "-", prop::kFirmwareCpu, "");
   return true;
 }
 
-// A camera whose flash file system is broken enumerates with the maker's boot product id.
-bool IsBrokenFlashCamera(XMLBrowser& tree, const Settings& settings) {
+// A device of the hardware report: the report's location and hardware id of the device node (SubNode)
+// that holds a text.
+struct ReportDevice {
+  std::string location;
+  std::string hardware_id;
+};
+
+// The report's devices with a text containing `text`, each once, in the report's order.
+std::vector<ReportDevice> DevicesWithText(XMLBrowser& tree, const std::string& text) {
+  std::vector<ReportDevice> devices;
   tree.GoRoot();
-  if (!tree.FindTextContaining("Velmora Camera PA-family")) {
-    return false;
+  const pugi::xml_node saved = tree.cursor();
+  std::vector<pugi::xml_node> seen;
+  std::vector<pugi::xml_node> pending{saved.root()};
+  while (!pending.empty()) {
+    const pugi::xml_node node = pending.back();
+    pending.pop_back();
+    for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
+      pending.push_back(child);
+    }
+    if (node.type() != pugi::node_pcdata ||
+        std::string_view(node.value()).find(text) == std::string_view::npos) {
+      continue;
+    }
+    pugi::xml_node device = node.parent();
+    while (device && std::string_view(device.name()) != "SubNode") {
+      device = device.parent();
+    }
+    if (!device || std::find(seen.begin(), seen.end(), device) != seen.end()) {
+      continue;
+    }
+    seen.push_back(device);
+    tree.SetCursor(device);
+    devices.push_back(
+        {tree.GetProperty("Location Path").substr(0, 259), tree.GetProperty("Hardware ID").substr(0, 199)});
   }
-  const pugi::xml_node device = tree.cursor().parent().parent();
-  if (!device) {
-    return false;
+  tree.SetCursor(saved);
+  return devices;
+}
+
+// Whether a camera the library lists is at that location: a report device there is that camera (the report
+// was made before it came back from its boot loader), not a broken one beside it.
+bool ListedAt(const veCam_Controller& controller, const std::string& location) {
+  return !location.empty() &&
+         std::any_of(controller.cameras.records.begin(), controller.cameras.records.end(),
+                     [&](const veCam& camera) {
+                       return camera.state != kStateFree && camera.state != kStateBootLoader &&
+                              camera.state != kStateFlashProblem && camera.GetLocPath() == location;
+                     });
+}
+
+// The first report device with that text that no listed camera stands at.
+std::optional<ReportDevice> UnlistedDevice(veCam_Controller& controller, const std::string& text,
+                                           const std::function<bool(const ReportDevice&)>& wanted) {
+  for (const ReportDevice& device : DevicesWithText(controller.hardware_tree, text)) {
+    if (wanted(device) && !ListedAt(controller, device.location)) {
+      return device;
+    }
   }
-  tree.SetCursor(device);
-  const std::string hardware_id = tree.GetProperty("Hardware ID").substr(0, 199);
-  return hardware_id.find("VID_" + settings.Get(settings::kVendorId) + "&PID_3001") != std::string::npos;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -116,22 +179,29 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
     const std::string problem = library != nullptr ? library->LoadProblem() : std::string();
     controller.issues.NewPublicIssue(issue_id::kNoCameraFound, kIssueError, "", "",
                                      LibraryPlaces(problem).c_str());
-    XMLBrowser& tree = controller.hardware_tree;
-    tree.GoRoot();
-    std::int32_t boot_loader_issue =
-        tree.FindTextContaining("Velmora BootLoader") ? issue_id::kInvalidFirmware : 0;
-    if (controller.emergency_fw_update()) {
-      boot_loader_issue = issue_id::kFirmwareUpdateRequested;
-    }
-    if (boot_loader_issue != 0 &&
-        !AddPlaceholder(controller, kStateBootLoader, "Velmora Bootloader", boot_loader_issue)) {
-      return;
-    }
-    if (IsBrokenFlashCamera(tree, *controller.ports().settings) &&
-        !AddPlaceholder(controller, kStateFlashProblem, "Velmora Camera",
-                        issue_id::kFlashFileSystemCorrupted)) {
-      return;
-    }
+  }
+  // A camera with broken firmware is looked for also beside working ones (one bricked camera among four
+  // must not go unseen); its placeholder is bound to where the report found it.
+  const std::optional<ReportDevice> boot_loader =
+      UnlistedDevice(controller, "Velmora BootLoader", [](const ReportDevice&) { return true; });
+  std::int32_t boot_loader_issue = boot_loader ? issue_id::kInvalidFirmware : 0;
+  if (controller.emergency_fw_update() && (boot_loader || !any_camera)) {
+    boot_loader_issue = issue_id::kFirmwareUpdateRequested;
+  }
+  if (boot_loader_issue != 0 &&
+      !AddPlaceholder(controller, kStateBootLoader, "Velmora Bootloader", boot_loader_issue,
+                      boot_loader ? boot_loader->location : std::string())) {
+    return;
+  }
+  const std::string broken_flash_id =
+      "VID_" + controller.ports().settings->Get(settings::kVendorId) + "&PID_3001";
+  const std::optional<ReportDevice> broken_flash =
+      UnlistedDevice(controller, "Velmora Camera PA-family", [&](const ReportDevice& device) {
+        return device.hardware_id.find(broken_flash_id) != std::string::npos;
+      });
+  if (broken_flash && !AddPlaceholder(controller, kStateFlashProblem, "Velmora Camera",
+                                      issue_id::kFlashFileSystemCorrupted, broken_flash->location)) {
+    return;
   }
 
   controller.MarkCamerasChanged();

@@ -73,6 +73,43 @@ void FW_Updater_USB30::Wait(std::uint32_t ms) {
 void FW_Updater_USB30::SelectCameraByIndex(int index) {
   camera.device_index = static_cast<std::uint16_t>(index);
   camera.selected_path.clear();
+  camera.selected_location.clear();
+}
+
+void FW_Updater_USB30::SelectBootLoaderDevice(const std::string& location) {
+  if (camera.driver_kind != CameraFW::kDriverVelmoraUsb) {
+    throw Error("SelectBootLoaderDevice - Selected driver is not USB3_DRV_VELMORA_USB");
+  }
+  const std::vector<Usb3Driver::Interface> present = ListDevicesUSB30(camera.ports());
+  std::vector<std::size_t> loaders;
+  std::vector<std::size_t> at_location;
+  for (std::size_t index = 0; index < present.size(); ++index) {
+    if (present[index].boot_loader) {
+      loaders.push_back(index);
+      if (!location.empty() && present[index].location == location) {
+        at_location.push_back(index);
+      }
+    }
+  }
+  // A lone device that does not say it runs the boot loader is the one meant when the user asked for the
+  // emergency update with no camera listed (the placeholder is only made then).
+  if (loaders.empty() && present.size() == 1 && location.empty()) {
+    loaders.push_back(0);
+  }
+  const std::vector<std::size_t>& chosen = at_location.size() == 1 ? at_location : loaders;
+  if (chosen.empty()) {
+    throw Error("SelectBootLoaderDevice - No USB3 camera in its boot loader was found");
+  }
+  if (chosen.size() > 1) {
+    throw Error(
+        Format("SelectBootLoaderDevice - %zu USB3 cameras are in their boot loader and none is at %s: "
+               "connect only the camera to repair",
+               chosen.size(), location.empty() ? "a known place" : location.c_str()));
+  }
+  camera.device_index = static_cast<std::uint16_t>(chosen.front());
+  camera.selected_path = present[chosen.front()].device_path;
+  camera.selected_location = present[chosen.front()].location;
+  Log("SelectBootLoaderDevice - selected:%s\n", camera.selected_location.c_str());
 }
 
 void FW_Updater_USB30::ResetCamera() {
@@ -272,7 +309,22 @@ void FW_Updater_USB30::Emergency(const Image& image) {
   Status(Format("Waiting for the camera to start the emergency firmware (up to %u s)...",
                 kConnectWaits + (kBeforeAliveMs + kAliveWindowMs) / 1000));
   const Usb3Ports& ports = camera.ports();
-  for (int waits = 0; CountDevicesUSB30(ports) == 0; ++waits) {
+  // The started firmware enumerates anew, under another path: a camera chosen by its place is looked for
+  // there again (another camera beside it is never taken for it); else any device will do, as when it
+  // was the only one.
+  const auto back = [&] {
+    if (camera.selected_location.empty()) {
+      return CountDevicesUSB30(ports) != 0;
+    }
+    for (const Usb3Driver::Interface& present : ListDevicesUSB30(ports)) {
+      if (present.location == camera.selected_location && !present.boot_loader) {
+        camera.selected_path = present.device_path;
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int waits = 0; !back(); ++waits) {
     if (waits == kConnectWaits + 1) {
       throw Error("Camera not connected");
     }
@@ -337,6 +389,7 @@ void FW_Updater_USB30::SelectByText(const std::string& text, bool by_path) {
     if (copy.view().find(text) != std::string_view::npos) {
       camera.device_index = static_cast<std::uint16_t>(index);
       camera.selected_path = present[index].device_path;
+      camera.selected_location.clear();
       return;
     }
     Log("%s - not-selected:%s\n", name, copy.c_str());
@@ -361,10 +414,17 @@ void FW_Updater_USB30::SelectCameraBySN(const std::string& serial) {
     throw Error("SelectCameraBySN - Camera not found");
   }
   for (std::size_t index = 0; index < present.size(); ++index) {
+    // A device in its boot loader holds no serial number to ask for (its flash is not read): it is passed
+    // over, so that a broken camera beside the wanted one does not end the search.
+    if (present[index].boot_loader) {
+      Log("SelectCameraBySN - not-selected:%s (boot loader)\n", present[index].device_path.c_str());
+      continue;
+    }
     // Each device is asked by its own path: a device that cannot be opened (another program's, or one
     // this user may not open) is passed over rather than ending the search.
     camera.device_index = static_cast<std::uint16_t>(index);
     camera.selected_path = present[index].device_path;
+    camera.selected_location.clear();
     std::unique_ptr<OpenedCamera> opened;
     try {
       opened = std::make_unique<OpenedCamera>(camera);
@@ -377,6 +437,7 @@ void FW_Updater_USB30::SelectCameraBySN(const std::string& serial) {
       text = ReadSerialNumber();
     } catch (const Error&) {
       camera.selected_path.clear();
+      camera.selected_location.clear();
       throw;
     }
     opened.reset();
@@ -386,6 +447,7 @@ void FW_Updater_USB30::SelectCameraBySN(const std::string& serial) {
     Log("SelectCameraBySN - not-selected:%s\n", text.c_str());
   }
   camera.selected_path.clear();
+  camera.selected_location.clear();
   throw Error("SelectCameraBySN - Camera not found");
 }
 

@@ -35,6 +35,11 @@ class FW_Updater_USB30 : public FW_Updater {
   std::string GetCameraModel(std::size_t capacity) override;
   void SetCameraModel(const std::string& model) override { camera.model = model; }
   virtual void SelectCameraByIndex(int index);
+  // The device in its boot loader that a repair is for: the one at `location` (the hardware report's), else
+  // the only one present (or, with no location, the only USB3 device there is). Throws when none is
+  // present, or when several are and none is at `location`: a camera that runs its firmware beside it is
+  // never chosen.
+  void SelectBootLoaderDevice(const std::string& location);
 
   // 1 verify, 2 write (erase, program, verify), 3 emergency boot, 4 dump.
   void FirmwareOperation(int operation);

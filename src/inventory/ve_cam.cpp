@@ -111,6 +111,7 @@ void veCam::ClearParams() {
   can_switch_to_own = 0;
   protocol = kProtocolUnknown;
   host_access_ = {};
+  broken_device_location_.clear();
 }
 
 void veCam::SetHostAccess(const UsbAccessProblem& problem) {
@@ -121,6 +122,16 @@ void veCam::SetHostAccess(const UsbAccessProblem& problem) {
 UsbAccessProblem veCam::HostAccess() const {
   const MutexLock lock(mutex_);
   return host_access_;
+}
+
+void veCam::SetBrokenDeviceLocation(const std::string& location) {
+  const MutexLock lock(mutex_);
+  broken_device_location_ = location;
+}
+
+std::string veCam::BrokenDeviceLocation() const {
+  const MutexLock lock(mutex_);
+  return broken_device_location_;
 }
 
 std::vector<ParamEntry> veCam::CopyParams() const {

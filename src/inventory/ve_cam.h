@@ -85,7 +85,8 @@ class veCam {
   std::string GetParam(const char* name) const;
   bool SetParamVerified(const char* name, bool flag);
   bool IsParamVerified(const char* name) const;
-  // Empties the table and resets can_switch_to_u3v, can_switch_to_own and protocol.
+  // Empties the table and resets can_switch_to_u3v, can_switch_to_own, protocol and the broken device's
+  // location.
   void ClearParams();
   // Copies of the used entries, front to back.
   std::vector<ParamEntry> CopyParams() const;
@@ -111,6 +112,10 @@ class veCam {
   // when its reading failed; 0 while nothing stops it.
   void SetHostAccess(const UsbAccessProblem& problem);
   UsbAccessProblem HostAccess() const;
+  // Where the hardware report found the device a placeholder stands for (a camera in its boot loader or
+  // with a broken flash): its repair goes to the device there and to no other. Empty for a camera.
+  void SetBrokenDeviceLocation(const std::string& location);
+  std::string BrokenDeviceLocation() const;
 
   // A parameter's text cut to at most max_chars characters, copied under the record's lock.
   std::string GetParamCut(const char* name, std::size_t max_chars) const;
@@ -124,6 +129,7 @@ class veCam {
   std::vector<HwItem> hw_items_ GUARDED_BY(mutex_);
   std::vector<ProgrammingStep> steps_ GUARDED_BY(mutex_);
   UsbAccessProblem host_access_ GUARDED_BY(mutex_);
+  std::string broken_device_location_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ostrel

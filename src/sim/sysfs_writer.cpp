@@ -20,6 +20,9 @@ namespace {
 // otherwise for a device.
 constexpr const char* kCameraUsbVendor = "2d5c";
 constexpr const char* kCameraUsbProduct = "0301";
+// The USB controller maker's boot loader.
+constexpr const char* kBootLoaderUsbVendor = "04b4";
+constexpr const char* kBootLoaderUsbProduct = "00f3";
 
 void WriteFile(const fs::path& path, const std::string& content) {
   std::error_code error;
@@ -211,13 +214,18 @@ class TreeWriter {
     entry.second += "\t" + pci.Attr("device", "0000") + "  " + name + "\n";
   }
 
-  std::string CameraText(const std::string& serial, const char* param) const {
+  const SimCamera* CameraOf(const std::string& serial) const {
     for (const SimCamera& camera : scenario_.cameras) {
       if (camera.Text("device_sn") == serial) {
-        return camera.Text(param);
+        return &camera;
       }
     }
-    return {};
+    return nullptr;
+  }
+
+  std::string CameraText(const std::string& serial, const char* param) const {
+    const SimCamera* camera = CameraOf(serial);
+    return camera != nullptr ? camera->Text(param) : std::string();
   }
 
   void WriteUsbBus(const HostNode& bus, const fs::path& controller) {
@@ -250,7 +258,16 @@ class TreeWriter {
     std::string product = node.Attr("name");
     std::string manufacturer = node.Attr("manufacturer");
     std::string serial = node.Attr("serial");
-    if (!camera.empty()) {
+    std::string vendor = camera.empty() ? "05e3" : kCameraUsbVendor;
+    std::string product_id = camera.empty() ? "0610" : kCameraUsbProduct;
+    const SimCamera* sim_camera = camera.empty() ? nullptr : CameraOf(camera);
+    if (sim_camera != nullptr && sim_camera->fx3 && !sim_camera->fx3->boot_signature) {
+      // A camera whose controller has no firmware to boot enumerates as the controller's boot loader.
+      product = product.empty() ? "Velmora BootLoader" : product;
+      manufacturer = manufacturer.empty() ? "Velmora" : manufacturer;
+      vendor = kBootLoaderUsbVendor;
+      product_id = kBootLoaderUsbProduct;
+    } else if (!camera.empty()) {
       // Velmora cameras name their family in the USB product string.
       product = product.empty()
                     ? "Velmora Camera " + CameraText(camera, "device_name").substr(0, 2) + "-family"
@@ -258,10 +275,9 @@ class TreeWriter {
       manufacturer = manufacturer.empty() ? "Velmora" : manufacturer;
       serial = serial.empty() ? camera : serial;
     }
-    WriteUsbFiles(dir, bus, std::to_string((*devnum)++), devpath, speed, version,
-                  node.Attr("vendor", camera.empty() ? "05e3" : kCameraUsbVendor),
-                  node.Attr("product", camera.empty() ? "0610" : kCameraUsbProduct), product, manufacturer,
-                  serial, hub ? "09" : "00", hub ? node.Attr("ports", "4") : "0");
+    WriteUsbFiles(dir, bus, std::to_string((*devnum)++), devpath, speed, version, node.Attr("vendor", vendor),
+                  node.Attr("product", product_id), product, manufacturer, serial, hub ? "09" : "00",
+                  hub ? node.Attr("ports", "4") : "0");
     WritePower(node, dir, hub);
     if (!node.Attr("claimed_by").empty()) {
       // The program that holds the device keeps its node open, as /proc shows it.

@@ -120,6 +120,7 @@ void COstrelDlg::ConnectControls() {
   });
   connect(ui_.camera_list, &QTableWidget::cellDoubleClicked, this,
           [this](int, int) { OnCopySerialNumber(); });
+  ui_.camera_list->viewport()->installEventFilter(this);
   connect(ui_.properties, &QTableWidget::cellDoubleClicked, this,
           [this](int row, int) { OnEditUserId(row); });
   // A property's whole value, however long, goes to the clipboard with its row (Ctrl+C or the table's menu).
@@ -271,6 +272,13 @@ void COstrelDlg::resizeEvent(QResizeEvent* event) {
   FitPropertyColumns(*ui_.properties);
 }
 
+bool COstrelDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui_.camera_list->viewport() && event->type() == QEvent::Resize) {
+    SetCameraListColumns(*ui_.camera_list, ui_.camera_list->viewport()->width());
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
 void COstrelDlg::FitIntoScreen() {
   const QScreen* shown_on = screen();
   if (shown_on == nullptr) {
@@ -280,6 +288,35 @@ void COstrelDlg::FitIntoScreen() {
   if (width() > room.width() || height() > room.height()) {
     resize(std::min(width(), room.width()), std::min(height(), room.height()));
   }
+}
+
+bool COstrelDlg::MarkBrokenCamera() {
+  for (int row = 0; row < ui_.camera_list->rowCount(); ++row) {
+    const veCam* camera = CameraOfRow(row);
+    if (camera != nullptr && (camera->state == kStateBootLoader || camera->state == kStateFlashProblem)) {
+      ui_.camera_list->selectRow(row);
+      ShowCameraProperties(row, ui_.tabs->currentIndex());
+      return true;
+    }
+  }
+  return false;
+}
+
+bool COstrelDlg::EmergencyModelGiven() const {
+  return !session_.ports().settings->Get(settings::kEmergencyModel).empty();
+}
+
+bool COstrelDlg::MarkCameraAt(const std::string& location) {
+  for (int row = 0; row < ui_.camera_list->rowCount(); ++row) {
+    const veCam* camera = CameraOfRow(row);
+    const QTableWidgetItem* serial = ui_.camera_list->item(row, 2);
+    if (camera != nullptr && serial != nullptr && camera->state != kStateBootLoader &&
+        camera->GetLocPath() == location) {
+      wanted_serial_ = serial->text().toStdString();
+      return MarkCameraAgain(wanted_serial_, ui_.tabs->currentIndex());
+    }
+  }
+  return false;
 }
 
 void COstrelDlg::SayDone(const std::string& text) {

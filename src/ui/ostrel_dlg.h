@@ -98,6 +98,8 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
  protected:
   void contextMenuEvent(class QContextMenuEvent* event) override;
   void resizeEvent(class QResizeEvent* event) override;
+  // The camera list's columns follow its viewport, which also narrows when its scroll bar appears.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The title with the worker's status, and the replayed report when there is one.
@@ -115,12 +117,15 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
 
   // What the flows and the unattended run need of the window.
   veCam* MarkedCamera() override { return CameraOfRow(MarkedRow()); }
+  bool MarkBrokenCamera() override;
+  bool EmergencyModelGiven() const override;
   void BeginFlow() override;
   void EndFlow() override;
   progBar* ProgressWindow() override { return progress_; }
   QWidget* DialogParent() override { return this; }
   bool JobsFromCommandLine() override { return unattended_.jobs_from_command_line(); }
   void SayDone(const std::string& text) override;
+  bool MarkCameraAt(const std::string& location) override;
   void ClearJobs() override { update_flow_.ClearJobs(); }
   void AddJobFromStep(const ProgrammingStep& step) override { update_flow_.AddJobFromStep(step); }
   bool StartUpdateFlow(bool quiet, std::function<void(bool updated)> after) override {

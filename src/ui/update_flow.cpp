@@ -195,11 +195,26 @@ void UpdateFlowController::RunEmergencyPhase(Done done) {
   }
   session_.emergency_pending = 0;
   jobs_.ClearJobs();
-  if (veCam* camera = view_.MarkedCamera()) {
+  std::string location;
+  {
+    const MutexLock lock(emergency_mutex_);
+    location = emergency_location_;
+  }
+  // Phase 2 writes to the camera that came back where the repaired device was, never to another one the
+  // list happens to mark.
+  if (!location.empty() && !view_.MarkCameraAt(location)) {
+    Log("The camera started in phase 1 is not listed at %s: the second emergency phase is not run\n",
+        location.c_str());
+    done(false);
+    return;
+  }
+  veCam* camera = view_.MarkedCamera();
+  if (camera != nullptr) {
     AddJobFromStep(camera->GetProgrammingStep(FW_CPU1));
   }
-  if (!session_.controller().issues.HasIssue(issue_id::kInvalidFirmware, "") &&
-      !StartUpdateFlow(true, done)) {
+  const bool back = location.empty() ? !session_.controller().issues.HasIssue(issue_id::kInvalidFirmware, "")
+                                     : camera != nullptr && camera->state != kStateBootLoader;
+  if (back && !StartUpdateFlow(true, done)) {
     done(false);
   }
 }
@@ -296,7 +311,11 @@ void UpdateFlowController::SetScanCheckEnabled(bool enabled) {
   session_.scan_check_enabled = enabled ? 1 : 0;
 }
 
-void UpdateFlowController::SetEmergencyPending() {
+void UpdateFlowController::SetEmergencyPending(const std::string& location) {
+  {
+    const MutexLock lock(emergency_mutex_);
+    emergency_location_ = location;
+  }
   session_.emergency_pending = 1;
 }
 

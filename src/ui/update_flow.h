@@ -12,6 +12,7 @@
 #include "ui/small_dialogs.h"
 #include "update/update_job.h"
 #include "update/update_start.h"
+#include "util/mutex.h"
 
 class QWidget;
 
@@ -40,6 +41,8 @@ class UpdateFlowView {
   virtual bool JobsFromCommandLine() = 0;
   // A short line on what a finished flow did.
   virtual void SayDone(const std::string& text) = 0;
+  // Marks the listed camera at this location (its "deviceLocPath"); false when none is there.
+  virtual bool MarkCameraAt(const std::string& location) = 0;
 };
 
 // The firmware flows of the window: the update (from the button, the command line or the second emergency
@@ -88,7 +91,7 @@ class UpdateFlowController : public UpdateWindow {
   void SetScanCheckEnabled(bool enabled) override;
   std::int32_t ProtocolSwitchMode() override { return flow_switch_mode_; }
   bool JobsFromCommandLine() override { return jobs_from_command_line_; }
-  void SetEmergencyPending() override;
+  void SetEmergencyPending(const std::string& location) override;
   std::vector<std::string> ListedDevicePaths() override;
 
  private:
@@ -121,6 +124,9 @@ class UpdateFlowController : public UpdateWindow {
   veCam* camera_ = nullptr;
   std::int32_t flow_switch_mode_ = 0;
   bool jobs_from_command_line_ = false;
+  // Where the camera of the first emergency phase was (set by the flow's thread, read once it has ended).
+  Mutex emergency_mutex_;
+  std::string emergency_location_ GUARDED_BY(emergency_mutex_);
 };
 
 }  // namespace ostrel

@@ -13,11 +13,18 @@ CameraButtons ButtonsForCamera(const IssueList& issues, const veCam& camera) {
                            prop::kManifestU3v}) {
     buttons.update_firmware = buttons.update_firmware || issues.GetParamStatus(camera, name) == kParamWarning;
   }
-  // These concern any camera: the firmware flow finds the one meant.
-  for (const int id : {issue_id::kInvalidFirmware, issue_id::kFlashFileSystemCorrupted,
-                       issue_id::kFirmwareUpdateRequested, issue_id::kParameterEnumeration}) {
-    buttons.update_firmware = buttons.update_firmware || issues.HasIssue(id, "");
+  // A repair is offered on the placeholder of the broken camera it is for, not on the working cameras
+  // beside it.
+  if (camera.state == kStateBootLoader) {
+    buttons.update_firmware = buttons.update_firmware || issues.HasIssue(issue_id::kInvalidFirmware, "") ||
+                              issues.HasIssue(issue_id::kFirmwareUpdateRequested, "");
   }
+  if (camera.state == kStateFlashProblem) {
+    buttons.update_firmware =
+        buttons.update_firmware || issues.HasIssue(issue_id::kFlashFileSystemCorrupted, "");
+  }
+  // This one concerns any camera: the firmware flow finds the one meant.
+  buttons.update_firmware = buttons.update_firmware || issues.HasIssue(issue_id::kParameterEnumeration, "");
   buttons.update_software = issues.GetParamStatus(camera, prop::kApiPackage) == kParamWarning;
   return buttons;
 }

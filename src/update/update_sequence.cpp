@@ -101,18 +101,16 @@ bool FirmwareUpdateSequence::ProgramJobUsb3(const UpdateJob& job) {
     updater.wait_started = [this](std::uint32_t ms) { window_.Progress().ExpectWait(ms); };
     updater.firmware_kind = job.kind;
     // The chosen camera's device: by its serial number, else by its device interface path (the record's
-    // "instanceId"; "devicePath" holds the hardware report's path once diagnosed); a camera in the boot
-    // loader answers neither, and is the first device of the controller maker's driver.
-    try {
-      updater.SelectCameraBySN(camera.GetSerialNumber());
-    } catch (const Error&) {
+    // "instanceId"; "devicePath" holds the hardware report's path once diagnosed). A camera in the boot
+    // loader answers neither: it is the boot-loader device where the report found it, never a camera that
+    // runs its firmware beside it.
+    if (boot_loader) {
+      updater.SelectBootLoaderDevice(camera.BrokenDeviceLocation());
+    } else {
       try {
-        updater.SelectCameraByPath(camera.GetParam(prop::kInstanceId));
+        updater.SelectCameraBySN(camera.GetSerialNumber());
       } catch (const Error&) {
-        if (!boot_loader) {
-          throw;
-        }
-        updater.SelectCameraByIndex(0);
+        updater.SelectCameraByPath(camera.GetParam(prop::kInstanceId));
       }
     }
     Status(Format("%s firmware %s", job.operation == kOperationVerify ? "Verifying" : "Updating",
@@ -331,7 +329,7 @@ bool FirmwareUpdateSequence::Finish(bool failed, veCam& camera, const std::strin
     progress.ShowButton(true, "Close");
     return false;
   }
-  if (controller_.issues.HasIssue(issue_id::kInvalidFirmware, "")) {
+  if (camera.state == kStateBootLoader && controller_.issues.HasIssue(issue_id::kInvalidFirmware, "")) {
     Status("Emergency update phase1 OK. Wait for phase2.");
     progress.ShowButton(false, "Close");
     return true;

@@ -104,21 +104,23 @@ bool FirmwareUpdateStart::StartFirmwareUpdate(bool quiet) {
     Error("No camera detected for update");
     return false;
   }
-  if (issues.HasIssue(issue_id::kInvalidFirmware, "")) {
+  // The repairs are of the placeholder selected; a broken camera beside it does not make this update one.
+  if (camera->state == kStateBootLoader && issues.HasIssue(issue_id::kInvalidFirmware, "")) {
     if (!quiet &&
         !Ask("Question - Emergency Firmware Update", "Do you want to update firmware in USB3 camera")) {
       return false;
     }
     services_.ParseFirmwareDefinitions(*camera);
     jobs_.AddJobFromStep(camera->GetProgrammingStep(FW_CPU1), prompts_);
-    window_.SetEmergencyPending();
-  } else if (issues.HasIssue(issue_id::kFlashFileSystemCorrupted, "")) {
+    window_.SetEmergencyPending(camera->BrokenDeviceLocation());
+  } else if (camera->state == kStateFlashProblem &&
+             issues.HasIssue(issue_id::kFlashFileSystemCorrupted, "")) {
     if (!quiet &&
         !Ask("Question - Emergency Firmware Update", "Do you want to fix USB3 camera flash file system")) {
       return false;
     }
     jobs_.AddJobByKind(FW_FFS_REPAIR);
-    window_.SetEmergencyPending();
+    window_.SetEmergencyPending(camera->BrokenDeviceLocation());
   } else {
     const std::string serial = camera->GetSerialNumber();
     if (issues.HasIssue(issue_id::kUnsupportedUsb3Controller, serial)) {

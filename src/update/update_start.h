@@ -30,7 +30,9 @@ class UpdateWindow {
   virtual void SetScanCheckEnabled(bool enabled) = 0;
   virtual std::int32_t ProtocolSwitchMode() = 0;
   virtual bool JobsFromCommandLine() = 0;
-  virtual void SetEmergencyPending() = 0;
+  // The second emergency phase waits for the camera repaired at this location (the hardware report's, empty
+  // when unknown) to come back.
+  virtual void SetEmergencyPending(const std::string& location) = 0;
   // The "devicePath" of each camera the list shows (rows 0 to the controller's device count - 1).
   virtual std::vector<std::string> ListedDevicePaths() = 0;
 };

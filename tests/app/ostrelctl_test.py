@@ -78,7 +78,9 @@ class OstrelctlTest(unittest.TestCase):
 
     def test_documents_follow_the_schema(self):
         listed, _ = self.document("list")
-        self.assertEqual([c["serial"] for c in listed["cameras"]], ["12345678", "23456789", "34567890", "45678901"])
+        # The four cameras, and the one in its boot loader beside them.
+        self.assertEqual([c["serial"] for c in listed["cameras"]],
+                         ["12345678", "23456789", "34567890", "45678901", "-"])
         pe = listed["cameras"][0]
         self.assertEqual((pe["model"], pe["status"]), ("PE013MG", "Issues"))
         self.assertIn({"name": "firmware CPU", "value": "02.25", "status": "verified"}, pe["properties"])
@@ -102,7 +104,8 @@ class OstrelctlTest(unittest.TestCase):
 
         text = self.world.run("list")
         self.assertEqual(text.returncode, 0)
-        self.assertTrue(text.stdout.startswith("STATUS  MODEL    S/N       INTERFACE\nIssues  PE013MG  12345678  USB 3.0\n"),
+        self.assertTrue(text.stdout.startswith("STATUS   MODEL               S/N       INTERFACE\n"
+                                               "Issues   PE013MG             12345678  USB 3.0\n"),
                         text.stdout)
         self.assertNotIn("SetStatus", text.stdout + text.stderr, "the running log stays out without --verbose")
         listed, verbose = self.document("--verbose", "list")
@@ -395,6 +398,34 @@ class OstrelctlTest(unittest.TestCase):
         finally:
             shutil.rmtree(state, ignore_errors=True)
 
+    def test_the_demos_broken_camera_is_repaired_unattended_and_alone(self):
+        # The demo's camera in its boot loader sits beside four working ones: it is listed, and the emergency
+        # update asked for on the command line repairs it and programs no other camera.
+        listed, _ = self.document("list")
+        self.assertIn(("Velmora Bootloader", "-", "Trouble"),
+                      [(c["model"], c["serial"], c["status"]) for c in listed["cameras"]])
+        diagnosed, _ = self.document("diagnose")
+        self.assertIn((3007, "-"), [(i["id"], i["camera"]) for i in diagnosed["issues"]])
+        state = tempfile.mkdtemp(prefix="ostrelctl-demo-repair-")
+        try:
+            environment = {"OSTREL_SIM_STATE": state, "OSTREL_EMERGENCY_MODEL": "PE013MG", "OSTREL_PROMPTS": "yes"}
+            before, _ = self.document("list", environment=environment)
+            run = self.world.run("-hide_ui", "-autoclose", "-fw-prog-force", "CPU1",
+                                 environment=environment, program=OSTREL)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            after, _ = self.document("list", environment=environment)
+            cameras = {c["serial"]: c for c in after["cameras"]}
+            self.assertNotIn("-", cameras, "no camera is left in its boot loader")
+            self.assertEqual(cameras["56742078"]["model"], "PE013MG")
+            self.assertIn({"name": "firmware CPU", "value": "02.25", "status": "verified"},
+                          cameras["56742078"]["properties"])
+            for camera in before["cameras"]:
+                if camera["serial"] != "-":
+                    versions = lambda c: [p for p in c["properties"] if p["name"].startswith("firmware")]
+                    self.assertEqual(versions(cameras[camera["serial"]]), versions(camera), camera["serial"])
+        finally:
+            shutil.rmtree(state, ignore_errors=True)
+
     def test_cameras_held_by_another_program(self):
         # The world's process table: the maker's program runs there, whatever runs on this machine.
         world = os.path.join(self.world.folder, "sibling.xml")
@@ -511,13 +542,14 @@ class OstrelctlTest(unittest.TestCase):
                 name, value = line.rsplit(" ", 1)
                 samples[name] = float(value)
         expected = {
-            "ostrel_cameras": 4,
+            "ostrel_cameras": 5,
             "ostrel_scan_success": 1,
             "ostrel_update_server_reachable": 1,
             'ostrel_camera_info{serial="45678901",model="RL031MC",interface="PCIe",family="RL"}': 1,
             'ostrel_camera_usb_version{serial="34567890"}': 2,
             'ostrel_camera_firmware_up_to_date{serial="12345678",component="firmware FPGA"}': 0,
             'ostrel_camera_firmware_up_to_date{serial="23456789",component="firmware FPGA"}': 1,
+            'ostrel_camera_firmware_up_to_date{serial="-",component="firmware CPU"}': 0,
             'ostrel_camera_pcie_link_width_lanes{serial="45678901"}': 2,
             'ostrel_camera_pcie_link_max_width_lanes{serial="45678901"}': 4,
             'ostrel_host_setup_findings{camera="34567890",id="2703"}': 1,
@@ -536,7 +568,7 @@ class OstrelctlTest(unittest.TestCase):
             self.assertEqual((run.returncode, run.stdout), (0, ""), run.stderr)
             self.assertEqual(os.listdir(folder), ["ostrel.prom"])
             with open(os.path.join(folder, "ostrel.prom")) as written:
-                self.assertIn("ostrel_cameras 4\n", written.read())
+                self.assertIn("ostrel_cameras 5\n", written.read())
         finally:
             shutil.rmtree(folder)
         # A camera's texts are quoted as the format wants: promtool takes what a hostile model name makes.
@@ -660,10 +692,11 @@ class OstrelctlTest(unittest.TestCase):
                     cameras = query("ostrel_camera_info")
                 except OSError:
                     cameras = []
-                if len(cameras) == 4:
+                if len(cameras) == 5:
                     break
                 time.sleep(0.1)
-            self.assertEqual(sorted(c["metric"]["model"] for c in cameras), ["PA009M", "PE013MG", "PH025C", "RL031MC"])
+            self.assertEqual(sorted(c["metric"]["model"] for c in cameras),
+                             ["PA009M", "PE013MG", "PH025C", "RL031MC", "Velmora Bootloader"])
             outdated = query("ostrel_camera_firmware_up_to_date == 0")
             self.assertIn(("12345678", "firmware FPGA"),
                           [(r["metric"]["serial"], r["metric"]["component"]) for r in outdated])

@@ -17,6 +17,11 @@ class ScriptedHost : public UnattendedHost {
  public:
   bool FlowRunning() const override { return flow_running; }
   veCam* MarkedCamera() override { return marked; }
+  bool MarkBrokenCamera() override {
+    ++broken_marks;
+    return false;
+  }
+  bool EmergencyModelGiven() const override { return false; }
   void ClearJobs() override { jobs.clear(); }
   void AddJobFromStep(const ProgrammingStep& step) override { jobs.push_back(step.updater_par); }
   bool StartUpdateFlow(bool quiet, std::function<void(bool updated)> after) override {
@@ -41,6 +46,7 @@ class ScriptedHost : public UnattendedHost {
   bool start_works = true;
   bool report_works = true;
   veCam* marked = nullptr;
+  int broken_marks = 0;
   std::vector<std::int32_t> jobs;
   std::vector<std::string> reports;
   int starts = 0;

@@ -269,7 +269,7 @@ for run in 1 2 3; do
     { cat "$work/watch.txt"; fail "the watch failed (run $run)"; }
   sleep 1  # the reports are named by the second
 done
-grep -q '^ostrel_cameras 4$' "$work/watch/metrics/ostrel.prom" || fail "the watch wrote no metrics"
+grep -q '^ostrel_cameras 5$' "$work/watch/metrics/ostrel.prom" || fail "the watch wrote no metrics"
 grep -q '^ostrel_camera_disappearances_total{serial="12345678"} 0$' "$work/watch/metrics/ostrel.prom" ||
   fail "the watch counts no disappearances"
 [ "$(ls "$work/watch/reports" | grep -c '^ostrel-.*Z\.xml$')" = 2 ] && [ -f "$work/watch/reports/notes.txt" ] &&

@@ -43,7 +43,10 @@ class FakeWindow : public UpdateWindow {
   void SetScanCheckEnabled(bool enabled) override { scan_check.push_back(enabled); }
   std::int32_t ProtocolSwitchMode() override { return mode; }
   bool JobsFromCommandLine() override { return from_command_line; }
-  void SetEmergencyPending() override { emergency = true; }
+  void SetEmergencyPending(const std::string& location) override {
+    emergency = true;
+    emergency_location = location;
+  }
   // The list shows `listed` for the next `listed_times` looks, then nothing.
   std::vector<std::string> ListedDevicePaths() override {
     ++looks;
@@ -65,6 +68,7 @@ class FakeWindow : public UpdateWindow {
   std::int32_t mode = 0;
   bool from_command_line = false;
   bool emergency = false;
+  std::string emergency_location;
 };
 
 }  // namespace ostrel::testing_support

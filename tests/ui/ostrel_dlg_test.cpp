@@ -275,7 +275,8 @@ TEST_F(WindowTest, ButtonsFollowTheIssues) {
   camera.can_switch_to_own = 1;
   window_->controller().MarkCamerasChanged();
   Tick();
-  EXPECT_TRUE(ButtonOf("1012")->isEnabled()) << "a camera with broken firmware";
+  EXPECT_FALSE(ButtonOf("1012")->isEnabled())
+      << "another camera's broken firmware is repaired from its own row, not from this camera's";
   EXPECT_TRUE(ButtonOf("1011")->isEnabled()) << "an old software package";
   EXPECT_FALSE(ButtonOf("1017")->isHidden());
   EXPECT_EQ(ButtonOf("1017")->text().remove('&'), "Switch Camera to Velmora API");
@@ -953,6 +954,22 @@ class DemoWindowTest : public testing::Test {
     }
   }
 
+  // The user picks `model` whenever the model selection dialog is shown (the flow asks on the window
+  // thread while it waits); the models it offered go to `offered`.
+  static void AnswerModelDialog(QTimer& user, const char* model,
+                                std::vector<std::string>* offered = nullptr) {
+    QObject::connect(&user, &QTimer::timeout, [model, offered] {
+      if (auto* dialog = dynamic_cast<CamModelDlg*>(QApplication::activeModalWidget())) {
+        for (int i = 0; offered != nullptr && i < dialog->list()->count(); ++i) {
+          offered->push_back(dialog->list()->itemText(i).toStdString());
+        }
+        dialog->list()->setCurrentText(model);
+        dialog->accept();
+      }
+    });
+    user.start(20);
+  }
+
   // Marks the camera row of a serial number as a mouse click does.
   void SelectSerial(const char* serial) {
     QTableWidget* cameras = window_->findChild<QTableWidget*>("1008");
@@ -1007,13 +1024,14 @@ class DemoWindowTest : public testing::Test {
 TEST_F(DemoWindowTest, ShowsTheDemoCamerasAndSavesScreenshots) {
   RunFirstCycle();
   QTableWidget* cameras = window_->findChild<QTableWidget*>("1008");
-  ASSERT_EQ(cameras->rowCount(), 4);
+  ASSERT_EQ(cameras->rowCount(), 5);
   std::map<std::string, std::string> status;
-  for (int row = 0; row < 4; ++row) {
+  for (int row = 0; row < 5; ++row) {
     status[cameras->item(row, 2)->text().toStdString()] = cameras->item(row, 0)->text().toStdString();
   }
   EXPECT_EQ(status["23456789"], "OK");
   EXPECT_EQ(status["12345678"], "Issues");
+  EXPECT_EQ(status["-"], "Trouble") << "the camera in its boot loader beside the working ones";
   EXPECT_FALSE(window_->findChild<QPushButton*>("1011")->isEnabled()) << "the package is up to date";
   EXPECT_TRUE(window_->findChild<QPushButton*>("1001")->isEnabled());
   EXPECT_TRUE(window_->findChild<QPushButton*>("1002")->isEnabled());
@@ -1259,7 +1277,7 @@ TEST_F(DemoWindowTest, EveryUpdateTheWindowOffersOnTheDemoEndsWithTheOfferedVers
       after = window_->controller().FindCameraBySerial(offer.serial);
       return after != nullptr && after->state >= kStateDiagnosedOk && !session_->scanning &&
              after->GetParam(prop::kFirmwareFpga) == offer.after &&
-             window_->findChild<QTableWidget*>("1008")->rowCount() == 4;
+             window_->findChild<QTableWidget*>("1008")->rowCount() == 5;
     });
     const std::string printed = testing::internal::GetCapturedStdout();
     std::vector<std::string> boxes{std::string("Question|Do you want to update firmware in ") + offer.model +
@@ -1291,7 +1309,7 @@ TEST_F(DemoWindowTest, TheMarkStaysOnTheUpdatedCamera) {
   RunUntil([&] {
     window_->OnTimer(0);
     const veCam* camera = window_->controller().FindCameraBySerial("12345678");
-    return camera != nullptr && camera->state >= kStateDiagnosedOk && cameras->rowCount() == 4 &&
+    return camera != nullptr && camera->state >= kStateDiagnosedOk && cameras->rowCount() == 5 &&
            !session_->scanning;
   });
   window_->controller().StopWorker();
@@ -1480,7 +1498,7 @@ TEST_F(DemoWindowTest, KeyboardSelectionMovesThePanelAndTheUpdate) {
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     QApplication::sendEvent(cameras, &down);
   }
-  EXPECT_EQ(families.size(), 4u);
+  EXPECT_EQ(families.size(), 5u) << "four cameras and the one in its boot loader";
 
   // Up to the PE013MG, whose FPGA firmware is out of date; the question names it.
   while (PanelValue(properties, "camera family") != "PE" && window_->MarkedRow() > 0) {
@@ -1721,8 +1739,12 @@ TEST_F(DemoWindowTest, ProtocolSwitchesBothWaysAndBack) {
   RunFirstCycle();
   const auto switch_camera = [&](const char* serial, const char* button_text, const char* now_uses) {
     SCOPED_TRACE(serial);
-    SelectSerial(serial);
     QPushButton* button = window_->findChild<QPushButton*>("1017");
+    // The list is rebuilt on the window's tick after the cycle that read the camera again.
+    RunUntil([&] {
+      SelectSerial(serial);
+      return !button->isHidden() && button->text().remove('&').toStdString() == button_text;
+    });
     ASSERT_FALSE(button->isHidden());
     ASSERT_EQ(button->text().remove('&').toStdString(), button_text);
     prompts_.script = {PromptAnswer::kYes};
@@ -1755,7 +1777,12 @@ TEST_F(DemoWindowTest, ProtocolSwitchesBothWaysAndBack) {
   EXPECT_EQ(ph->GetParam(prop::kProtocol), "Velmora PA Protocol");
   EXPECT_EQ(ph->GetParam(prop::kFirmwareFpga), "03.07");
   EXPECT_FALSE(window_->controller().issues.HasIssue(3003, "23456789"));
-  EXPECT_EQ(window_->controller().FindCameraBySerial("12345678")->GetParam(prop::kManifestU3v), "01.04.00");
+  // The way back to USB3 Vision wrote the server's manifest (01.04.00) into the PE013MG's flash.
+  const std::shared_ptr<sim::VirtualFx3> pe = platform_->world().Fx3("12345678");
+  const std::lock_guard<std::mutex> lock(pe->mutex());
+  EXPECT_EQ(std::vector<std::uint8_t>(pe->memories().flash.begin() + 0x560008,
+                                      pe->memories().flash.begin() + 0x56000C),
+            (std::vector<std::uint8_t>{0x00, 0x00, 0x04, 0x01}));
 }
 
 // The repair bench: a camera in its boot loader. Phase 1 asks for the model (PE013MG chosen in the dialog)
@@ -1774,16 +1801,7 @@ TEST_F(DemoWindowTest, EmergencyUpdateBringsABootLoaderCameraBack) {
   // The flow asks for the model on the window thread while it waits; the user picks it in the dialog.
   std::vector<std::string> offered;
   QTimer user;
-  QObject::connect(&user, &QTimer::timeout, [&] {
-    if (auto* dialog = dynamic_cast<CamModelDlg*>(QApplication::activeModalWidget())) {
-      for (int i = 0; i < dialog->list()->count(); ++i) {
-        offered.push_back(dialog->list()->itemText(i).toStdString());
-      }
-      dialog->list()->setCurrentText("PE013MG");
-      dialog->accept();
-    }
-  });
-  user.start(20);
+  AnswerModelDialog(user, "PE013MG", &offered);
   prompts_.script = {PromptAnswer::kYes};
   testing::internal::CaptureStdout();
   update->click();
@@ -1814,6 +1832,47 @@ TEST_F(DemoWindowTest, EmergencyUpdateBringsABootLoaderCameraBack) {
   EXPECT_EQ(repaired->GetParam(prop::kModelName), "PE013MG");
   EXPECT_FALSE(window_->controller().issues.HasIssue(3007, ""));
   EXPECT_EQ(prompts_.boxes().size(), 1u) << "phase 2 asks nothing";
+  EXPECT_EQ(command_line_.exit_code, 0);
+}
+
+// The demo's camera in its boot loader beside four working ones: its row offers the repair, the repair
+// reaches that device alone (no other camera is written or reset), and it comes back as a PE013MG.
+TEST_F(DemoWindowTest, BrokenCameraBesideWorkingOnesIsRepairedAlone) {
+  RunFirstCycle();
+  std::map<std::string, std::uint16_t> versions;
+  for (const char* serial : {"12345678", "23456789", "34567890"}) {
+    versions[serial] = platform_->world().Fx3(serial)->fw_version();
+  }
+  const std::shared_ptr<sim::VirtualFx3> broken = platform_->world().Fx3("56742078");
+  ASSERT_TRUE(broken->in_boot_loader());
+  SelectSerial("12345678");
+  QPushButton* update = window_->findChild<QPushButton*>("1012");
+  SelectSerial("-");
+  ASSERT_TRUE(update->isEnabled()) << "the broken camera's row offers its repair";
+
+  QTimer user;
+  AnswerModelDialog(user, "PE013MG");
+  prompts_.script = {PromptAnswer::kYes};
+  testing::internal::CaptureStdout();
+  update->click();
+  veCam* repaired = nullptr;
+  RunUntil([&] {
+    repaired = window_->controller().FindCameraBySerial("56742078");
+    return broken->resets() > 0 && repaired != nullptr && repaired->state >= kStateDiagnosedOk &&
+           !window_->FlowRunning() && !session_->emergency_pending;
+  });
+  user.stop();
+  window_->controller().StopWorker();
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(repaired, nullptr);
+  EXPECT_FALSE(broken->in_boot_loader()) << "boots from its flash";
+  EXPECT_EQ(repaired->GetParam(prop::kFirmwareCpu), "02.25");
+  EXPECT_FALSE(window_->controller().issues.HasIssue(3007, ""));
+  for (const auto& [serial, version] : versions) {
+    const std::shared_ptr<sim::VirtualFx3> other = platform_->world().Fx3(serial);
+    EXPECT_EQ(other->resets(), 0) << serial;
+    EXPECT_EQ(other->fw_version(), version) << serial;
+  }
   EXPECT_EQ(command_line_.exit_code, 0);
 }
 

@@ -18,6 +18,7 @@ struct ButtonCase {
   bool software;
   bool package_offered;
   bool troubleshoot;
+  std::int32_t state = kStateDiagnosedOk;  // of the marked camera
 };
 
 class ButtonPolicyTest : public testing::TestWithParam<ButtonCase> {};
@@ -32,6 +33,7 @@ TEST_P(ButtonPolicyTest, FollowsTheIssues) {
   }
   veCam camera;
   camera.SetSerialNumber("A");
+  camera.state = c.state;
   const CameraButtons buttons = ButtonsForCamera(issues, camera);
   EXPECT_EQ(buttons.update_firmware, c.firmware) << c.what;
   EXPECT_EQ(buttons.update_software, c.software) << c.what;
@@ -46,9 +48,14 @@ INSTANTIATE_TEST_SUITE_P(
         ButtonCase{"FPGA out of date", 3003, "A", "firmware FPGA", true, true, false, false, true},
         ButtonCase{"another camera's FPGA", 3003, "B", "firmware FPGA", true, false, false, false, true},
         ButtonCase{"manifest out of date", 3003, "A", "manifest U3V", true, true, false, false, true},
-        ButtonCase{"invalid firmware on any camera", 3007, "B", "", true, true, false, false, true},
-        ButtonCase{"broken flash file system", 3015, "", "", true, true, false, false, true},
-        ButtonCase{"update requested", 3008, "B", "", true, true, false, false, true},
+        ButtonCase{"invalid firmware: its placeholder", 3007, "-", "", true, true, false, false, true,
+                   kStateBootLoader},
+        ButtonCase{"invalid firmware beside a working camera", 3007, "-", "", true, false, false, false,
+                   true},
+        ButtonCase{"broken flash file system: its placeholder", 3015, "-", "", true, true, false, false, true,
+                   kStateFlashProblem},
+        ButtonCase{"broken flash beside a working camera", 3015, "-", "", true, false, false, false, true},
+        ButtonCase{"update requested", 3008, "-", "", true, true, false, false, true, kStateBootLoader},
         ButtonCase{"parameters not read", 2003, "B", "", false, true, false, false, false},
         ButtonCase{"package out of date here", 3002, "A", "api package", true, false, true, true, true},
         ButtonCase{"package missing elsewhere", 3006, "B", "", true, false, false, true, true}));

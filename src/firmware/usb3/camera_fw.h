@@ -25,6 +25,9 @@ class CameraFW {
   // The path of the device a selection chose: opened by it, so that a device joining or leaving the bus
   // after the selection cannot shift another camera under the chosen index. Empty: the index alone.
   std::string selected_path;
+  // Where the selected device is, when it was chosen by its place: it is found there again after it
+  // enumerates anew (a started emergency firmware).
+  std::string selected_location;
   int driver_kind = kDriverVelmoraUsb;
   FixedText<21> serial{"def_serial"};
   FixedText<65> model{"def_model"};
