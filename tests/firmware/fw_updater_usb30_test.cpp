@@ -605,6 +605,35 @@ TEST_F(Usb30UpdaterTest, SessionKeepsTheDeviceOpenUntilAReadFails) {
   EXPECT_NE(again, nullptr) << "the session closed its device";
 }
 
+// A repair is for a device in its boot loader: the one at the report's place, else the only one there is;
+// with two and none at the place it is refused, and a working camera beside them is never taken.
+TEST_F(Usb30UpdaterTest, BootLoaderDeviceIsTheOneAtItsPlaceOrTheOnlyOne) {
+  const char* kWorking = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)";
+  const char* kFirst = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)";
+  const char* kSecond = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)";
+  const std::string loader = "<fx3 boot='loader'/>";
+  Load(CameraXml("11111111", "PE013MG", kWorking, "<fx3/>") +
+       CameraXml("22222222", "PE013MG", kFirst, loader));
+  FW_Updater_USB30 updater(ports_);
+  EXPECT_EQ(ThrownText([&] { updater.SelectBootLoaderDevice(kSecond); }), "(nothing thrown)");
+  EXPECT_EQ(updater.camera.selected_location, kFirst) << "the only one, whatever place was named";
+
+  Load(CameraXml("11111111", "PE013MG", kWorking, "<fx3/>") +
+       CameraXml("22222222", "PE013MG", kFirst, loader) + CameraXml("33333333", "PE013MG", kSecond, loader));
+  FW_Updater_USB30 two(ports_);
+  EXPECT_EQ(ThrownText([&] { two.SelectBootLoaderDevice(kSecond); }), "(nothing thrown)");
+  EXPECT_EQ(two.camera.selected_location, kSecond);
+  EXPECT_EQ(ThrownText([&] { two.SelectBootLoaderDevice(kWorking); }),
+            std::string("SelectBootLoaderDevice - 2 USB3 cameras are in their boot loader and none is at ") +
+                kWorking + ": connect only the camera to repair");
+
+  Load(CameraXml("11111111", "PE013MG", kWorking, "<fx3/>") +
+       CameraXml("44444444", "PE013MG", kFirst, "<fx3/>"));
+  FW_Updater_USB30 none(ports_);
+  EXPECT_EQ(ThrownText([&] { none.SelectBootLoaderDevice(""); }),
+            "SelectBootLoaderDevice - No USB3 camera in its boot loader was found");
+}
+
 TEST_F(Usb30UpdaterTest, VersionsByKind) {
   Start(
       "<fx3 mcu='stm32' mcu_version='522'><register address='11' value='0'/><register address='12' "
