@@ -9,6 +9,7 @@
 #include "inventory/issue_list.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
+#include "inventory/version.h"
 #include "util/json_writer.h"
 
 namespace ostrel {
@@ -289,7 +290,9 @@ std::string UpdatesDocument(veCam_Controller& controller, bool json) {
     }
     for (const char* component : UpdateComponents) {
       const std::string current = camera->GetParam(component);
-      const std::string available = camera->GetParam((std::string(component) + prop::kAvailSuffix).c_str());
+      // The offered version in the form of the installed one: "01.18" beside "01.16", never "1.18".
+      const std::string available =
+          InFormOf(camera->GetParam((std::string(component) + prop::kAvailSuffix).c_str()), current);
       if (current.empty() && available.empty()) {
         continue;
       }

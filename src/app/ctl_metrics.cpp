@@ -255,7 +255,8 @@ std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& sca
   for (const veCam* camera : cameras) {
     for (const char* component : UpdateComponents) {
       std::string current = camera->GetParam(component);
-      std::string available = camera->GetParam((std::string(component) + prop::kAvailSuffix).c_str());
+      std::string available =
+          InFormOf(camera->GetParam((std::string(component) + prop::kAvailSuffix).c_str()), current);
       if (!current.empty() || !available.empty()) {
         // Out of date as the update decides it: a warning on the component's property.
         const std::int32_t status = controller.issues.GetParamStatus(*camera, component);

@@ -266,7 +266,7 @@ std::string CtlRun::NotAsOffered(const std::vector<ComponentChange>& before, con
     if (programmed && !change.offered.empty() &&
         (now.empty() || CompareVersionString(now.c_str(), change.offered.c_str(), 0) != 0)) {
       lines += change.name + " reads " + (now.empty() ? "no version" : now) + " after the update, but " +
-               change.offered + " was offered.\n";
+               InFormOf(change.offered, change.before) + " was offered.\n";
     }
   }
   return lines;

@@ -20,4 +20,13 @@ bool IsOfferedOlder(const std::string& installed, const std::string& offered);
 std::string OlderOfferLine(const std::string& component, const std::string& installed,
                            const std::string& offered);
 
+// A version written the way `like` writes its own: the digits of each part zero-padded to the width of the
+// same part of `like`, and the parts `like` has beyond it as zeros ("1.18" beside "01.16" is "01.18", "1.4"
+// beside "01.04.00" is "01.04.00", which the comparison of versions takes as equal). Anything but dotted
+// numbers on both sides stays as it is. Every face that shows an offered version beside the installed one
+// writes it so.
+std::string InFormOf(const std::string& version, const std::string& like);
+// "01.16 → 01.18": the installed version and the offered one in its form.
+std::string InstalledToOffered(const std::string& installed, const std::string& offered);
+
 }  // namespace ostrel

@@ -11,6 +11,7 @@
 #include "inventory/issue_list.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam.h"
+#include "inventory/version.h"
 #include "ui/status_images.h"
 #include "util/ascii_text.h"
 
@@ -26,43 +27,6 @@ constexpr int kValueRoom = 120;
 
 QString Shown(const std::string& value) {
   return QString::fromStdString(value.substr(0, kShownChars));
-}
-
-// A version written the way `like` writes its own: the digits of each part zero-padded to the width of the
-// same part of `like`, and the parts `like` has beyond it as zeros ("1.18" beside "01.16" is "01.18", "1.4"
-// beside "01.04.00" is "01.04.00", which the comparison of versions takes as equal). Anything but dotted
-// numbers on both sides stays as it is.
-std::string InFormOf(const std::string& version, const std::string& like) {
-  const auto parts = [](const std::string& text) {
-    std::vector<std::string> out;
-    for (std::size_t at = 0; at <= text.size();) {
-      const std::size_t end = std::min(text.find('.', at), text.size());
-      out.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-    return out;
-  };
-  const auto numeric = [](const std::vector<std::string>& list) {
-    return std::all_of(list.begin(), list.end(), [](const std::string& part) {
-      return !part.empty() && part.size() <= 8 &&
-             std::all_of(part.begin(), part.end(), [](char c) { return IsAsciiDigit(c); });
-    });
-  };
-  std::vector<std::string> mine = parts(version);
-  const std::vector<std::string> theirs = parts(like);
-  if (!numeric(mine) || !numeric(theirs)) {
-    return version;
-  }
-  while (mine.size() < theirs.size()) {
-    mine.push_back("0");
-  }
-  std::string out;
-  for (std::size_t i = 0; i < mine.size(); ++i) {
-    const std::size_t width = i < theirs.size() ? theirs[i].size() : 0;
-    out +=
-        (i > 0 ? "." : "") + std::string(width > mine[i].size() ? width - mine[i].size() : 0, '0') + mine[i];
-  }
-  return out;
 }
 
 // The cell of a property's value: its first kShownChars characters, the whole value in its tooltip and for

@@ -9,6 +9,7 @@
 #include "inventory/firmware_kinds.h"
 #include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
+#include "inventory/version.h"
 #include "platform/settings.h"
 #include "ui/gui_thread.h"
 #include "util/running_log.h"
@@ -82,8 +83,10 @@ std::string SwitchRewrites(const veCam& camera, const IssueList& issues, std::in
     named.push_back(name);
     const std::string now = camera.GetParam(name.c_str());
     const std::string offered = camera.GetParam((name + prop::kAvailSuffix).c_str());
-    text += (text.empty() ? "" : ", ") + name + (now.empty() ? "" : " " + now) +
-            (offered.empty() ? "" : " \u2192 " + offered);
+    const std::string versions = now.empty()       ? (offered.empty() ? "" : " \u2192 " + offered)
+                                 : offered.empty() ? " " + now
+                                                   : " " + InstalledToOffered(now, offered);
+    text += (text.empty() ? "" : ", ") + name + versions;
   };
   const std::vector<std::int32_t> kinds =
       mode == 1 ? std::vector<std::int32_t>{FW_FPGA2, FW_U3VMAN} : std::vector<std::int32_t>{FW_FPGA1};

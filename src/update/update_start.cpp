@@ -60,8 +60,9 @@ bool FirmwareUpdateStart::StopScanning() {
   return false;
 }
 
-std::string FirmwareUpdateStart::OlderOffers(const veCam& camera) const {
+std::string FirmwareUpdateStart::OfferLines(const veCam& camera) const {
   std::string lines;
+  std::string older;
   for (const ProgrammingStep& step : camera.CopySteps()) {
     const bool queued =
         window_.JobsFromCommandLine()
@@ -71,11 +72,14 @@ std::string FirmwareUpdateStart::OlderOffers(const veCam& camera) const {
                   !step.updater_desc.empty() && !step.updater_fname.empty();
     const std::string installed = camera.GetParam(step.ostrel_par.c_str());
     const std::string offered = camera.GetParam((step.ostrel_par + prop::kAvailSuffix).c_str());
+    if (queued && !installed.empty() && !offered.empty()) {
+      lines += "\n" + step.ostrel_par + " " + InstalledToOffered(installed, offered);
+    }
     if (queued && IsOfferedOlder(installed, offered)) {
-      lines += "\n" + OlderOfferLine(step.ostrel_par, installed, offered);
+      older += "\n" + OlderOfferLine(step.ostrel_par, installed, offered);
     }
   }
-  return lines;
+  return lines + older;
 }
 
 bool FirmwareUpdateStart::StartFirmwareUpdate(bool quiet) {
@@ -145,11 +149,12 @@ bool FirmwareUpdateStart::StartFirmwareUpdate(bool quiet) {
     if (!quiet) {
       const FixedText<101> model(camera->GetParam(prop::kModelName));
       const FixedText<101> number(camera->GetParam(prop::kSerialNumber));
-      // The user's Yes is the request to program an older version: the question says so on a line of its own.
-      const std::string older = mode == 0 ? OlderOffers(*camera) : "";
+      // Each component it programs, installed → offered, on a line of its own; the user's Yes to an older
+      // one is the request to program it, which the question says too.
+      const std::string offers = mode == 0 ? OfferLines(*camera) : "";
       if (!Ask("Question",
                Format("Do you want to update firmware in %s (sn:%s)?", model.c_str(), number.c_str()) +
-                   older)) {
+                   offers)) {
         return false;
       }
     }

@@ -51,8 +51,9 @@ class FirmwareUpdateStart {
  private:
   void Error(const std::string& text);
   bool Ask(const std::string& title, const std::string& text);
-  // A line for each component the update would program with an older version than the camera holds.
-  std::string OlderOffers(const veCam& camera) const;
+  // A line for each component the update would program ("firmware FPGA 01.16 → 01.18"), then one for each
+  // of them whose offered version is older than the camera's.
+  std::string OfferLines(const veCam& camera) const;
   // Stops the scan cycle from starting anew and waits for a running one to end; false (reported) when not.
   bool StopScanning();
 

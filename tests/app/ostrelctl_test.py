@@ -88,7 +88,7 @@ class OstrelctlTest(unittest.TestCase):
 
         updates, _ = self.document("updates")
         fpga = [c for c in updates["cameras"][0]["components"] if c["name"] == "firmware FPGA"][0]
-        self.assertEqual(fpga, {"name": "firmware FPGA", "kind": "FPGA1", "current": "01.16", "available": "1.18",
+        self.assertEqual(fpga, {"name": "firmware FPGA", "kind": "FPGA1", "current": "01.16", "available": "01.18",
                                 "out_of_date": True})
 
         diagnosed, _ = self.document("diagnose")
@@ -173,7 +173,7 @@ class OstrelctlTest(unittest.TestCase):
                                           environment={"OSTREL_UPDATE_HOST": host,
                                                        "OSTREL_PUBLISHER_KEY": "/nonexistent/key.pem"})
             self.assertFalse(document["updated"])
-            self.assertIn("firmware FPGA reads 01.17 after the update, but 1.18 was offered.", run.stderr)
+            self.assertIn("firmware FPGA reads 01.17 after the update, but 01.18 was offered.", run.stderr)
         finally:
             if server:
                 server.kill()
@@ -259,7 +259,7 @@ class OstrelctlTest(unittest.TestCase):
             environment = {"OSTREL_UPDATE_HOST": host, "OSTREL_SIM_STATE": state}
             updates, _ = self.document("updates", environment=environment)
             fpga = [c for c in updates["cameras"][0]["components"] if c["name"] == "firmware FPGA"][0]
-            self.assertEqual((fpga["current"], fpga["available"], fpga["out_of_date"]), ("01.16", "0.90", True))
+            self.assertEqual((fpga["current"], fpga["available"], fpga["out_of_date"]), ("01.16", "00.90", True))
             metrics = self.world.run("metrics", environment=environment)
             self.assertIn('ostrel_camera_firmware_offered_older{serial="12345678",component="firmware FPGA"} 1',
                           metrics.stdout)
@@ -267,7 +267,7 @@ class OstrelctlTest(unittest.TestCase):
             document, run = self.document("update", "--camera", "12345678", "--yes", exit_code=2,
                                           environment=environment)
             self.assertFalse(document["updated"])
-            self.assertIn("The offered firmware FPGA 0.90 is older than the installed 01.16.\n--allow-older programs it.",
+            self.assertIn("The offered firmware FPGA 00.90 is older than the installed 01.16.\n--allow-older programs it.",
                           run.stderr)
             self.assertNotIn("[100%]", run.stderr, "nothing was programmed")
             self.assertEqual(self.fpga_of_pe013mg(environment), "01.16")
@@ -300,7 +300,7 @@ class OstrelctlTest(unittest.TestCase):
                            "OSTREL_STATE_DIR": os.path.join(seen, "ostrel")}
             os.makedirs(environment["OSTREL_SIM_STATE"])
             updates, _ = self.document("updates", environment=environment)
-            self.assertIn("1.18", [c["available"] for c in updates["cameras"][0]["components"]])
+            self.assertIn("01.18", [c["available"] for c in updates["cameras"][0]["components"]])
 
             os.unlink(root)
             os.symlink(old, root)
@@ -558,7 +558,7 @@ class OstrelctlTest(unittest.TestCase):
             with self.subTest(sample=name):
                 self.assertEqual(samples.get(name), value, run.stdout)
         self.assertIn('ostrel_camera_firmware_info{serial="12345678",component="firmware FPGA",version="01.16",'
-                      'available="1.18"}', samples)
+                      'available="01.18"}', samples)
         self.assertGreater(samples["ostrel_scan_duration_seconds"], 0)
 
         # For node_exporter's textfile collector: the file whole, nothing else left in the folder.

@@ -1280,8 +1280,10 @@ TEST_F(DemoWindowTest, EveryUpdateTheWindowOffersOnTheDemoEndsWithTheOfferedVers
              window_->findChild<QTableWidget*>("1008")->rowCount() == 5;
     });
     const std::string printed = testing::internal::GetCapturedStdout();
+    // The question names what it programs, installed and offered in one form, on a line of its own.
     std::vector<std::string> boxes{std::string("Question|Do you want to update firmware in ") + offer.model +
-                                   " (sn:" + offer.serial + ")?"};
+                                   " (sn:" + offer.serial + ")?\nfirmware FPGA " + offer.before + " \u2192 " +
+                                   offer.after};
     if (offer.next_step != nullptr) {
       boxes.push_back(offer.next_step);
     }
@@ -1510,8 +1512,8 @@ TEST_F(DemoWindowTest, KeyboardSelectionMovesThePanelAndTheUpdate) {
   prompts_.script = {PromptAnswer::kNo};
   update->click();
   RunUntil([&] { return !window_->FlowRunning(); });
-  EXPECT_EQ(prompts_.boxes(),
-            std::vector<std::string>{"Question|Do you want to update firmware in PE013MG (sn:12345678)?"});
+  EXPECT_EQ(prompts_.boxes(), std::vector<std::string>{"Question|Do you want to update firmware in PE013MG "
+                                                       "(sn:12345678)?\nfirmware FPGA 01.16 \u2192 01.18"});
 }
 
 // The status line says how an update that changed nothing ended: not started (the user said No, or no
@@ -1669,7 +1671,8 @@ TEST_F(DemoWindowTest, OneFlowAtATimeAndNoCloseMidWrite) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(seen.size(), 2u);
   EXPECT_EQ(prompts_.boxes(), (std::vector<std::string>{
-                                  "Question|Do you want to update firmware in PE013MG (sn:12345678)?",
+                                  "Question|Do you want to update firmware in PE013MG "
+                                  "(sn:12345678)?\nfirmware FPGA 01.16 \u2192 01.18",
                                   "Warning|A firmware update is running; closing now can leave the camera "
                                   "unusable. Close anyway?"}));
   EXPECT_TRUE(window_->isVisible()) << "answered No: the window stays";
@@ -1716,7 +1719,7 @@ TEST_F(DemoWindowTest, ProtocolSwitchLeavesOtherCamerasAlone) {
   EXPECT_EQ(
       question,
       "Question|Do you want to switch camera mode to Velmora PA Protocol?\nThe switch also rewrites the "
-      "camera's firmware FPGA 01.16 \u2192 1.18 and its protocol setting.");
+      "camera's firmware FPGA 01.16 \u2192 01.18 and its protocol setting.");
   EXPECT_EQ(prompts_.boxes().back(), "Switch protocol|The camera now uses the Velmora PA Protocol.");
   EXPECT_NE(window_->controller().FindCameraBySerial("12345678")->protocol, kProtocolU3V) << "read again";
   EXPECT_FALSE(window_->controller().FindCameraBySerial("12345678")->can_switch_to_own)

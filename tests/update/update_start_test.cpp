@@ -160,8 +160,8 @@ TEST_F(UpdateStartTest, TheQuestionSaysWhenAnOfferedVersionIsOlder) {
   EXPECT_FALSE(Start(false, {PromptAnswer::kNo}));
   EXPECT_EQ(prompts_.boxes(),
             std::vector<std::string>{"Question|Do you want to update firmware in PH025C "
-                                     "(sn:12345678)?\nThe offered firmware FPGA 1.18 is older "
-                                     "than the installed 02.00."});
+                                     "(sn:12345678)?\nfirmware FPGA 02.00 \u2192 01.18\nThe offered firmware "
+                                     "FPGA 01.18 is older than the installed 02.00."});
   EXPECT_TRUE(jobs_.jobs().empty());
   EXPECT_TRUE(Start(false, {PromptAnswer::kYes}));
   EXPECT_EQ(Kinds(), std::vector<int>{10});
