@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "inventory/version.h"
 #include "platform/settings.h"
 #include "server/installer_signature.h"
 #include "server/package_items.h"
@@ -32,10 +33,14 @@ PackageUpdate::PackageUpdate(Prompts& prompts, Shell& shell, ProgressWindow& pro
       close_window_(std::move(close_window)) {}
 
 bool PackageUpdate::UpdateSoftwarePackage() {
+  // The versions, installed → offered, on a line of their own.
+  const std::string versions =
+      installed_.empty() || offered_.empty() ? "" : "\n" + InstalledToOffered(installed_, offered_);
   if (prompts_.MessageBox(
           "Question",
           "Do you want to install latest Velmora Software Package. Currently installed drivers "
-          "and API will be uninstalled.",
+          "and API will be uninstalled." +
+              versions,
           PromptIcon::kQuestion, PromptButtons::kYesNo) != PromptAnswer::kYes) {
     outcome_ = "The package update was declined; nothing was downloaded.";
     return false;

@@ -24,6 +24,11 @@ class PackageUpdate {
 
   // The folder downloads go into ("temp" of the working folder unless set).
   void SetTempFolder(const std::string& folder) { temp_folder_ = folder; }
+  // The installed package's version and the one offered, named by the question when both are known.
+  void SetVersions(const std::string& installed, const std::string& offered) {
+    installed_ = installed;
+    offered_ = offered;
+  }
   // True when the installer was downloaded (whether or not it was started).
   bool UpdateSoftwarePackage();
   // What the last update did, in words for the window's status line.
@@ -45,6 +50,8 @@ class PackageUpdate {
   Shell& shell_;
   ProgressWindow& progress_;
   SoftwareItemList& software_;
+  std::string installed_;
+  std::string offered_;
   std::function<void(int result)> close_window_;
   FixedText<200> item_name_;
   std::string outcome_;

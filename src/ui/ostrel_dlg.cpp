@@ -554,9 +554,16 @@ bool COstrelDlg::OnUpdateSoftwarePackage() {
     return false;
   }
   BeginFlow();
+  // The versions come from the marked camera's record, where the diagnosis put them.
+  const veCam* camera = MarkedCamera();
+  const std::string installed = camera != nullptr ? camera->GetParam(prop::kApiPackage) : "";
+  const std::string offered =
+      camera != nullptr ? camera->GetParam((std::string(prop::kApiPackage) + prop::kAvailSuffix).c_str())
+                        : "";
   // temp/ of the working folder, by its full path as the user reads it.
   const bool started = package_flow_.Start(
-      *progress_, controller().ShownWorkPath("temp"), [this](int result) { done(result); },
+      *progress_, controller().ShownWorkPath("temp"), installed, offered,
+      [this](int result) { done(result); },
       [this](const std::string& outcome) {
         EndFlow();
         SayDone(outcome);

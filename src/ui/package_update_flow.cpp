@@ -14,8 +14,8 @@ PackageUpdateFlow::~PackageUpdateFlow() {
   WaitUntilEnded();
 }
 
-bool PackageUpdateFlow::Start(progBar& window, const std::string& temp_folder, CloseWindow close_window,
-                              Done done) {
+bool PackageUpdateFlow::Start(progBar& window, const std::string& temp_folder, const std::string& installed,
+                              const std::string& offered, CloseWindow close_window, Done done) {
   if (running_) {
     return false;
   }
@@ -27,12 +27,13 @@ bool PackageUpdateFlow::Start(progBar& window, const std::string& temp_folder, C
   progress_->SetCaption("Velmora Software Package");
   done_ = std::move(done);
   running_ = true;
-  thread_ = std::thread([this, temp_folder, close_window = std::move(close_window)] {
+  thread_ = std::thread([this, temp_folder, installed, offered, close_window = std::move(close_window)] {
     PackageUpdate update(prompts_, shell_, *progress_, software_, [this, close_window](int result) {
       QMetaObject::invokeMethod(
           &receiver_, [close_window, result] { close_window(result); }, Qt::QueuedConnection);
     });
     update.SetTempFolder(temp_folder);
+    update.SetVersions(installed, offered);
     update.UpdateSoftwarePackage();
     QMetaObject::invokeMethod(
         &receiver_, [this, outcome = update.outcome()] { Finished(outcome); }, Qt::QueuedConnection);

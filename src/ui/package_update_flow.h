@@ -31,7 +31,9 @@ class PackageUpdateFlow {
   PackageUpdateFlow& operator=(const PackageUpdateFlow&) = delete;
 
   // Starts the update with downloads in `temp_folder`; false while it runs.
-  bool Start(progBar& window, const std::string& temp_folder, CloseWindow close_window, Done done);
+  // `installed` and `offered`: the package versions the question names (either may be empty).
+  bool Start(progBar& window, const std::string& temp_folder, const std::string& installed,
+             const std::string& offered, CloseWindow close_window, Done done);
   bool Running() const { return running_; }
   // Asks a running download to stop.
   void Cancel();

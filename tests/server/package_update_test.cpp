@@ -114,7 +114,8 @@ class PackageUpdateTest : public testing::Test {
   ~PackageUpdateTest() override { unsetenv("OSTREL_PUBLISHER_KEY"); }
 
   // Runs the button's work against the server started with these extra arguments.
-  bool Run(std::vector<PromptAnswer> answers, const std::vector<std::string>& server_arguments = {}) {
+  bool Run(std::vector<PromptAnswer> answers, const std::vector<std::string>& server_arguments = {},
+           const std::pair<std::string, std::string>& versions = {}) {
     std::vector<std::string> arguments = {"--root", content_.path(), "--sign-key", kPrivateKey};
     arguments.insert(arguments.end(), server_arguments.begin(), server_arguments.end());
     testing_support::ServerProcess server(OSTREL_UPDATE_SERVER, arguments);
@@ -124,6 +125,7 @@ class PackageUpdateTest : public testing::Test {
     prompts_.script = std::move(answers);
     update_ = std::make_unique<PackageUpdate>(prompts_, shell_, progress_, software,
                                               [this](int result) { closed_with_.push_back(result); });
+    update_->SetVersions(versions.first, versions.second);
     testing::internal::CaptureStdout();
     const bool result = update_->UpdateSoftwarePackage();
     printed_ = testing::internal::GetCapturedStdout();
@@ -162,6 +164,12 @@ TEST_F(PackageUpdateTest, NoAtTheFirstQuestionDownloadsNothing) {
   EXPECT_FALSE(fs::exists(fs::path(folder_.path()) / "temp" / "sw_info.xml"));
   EXPECT_TRUE(DownloadFolder().empty());
   EXPECT_TRUE(progress_.positions.empty());
+
+  // With the versions known, the question names them, installed and offered in one form.
+  prompts_.Clear();
+  EXPECT_FALSE(Run({PromptAnswer::kNo}, {}, {"4.19.02", "4.20.2"}));
+  EXPECT_EQ(prompts_.boxes(),
+            std::vector<std::string>{std::string(kFirstQuestion) + "\n4.19.02 \u2192 4.20.02"});
 }
 
 TEST_F(PackageUpdateTest, GenuineInstallerIsStartedAndTheWindowCloses) {
