@@ -114,6 +114,10 @@ void veCam_Controller::MarkCamerasChanged() {
 void veCam_Controller::RequestScan() {
   cycle_done_ = 0;
   scan_requested_ = 1;
+  // The worker starts the cycle at once instead of at the end of its 200 ms wait. The lock orders the
+  // request before the worker's look at it, so the wake cannot be lost.
+  { const MutexLock lock(worker_mutex_); }
+  worker_wake_.notify_all();
 }
 
 void veCam_Controller::ScanWorker() {
@@ -126,9 +130,12 @@ void veCam_Controller::ScanWorker() {
   }
   for (;;) {
     {
+      // Every 200 ms, or at once when a cycle is requested or the worker is to stop.
       MutexLock lock(worker_mutex_);
-      if (worker_wake_.wait_for(lock, std::chrono::milliseconds(200),
-                                [this]() REQUIRES(worker_mutex_) { return stop_worker_; })) {
+      worker_wake_.wait_for(lock, std::chrono::milliseconds(200), [this]() REQUIRES(worker_mutex_) {
+        return stop_worker_ || scan_requested_ != 0;
+      });
+      if (stop_worker_) {
         return;
       }
     }
