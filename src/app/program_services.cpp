@@ -140,13 +140,13 @@ std::unique_ptr<SupplyMeter> ProgramServices::OpenSupplyMeter(const std::string&
   return meter;
 }
 
-void ProgramServices::ResetUsb3Camera(const std::string& serial, bool family_pf) {
+void ProgramServices::ResetUsb3Camera(const std::string& serial, bool usb3_camera_type_1) {
   if (controller_ == nullptr || controller_->ports().usb3 == nullptr) {
     throw Error("Failed to initialize updater object.");
   }
   FW_Updater_USB30 updater(Usb3PortsOf(*controller_));
   updater.SelectCameraBySN(serial);
-  updater.camera_type = family_pf ? 1 : 0;
+  updater.camera_type = usb3_camera_type_1 ? 1 : 0;
   updater.ResetCamera();
   controller_->ports().clock->SleepMs(kAfterResetMs);
 }

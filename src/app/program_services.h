@@ -32,7 +32,7 @@ class ProgramServices : public CycleServices {
                                                              const std::string& model) override;
   // The supply readings of the USB3 camera at this device path, through its second microcontroller.
   std::unique_ptr<SupplyMeter> OpenSupplyMeter(const std::string& device_path) override;
-  void ResetUsb3Camera(const std::string& serial, bool family_pf) override;
+  void ResetUsb3Camera(const std::string& serial, bool usb3_camera_type_1) override;
   UsbAccessProblem CheckUsbAccess(const veCam& camera) override;
   void PrepareCameraTurns(const std::vector<std::string>& device_paths) override;
   void ReleaseCameraTurns() override;

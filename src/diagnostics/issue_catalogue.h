@@ -22,7 +22,7 @@ struct IssueDefinition {
 };
 
 // The catalogue, in its fixed order (48 definitions, then the findings of the Linux host setup, 2701 to
-// 2705), and the 5 general solutions.
+// 2706, then 4002, downloads that are not authenticated), and the 5 general solutions.
 const std::array<IssueDefinition, 55>& IssueCatalogue();
 const std::array<SolutionDefinition, 5>& SolutionCatalogue();
 

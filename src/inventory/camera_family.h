@@ -15,20 +15,21 @@ enum class AfterUpdate {
   kReconnect,   // the user disconnects it until it leaves the list
 };
 
-// What the program knows of a camera family, named by the first two letters of its model name. Every
-// place that treats families differently asks this table; a new family is one row.
+// What the program knows of a camera family, named by the first two letters of its model name: a profile
+// of named fields, each false or none unless the family's record says otherwise. Every place that treats
+// families differently asks this profile; a new family is one record (and its test).
 struct CameraFamily {
-  const char* name;
-  int programming_way;  // 1: USB3 cameras (direct requests or the camera library); 2: PCI Express
-  bool usb;             // on USB (diagnosed by the USB rules), else on PCI Express
-  AfterUpdate after_update;
-  bool own_protocol;               // speaks the Velmora PA Protocol by its family alone
-  bool defect_columns_and_rows;    // reports defect columns and rows beside pixels
-  bool bandwidth_measured;         // its "available_bandwidth" is read
-  bool supply_readings;            // its USB supply is measured through the second microcontroller
-  bool usb3_camera_type_1;         // the direct USB3 updater drives it as camera type 1
-  bool decimal_versions;           // its USB3 controller reports version words as decimal digits
-  bool user_id_after_power_cycle;  // reports a new user id only after its next power cycle
+  const char* name = "";
+  int programming_way = 0;  // 1: USB3 cameras (direct requests or the camera library); 2: PCI Express
+  bool usb = false;         // on USB (diagnosed by the USB rules), else on PCI Express
+  AfterUpdate after_update = AfterUpdate::kNone;
+  bool own_protocol = false;               // speaks the Velmora PA Protocol by its family alone
+  bool defect_columns_and_rows = false;    // reports defect columns and rows beside pixels
+  bool bandwidth_measured = false;         // its "available_bandwidth" is read
+  bool supply_readings = false;            // its USB supply is measured through the second microcontroller
+  bool usb3_camera_type_1 = false;         // the direct USB3 updater drives it as camera type 1
+  bool decimal_versions = false;           // its USB3 controller reports version words in decimal digits
+  bool user_id_after_power_cycle = false;  // reports a new user id only after its next power cycle
 };
 
 // The family's row, or null for a family the program does not know.

@@ -73,7 +73,7 @@ class CycleServices {
   virtual UsbAccessProblem CheckUsbAccess(const veCam& /*camera*/) { return {}; }
   // Resets the USB3 camera with this serial number through its USB controller, waits for it and lets it
   // go; throws Error on failure.
-  virtual void ResetUsb3Camera(const std::string& /*serial*/, bool /*family_pf*/) {
+  virtual void ResetUsb3Camera(const std::string& /*serial*/, bool /*usb3_camera_type_1*/) {
     throw Error("Failed to initialize updater object.");
   }
 };

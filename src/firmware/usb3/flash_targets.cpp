@@ -19,7 +19,8 @@ constexpr std::uint32_t kStm32Sectors[] = {0x4000,  0x4000,  0x4000,  0x4000,
                                            0x10000, 0x20000, 0x20000, 0x20000};
 constexpr std::uint32_t kC2Page = 512;
 constexpr std::uint32_t kC51ReadBlock = 512;
-constexpr std::uint32_t kSettleMs = 1000;
+// The pause before and after a microcontroller's flash is erased or written, while it restarts.
+constexpr std::uint32_t kMcuPauseMs = 1000;
 constexpr std::uint32_t kC51WriteWaitMs = 4000;
 
 int Percent(int base, std::uint64_t done, std::uint64_t total) {
@@ -74,7 +75,7 @@ class Stm32Flash : public FlashTarget {
     }
     steps_.status(
         Format("Erasing the microcontroller's flash (%u sectors, up to %u s)...", count, count * 2));
-    steps_.wait(kSettleMs);
+    steps_.wait(kMcuPauseMs);
     for (std::uint32_t sector = 0; sector < count; ++sector) {
       if (PageEraseSTM32F4XX(camera_.Device(), sector, sector == 0) != 0) {
         throw Error("cpu2PageErase error");
@@ -108,16 +109,16 @@ class C8051Flash : public FlashTarget {
       : camera_(camera), steps_(steps), length_(length) {}
 
   void Erase() override {
-    steps_.wait(kSettleMs);
+    steps_.wait(kMcuPauseMs);
     steps_.status(Format("Writing the microcontroller's flash (about %u s)...",
-                         (kSettleMs + kC51WriteWaitMs + kSettleMs) / 1000));
+                         (kMcuPauseMs + kC51WriteWaitMs + kMcuPauseMs) / 1000));
     camera_.GlobalEraseFlashC51(length_);
   }
   void Write(const std::vector<std::uint8_t>& image, std::uint32_t from, std::uint32_t to) override {
     camera_.WriteC51Flash(image.data() + from, to - from);
     steps_.wait(kC51WriteWaitMs);
     camera_.CloseCamera();
-    steps_.wait(kSettleMs);
+    steps_.wait(kMcuPauseMs);
     camera_.OpenCamera(camera_.driver_kind);
   }
   void Read(std::uint32_t offset, std::uint8_t* out, std::uint32_t length, bool) override {

@@ -15,7 +15,8 @@ namespace {
 
 constexpr int kMaxPerClass = 255;
 constexpr std::size_t kMaxLocation = 511;
-constexpr std::uint32_t kSettleMs = 200;
+// The wait after a USB3 device is opened, before it answers requests.
+constexpr std::uint32_t kDeviceSettleMs = 200;
 constexpr std::uint8_t kRequestVersion = 0xC0;
 constexpr std::size_t kMaxOpeningsAtOnce = 16;
 
@@ -50,7 +51,7 @@ std::unique_ptr<Usb3Device> OpenInterface(const Usb3Ports& ports, const Usb3Driv
 
   device->bulk_commands = true;
   if (ports.clock != nullptr) {
-    ports.clock->SleepMs(kSettleMs);
+    ports.clock->SleepMs(kDeviceSettleMs);
   }
   UsbSpeed speed = UsbSpeed::kSuper;
   if (device->handle->Speed(&speed) == 0) {
