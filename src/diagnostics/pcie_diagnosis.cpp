@@ -1,8 +1,4 @@
-// The host check, the checks of PCI Express cameras and the link chain between a camera and the bus.
-#include <algorithm>
-#include <charconv>
-#include <optional>
-#include <system_error>
+// The host check and the checks of PCI Express cameras.
 
 #include "Libs/XML/parse/browser/xml_browser.h"
 #include "diagnostics/camera_node.h"
@@ -17,33 +13,6 @@
 #include "util/running_log.h"
 
 namespace ostrel {
-
-namespace {
-
-// The leading number of a link fact ("16.0 GT/s", "3.0"), read without the locale; none for a text that
-// starts with none.
-std::optional<double> LeadingNumber(const std::string& text) {
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  return error == std::errc() && stop != text.data() ? std::optional<double>(value) : std::nullopt;
-}
-
-// Link facts compared by their numbers, so that 16 and 32 GT/s rank above 8 GT/s; a fact without a number
-// (an empty text) sorts before every number, and two such facts as texts.
-bool SortsBefore(const std::string& a, const std::string& b) {
-  const std::optional<double> x = LeadingNumber(a);
-  const std::optional<double> y = LeadingNumber(b);
-  if (x && y) {
-    return *x < *y;
-  }
-  if (x || y) {
-    return !x;
-  }
-  return a < b;
-}
-
-}  // namespace
 
 std::string FirstWord(const std::string& text) {
   return text.substr(0, text.find(' '));
@@ -136,7 +105,7 @@ void diagnose_pcie_camera(const DiagnosisContext& context, veCam& camera) {
   } else {
     camera.SetParamVerified(prop::kPciLinkWidth, true);
   }
-  if (SortsBefore(speed, max_speed)) {
+  if (LinkFactSortsBefore(speed, max_speed)) {
     issues.NewPublicIssue(issue_id::kPcieLinkSpeed, kIssueWarning, serial.c_str(), prop::kPciLinkSpeed,
                           name.c_str());
   } else {
@@ -147,7 +116,7 @@ void diagnose_pcie_camera(const DiagnosisContext& context, veCam& camera) {
 
   while (tree.GoUpToDeviceClass("PCI-to-PCI Bridge")) {
     const std::string bridge = property("Device Name");
-    if (SortsBefore(property("Version"), version)) {
+    if (LinkFactSortsBefore(property("Version"), version)) {
       camera.SetParamVerified(prop::kPciBusGen, false);
       issues.NewPublicIssue(issue_id::kPcieLinkVersion, kIssueWarning, serial.c_str(), prop::kPciBusGen,
                             bridge.c_str());
@@ -157,72 +126,12 @@ void diagnose_pcie_camera(const DiagnosisContext& context, veCam& camera) {
       issues.NewPublicIssue(issue_id::kPcieLinkWidth, kIssueWarning, serial.c_str(), prop::kPciLinkWidth,
                             bridge.c_str());
     }
-    if (SortsBefore(property("Current Link Speed"), max_speed)) {
+    if (LinkFactSortsBefore(property("Current Link Speed"), max_speed)) {
       camera.SetParamVerified(prop::kPciLinkSpeed, false);
       issues.NewPublicIssue(issue_id::kPcieLinkSpeed, kIssueWarning, serial.c_str(), prop::kPciLinkSpeed,
                             bridge.c_str());
     }
   }
-}
-
-void EvaluateHwItem(const veCam& camera, HwItem& item) {
-  const std::string max_width = camera.GetParam(prop::kMaxPciLinkWidth).substr(0, 259);
-  const std::string max_speed = camera.GetParam(prop::kMaxPciLinkSpeed).substr(0, 259);
-  const std::string bus_gen = camera.GetParam(prop::kPciBusGen).substr(0, 259);
-  item.low_width = !item.width.empty() && !max_width.empty() &&
-                   LinkWidthNumber(item.width.str()) < LeadingInteger(max_width);
-  item.low_speed = SortsBefore(item.speed.str(), max_speed);
-  item.low_version = SortsBefore(item.version.str(), bus_gen);
-  item.summary = HwItemSummary(item);
-}
-
-void BuildLinkChain(const DiagnosisContext& context, veCam& camera) {
-  XMLBrowser& tree = context.hardware_tree;
-  std::vector<HwItem> items;
-
-  HwItem own;
-  own.node_id = camera.GetSerialNumber();
-  own.device = camera.GetParam(prop::kModelName);
-  own.loc_path = camera.GetParam(prop::kDeviceLocPath);
-  own.version = camera.GetParam(prop::kPciBusGen);
-  own.width = camera.GetParam(prop::kPciLinkWidth);
-  own.max_width = camera.GetParam(prop::kMaxPciLinkWidth);
-  own.speed = camera.GetParam(prop::kPciLinkSpeed);
-  own.max_speed = camera.GetParam(prop::kMaxPciLinkSpeed);
-  own.payload = camera.GetParam(prop::kTlpSize);
-  own.max_payload = camera.GetParam(prop::kTlpSizeMax);
-  EvaluateHwItem(camera, own);
-  own.is_camera = 1;
-  items.push_back(own);
-
-  tree.GoRoot();
-  if (FindCameraNode(tree, camera)) {
-    for (pugi::xml_node node = tree.cursor().parent(); node; node = node.parent()) {
-      tree.SetCursor(node);
-      const std::string title = tree.GetTitle().value_or("");
-      if (title == "Bus") {
-        break;
-      }
-      const std::string name = tree.GetProperty("Device Name");
-      if (name.empty()) {
-        continue;
-      }
-      HwItem item;
-      item.node_id = tree.NodeId();
-      item.device = title;
-      item.version = tree.GetProperty("Version");
-      item.width = tree.GetProperty("Current Link Width");
-      item.max_width = tree.GetProperty("Maximum Link Width");
-      item.speed = tree.GetProperty("Current Link Speed");
-      item.max_speed = tree.GetProperty("Maximum Link Speed");
-      item.payload = tree.GetProperty("Maximum Payload Size");
-      item.max_payload = tree.GetProperty("Maximum Payload Size Supported");
-      EvaluateHwItem(camera, item);
-      items.push_back(item);
-    }
-  }
-  std::reverse(items.begin(), items.end());
-  camera.SetHwItems(std::move(items));
 }
 
 }  // namespace ostrel
