@@ -3,7 +3,6 @@
 #include "Libs/XML/parse/browser/xml_browser.h"
 #include "diagnostics/camera_node.h"
 #include "diagnostics/diagnosis.h"
-#include "diagnostics/hw_item_text.h"
 #include "diagnostics/text_numbers.h"
 #include "inventory/issue_ids.h"
 #include "inventory/issue_list.h"
