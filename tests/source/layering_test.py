@@ -113,7 +113,29 @@ def environment_reads(src):
     return found
 
 
+SETTING = re.compile(r'Setting\s+k\w+\{"([A-Z0-9_]+)",\s*"([^"]*)"')
+README_ROW = re.compile(r"^\| `([A-Z0-9_]+)` \|.*\| ([^|]*) \|$", re.MULTILINE)
+
+
+def settings_without_rows(src):
+    """The settings of platform/settings.h that the README's table lacks, or gives another default."""
+    with open(os.path.join(src, "platform", "settings.h"), encoding="utf-8") as header:
+        settings = SETTING.findall(header.read())
+    with open(os.path.join(src, os.pardir, "README.md"), encoding="utf-8") as readme:
+        rows = dict(README_ROW.findall(readme.read()))
+    found = []
+    for name, default in settings:
+        if name not in rows:
+            found.append(f"{name} has no row in the README's settings table")
+        elif default and f"`{default}`" not in rows[name]:
+            found.append(f"{name}: the README's default is {rows[name].strip()}, settings.h says {default}")
+    return found
+
+
 class LayeringTest(unittest.TestCase):
+    def test_every_setting_has_its_row_in_the_readme(self):
+        self.assertEqual(settings_without_rows(SRC), [])
+
     def test_no_include_runs_back_up(self):
         self.assertEqual(upward_includes(SRC), [])
 
