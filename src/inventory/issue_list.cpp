@@ -2,13 +2,19 @@
 
 #include "inventory/ve_cam.h"
 #include "platform/debug_output.h"
+#include "util/running_log.h"
 
 namespace ostrel {
 
 bool IssueList::NewIssue(std::int32_t id, std::int32_t status, const char* sn, const char* param_handle,
                          bool is_internal, const char* details) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (count_ >= kMaxIssues) {
+    lock.unlock();
+    // The list keeps its 50, but what it drops is said in the running log (not on the debug channel, whose
+    // lines the report keeps as they are).
+    Log("NewIssue dropped on camera %s, diag_id:%d: the issue list already holds %zu issues\n",
+        sn != nullptr ? sn : "", id, kMaxIssues);
     return false;
   }
   const std::string serial = sn != nullptr ? sn : "";

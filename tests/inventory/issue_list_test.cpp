@@ -16,10 +16,14 @@ TEST(IssueListTest, KeepsFiftyIssuesInOrderAndDropsTheRest) {
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(issues.NewPublicIssue(3003, kIssueWarning, "12345678", "firmware CPU", ""));
   }
-  EXPECT_FALSE(issues.NewInternalIssue(2050, kIssueWarning, "", "", "late"));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(issues.NewInternalIssue(2050, kIssueWarning, "7", "", "late"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "NewIssue dropped on camera 7, diag_id:2050: the issue list already holds 50 issues\n")
+      << "what is dropped is said in the running log";
   EXPECT_EQ(issues.count(), 50u);
   EXPECT_FALSE(issues.HasIssue(2050, ""));
-  EXPECT_EQ(debug.lines().size(), 50u) << "a dropped issue logs nothing";
+  EXPECT_EQ(debug.lines().size(), 50u) << "the debug channel gets no line for a dropped issue";
   EXPECT_EQ(debug.lines()[0], "NewIssue found on camera 12345678, diag_id:3003, private:0\n");
 
   issues.Clear();
