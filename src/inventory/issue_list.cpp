@@ -8,35 +8,39 @@ namespace ostrel {
 
 bool IssueList::NewIssue(std::int32_t id, std::int32_t status, const char* sn, const char* param_handle,
                          bool is_internal, const char* details) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (count_ >= kMaxIssues) {
-    lock.unlock();
+  const std::string serial = sn != nullptr ? sn : "";
+  bool stored = false;
+  {
+    const MutexLock lock(mutex_);
+    if (count_ < kMaxIssues) {
+      if (debug_ != nullptr) {
+        debug_->OutputDebugStringA(Format("NewIssue found on camera %s, diag_id:%d, private:%d\n",
+                                          serial.c_str(), id, is_internal ? 1 : 0)
+                                       .c_str());
+      }
+      IssueRecord& slot = slots_[count_];
+      slot.status = status;
+      slot.id = id;
+      slot.active = true;
+      slot.param_handle = param_handle != nullptr ? param_handle : "";
+      slot.sn = serial;
+      slot.is_internal = is_internal;
+      slot.details = details != nullptr ? details : "";
+      ++count_;
+      stored = true;
+    }
+  }
+  if (!stored) {
     // The list keeps its 50, but what it drops is said in the running log (not on the debug channel, whose
     // lines the report keeps as they are).
     Log("NewIssue dropped on camera %s, diag_id:%d: the issue list already holds %zu issues\n",
-        sn != nullptr ? sn : "", id, kMaxIssues);
-    return false;
+        serial.c_str(), id, kMaxIssues);
   }
-  const std::string serial = sn != nullptr ? sn : "";
-  if (debug_ != nullptr) {
-    debug_->OutputDebugStringA(Format("NewIssue found on camera %s, diag_id:%d, private:%d\n", serial.c_str(),
-                                      id, is_internal ? 1 : 0)
-                                   .c_str());
-  }
-  IssueRecord& slot = slots_[count_];
-  slot.status = status;
-  slot.id = id;
-  slot.active = true;
-  slot.param_handle = param_handle != nullptr ? param_handle : "";
-  slot.sn = serial;
-  slot.is_internal = is_internal;
-  slot.details = details != nullptr ? details : "";
-  ++count_;
-  return true;
+  return stored;
 }
 
 bool IssueList::HasIssue(std::int32_t id, const std::string& sn) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   for (std::size_t i = 0; i < count_; ++i) {
     if (slots_[i].id == id && (sn.empty() || slots_[i].sn == sn)) {
       return true;
@@ -46,7 +50,7 @@ bool IssueList::HasIssue(std::int32_t id, const std::string& sn) const {
 }
 
 int IssueList::CountPublicIssues(const std::string& sn) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   int count = 0;
   for (std::size_t i = 0; i < count_; ++i) {
     count += slots_[i].active && !slots_[i].is_internal && slots_[i].sn == sn ? 1 : 0;
@@ -58,7 +62,7 @@ int IssueList::GetParamStatus(const veCam& camera, const char* name) const {
   const std::string serial = camera.GetSerialNumber();
   int result = kParamNone;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     for (std::size_t i = 0; i < count_; ++i) {
       if (slots_[i].sn == serial && slots_[i].param_handle == name) {
         result = slots_[i].status;
@@ -69,17 +73,17 @@ int IssueList::GetParamStatus(const veCam& camera, const char* name) const {
 }
 
 void IssueList::Clear() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   count_ = 0;
 }
 
 std::size_t IssueList::count() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return count_;
 }
 
 std::vector<IssueRecord> IssueList::Snapshot() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return std::vector<IssueRecord>(slots_, slots_ + count_);
 }
 

@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "util/fixed_text.h"
+#include "util/mutex.h"
 
 namespace ostrel {
 
@@ -55,7 +55,8 @@ class IssueList {
  public:
   explicit IssueList(DebugOutput* debug) : debug_(debug) {}
 
-  // Stores one issue; false (and nothing logged) when the list is full.
+  // Stores one issue; false when the list is full (the dropped issue is said in the running log, not on the
+  // debug channel).
   bool NewIssue(std::int32_t id, std::int32_t status, const char* sn, const char* param_handle,
                 bool is_internal, const char* details);
   bool NewPublicIssue(std::int32_t id, std::int32_t status, const char* sn, const char* param_handle,
@@ -83,9 +84,9 @@ class IssueList {
 
  private:
   DebugOutput* debug_;
-  mutable std::mutex mutex_;
-  IssueRecord slots_[kMaxIssues];
-  std::size_t count_ = 0;
+  mutable Mutex mutex_;
+  IssueRecord slots_[kMaxIssues] GUARDED_BY(mutex_);
+  std::size_t count_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace ostrel
