@@ -116,7 +116,7 @@ std::optional<sim::SimCamera> SwitchBackElsewhere(sim::SimWorld& world, const ch
     return std::nullopt;
   }
   {
-    const std::lock_guard<std::mutex> lock(fx3->mutex());
+    const MutexLock lock(fx3->mutex());
     std::vector<std::uint8_t>& flash = fx3->memories().flash;
     const std::size_t flags = sim::VirtualFx3::kPartitionAddress + sim::VirtualFx3::kFlagWordOffset;
     if (flags < flash.size()) {
@@ -126,7 +126,7 @@ std::optional<sim::SimCamera> SwitchBackElsewhere(sim::SimWorld& world, const ch
   fx3->PowerCycle();
   std::optional<sim::SimCamera> camera;
   {
-    const std::lock_guard<std::mutex> lock(world.mutex());
+    const MutexLock lock(world.mutex());
     for (const sim::SimCamera& listed : world.cameras()) {
       if (listed.Text("device_sn") == serial) {
         camera = listed;

@@ -45,7 +45,7 @@ std::string DebugLogMonitor::GetProcessName(std::uint32_t process_id) {
   // the name kept for its id stands.
   const std::optional<std::uint64_t> start = processes_->ProcessStartTime(process_id);
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     const auto cached = names_.find(process_id);
     if (cached != names_.end() && (!start || cached->second.start == start)) {
       return cached->second.name;
@@ -56,7 +56,7 @@ std::string DebugLogMonitor::GetProcessName(std::uint32_t process_id) {
     return "Unknown";
   }
   std::string kept = name->substr(0, 259);
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   if (names_.size() >= kMaxNames && names_.find(process_id) == names_.end()) {
     names_.clear();  // the writers still running are looked up again
   }
@@ -67,7 +67,7 @@ std::string DebugLogMonitor::GetProcessName(std::uint32_t process_id) {
 void DebugLogMonitor::OnDebugString(std::uint32_t process_id, const char* text) {
   // Another program's line may hold any bytes: it is kept as the window and the report show it.
   DebugLogEntry entry{process_id, Utf8Text(GetProcessName(process_id)), ArrivalTime(NowMs()), Utf8Text(text)};
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   text_bytes_ += entry.msg.size();
   entries_.push_back(std::move(entry));
   // A flood of lines must not take the program's memory (or the report's size) with it.
@@ -79,12 +79,12 @@ void DebugLogMonitor::OnDebugString(std::uint32_t process_id, const char* text) 
 }
 
 std::vector<DebugLogEntry> DebugLogMonitor::Entries() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return {entries_.begin(), entries_.end()};
 }
 
 std::uint64_t DebugLogMonitor::dropped() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return dropped_;
 }
 

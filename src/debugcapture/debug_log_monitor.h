@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "debugcapture/debug_monitor.h"
+#include "util/mutex.h"
 
 namespace ostrel {
 
@@ -49,15 +49,15 @@ class DebugLogMonitor : public DebugMonitor {
  private:
   Processes* processes_;
   std::string header_;
-  mutable std::mutex mutex_;
-  std::deque<DebugLogEntry> entries_;
-  std::size_t text_bytes_ = 0;  // of the entries kept
-  std::uint64_t dropped_ = 0;
+  mutable Mutex mutex_;
+  std::deque<DebugLogEntry> entries_ GUARDED_BY(mutex_);
+  std::size_t text_bytes_ GUARDED_BY(mutex_) = 0;  // of the entries kept
+  std::uint64_t dropped_ GUARDED_BY(mutex_) = 0;
   struct KnownProcess {
     std::optional<std::uint64_t> start;
     std::string name;
   };
-  std::map<std::uint32_t, KnownProcess> names_;
+  std::map<std::uint32_t, KnownProcess> names_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ostrel

@@ -246,7 +246,7 @@ void ChannelDebugOutput::OutputDebugStringA(const char* text) {
   if (text == nullptr) {
     return;
   }
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   // Without a reader the line goes nowhere, at once.
   if (!OpenLocked()) {
     return;

@@ -4,10 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "platform/debug_output.h"
+#include "util/mutex.h"
 
 namespace ostrel {
 
@@ -94,13 +94,13 @@ class ChannelDebugOutput : public DebugOutput {
 
  private:
   // The objects, opened again when the reader they belonged to has gone (a new reader makes new ones).
-  bool OpenLocked();
+  bool OpenLocked() REQUIRES(mutex_);
 
-  std::mutex mutex_;  // one line at a time from this process
-  DebugChannelObjects objects_;
-  bool opened_ = false;
-  bool tried_ = false;
-  std::int64_t last_open_ms_ = 0;
+  Mutex mutex_;  // one line at a time from this process
+  DebugChannelObjects objects_ GUARDED_BY(mutex_);
+  bool opened_ GUARDED_BY(mutex_) = false;
+  bool tried_ GUARDED_BY(mutex_) = false;
+  std::int64_t last_open_ms_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace ostrel

@@ -129,7 +129,7 @@ class RealPendingRead : public Usb3PendingRead {
     if (submitted_ && !Completed()) {
       libusb_cancel_transfer(state_->transfer);
       Poll(kCancelWaitMs);
-      const std::lock_guard<std::mutex> lock(state_->mutex);
+      const MutexLock lock(state_->mutex);
       if (state_->completed == 0) {
         state_->abandoned = true;
         (void)state_.release();  // the completion callback owns it from now on
@@ -155,9 +155,10 @@ class RealPendingRead : public Usb3PendingRead {
  private:
   // What the read shares with libusb's completion callback.
   struct State {
-    std::mutex mutex;
-    int completed = 0;       // set by the callback; libusb's event loop watches it
-    bool abandoned = false;  // the read was given up: the callback frees everything
+    Mutex mutex;
+    // Set by the callback; libusb's event loop watches it.
+    int completed GUARDED_BY(mutex) = 0;
+    bool abandoned GUARDED_BY(mutex) = false;  // the read was given up: the callback frees everything
     libusb_transfer* transfer = nullptr;
     std::unique_ptr<std::uint8_t[]> buffer;
   };
@@ -166,7 +167,7 @@ class RealPendingRead : public Usb3PendingRead {
     auto* state = static_cast<State*>(transfer->user_data);
     bool abandoned = false;
     {
-      const std::lock_guard<std::mutex> lock(state->mutex);
+      const MutexLock lock(state->mutex);
       state->completed = 1;
       abandoned = state->abandoned;
     }
@@ -177,7 +178,7 @@ class RealPendingRead : public Usb3PendingRead {
   }
 
   bool Completed() {
-    const std::lock_guard<std::mutex> lock(state_->mutex);
+    const MutexLock lock(state_->mutex);
     return state_->completed != 0;
   }
 
@@ -377,7 +378,7 @@ std::vector<Usb3Driver::Interface> LibusbUsb3Driver::EnumeratePresent(Usb3Interf
 }
 
 std::unique_ptr<Usb3Handle> LibusbUsb3Driver::Open(const std::string& device_path, bool) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   std::weak_ptr<LibusbDevice>& open = open_[device_path];
   std::shared_ptr<LibusbDevice> device = open.lock();
   if (!device) {
@@ -412,7 +413,7 @@ int LibusbUsb3Driver::OpenLock(const std::string& device_path) {
 }
 
 int LibusbUsb3Driver::CheckAccess(const std::string& position) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   for (const LibusbApi::Found& found : api_->List()) {
     if ("usb:[" + position + "]" != DevicePath(found)) {
       continue;

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/usb3_driver.h"
+#include "util/mutex.h"
 
 namespace ostrel {
 
@@ -78,9 +78,9 @@ class LibusbUsb3Driver : public Usb3Driver {
   std::unique_ptr<LibusbApi> api_;
   std::uint16_t controller_vendor_;
   std::uint16_t camera_vendor_;
-  std::mutex mutex_;
+  Mutex mutex_;
   // The devices this program holds open, by path.
-  std::map<std::string, std::weak_ptr<LibusbDevice>> open_;
+  std::map<std::string, std::weak_ptr<LibusbDevice>> open_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ostrel

@@ -15,9 +15,9 @@ namespace ostrel {
 
 std::shared_ptr<NamedLock> NamedLock::Open(const std::string& name, const std::function<int()>& open_file) {
   // The lock objects of this process, by name: one per name while anyone holds it open.
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::weak_ptr<NamedLock>> registry;
-  const std::lock_guard<std::mutex> registry_lock(registry_mutex);
+  static Mutex registry_mutex;
+  static std::map<std::string, std::weak_ptr<NamedLock>> registry GUARDED_BY(registry_mutex);
+  const MutexLock registry_lock(registry_mutex);
   std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
   std::shared_ptr<NamedLock> existing = registry[name].lock();
   if (existing) {
@@ -39,32 +39,21 @@ NamedLock::~NamedLock() {
 
 NamedLock::Result NamedLock::TryLockFor(std::uint32_t timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::unique_lock<std::mutex> lock(state_mutex_);
-  if (owner_ == std::this_thread::get_id()) {
-    ++depth_;
-    return Result::kLocked;
-  }
-  if (!released_.wait_until(lock, deadline, [this] { return depth_ == 0; })) {
-    return Result::kTimeout;
-  }
-  owner_ = std::this_thread::get_id();
-  depth_ = 1;
-  lock.unlock();
-  // The other programs: the file lock, polled so that the wait keeps its bound.
-  Result result = Result::kLocked;
-  while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      result = Result::kFailed;
-      break;
+  {
+    MutexLock lock(state_mutex_);
+    if (owner_ == std::this_thread::get_id()) {
+      ++depth_;
+      return Result::kLocked;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      result = Result::kHeldElsewhere;
-      break;
+    if (!released_.wait_until(lock, deadline, [this]() REQUIRES(state_mutex_) { return depth_ == 0; })) {
+      return Result::kTimeout;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    owner_ = std::this_thread::get_id();
+    depth_ = 1;
   }
+  const Result result = LockFile(deadline);
   if (result != Result::kLocked) {
-    lock.lock();
+    const MutexLock lock(state_mutex_);
     owner_ = std::thread::id();
     depth_ = 0;
     released_.notify_one();
@@ -72,8 +61,22 @@ NamedLock::Result NamedLock::TryLockFor(std::uint32_t timeout_ms) {
   return result;
 }
 
+NamedLock::Result NamedLock::LockFile(std::chrono::steady_clock::time_point deadline) {
+  // Polled so that the wait keeps its bound.
+  while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return Result::kFailed;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Result::kHeldElsewhere;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return Result::kLocked;
+}
+
 void NamedLock::Unlock() {
-  const std::lock_guard<std::mutex> lock(state_mutex_);
+  const MutexLock lock(state_mutex_);
   if (owner_ != std::this_thread::get_id() || depth_ == 0) {
     return;  // not held by this thread
   }

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "util/mutex.h"
 
 namespace ostrel {
 
@@ -33,10 +35,13 @@ class NamedLock {
  private:
   explicit NamedLock(int fd) : fd_(fd) {}
 
-  std::mutex state_mutex_;
-  std::condition_variable released_;
-  std::thread::id owner_;  // guarded by state_mutex_
-  int depth_ = 0;          // guarded by state_mutex_
+  // The file lock of the other programs, polled until the deadline.
+  Result LockFile(std::chrono::steady_clock::time_point deadline);
+
+  Mutex state_mutex_;
+  std::condition_variable_any released_;
+  std::thread::id owner_ GUARDED_BY(state_mutex_);
+  int depth_ GUARDED_BY(state_mutex_) = 0;
   int fd_;
 };
 

@@ -10,8 +10,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "util/mutex.h"
 
 extern char** environ;
 
@@ -21,9 +22,9 @@ namespace {
 
 // How a spawned program ended, shared by its waiter and whoever waits for it.
 struct Ending {
-  std::mutex mutex;
-  std::condition_variable ended;
-  std::optional<int> status;
+  Mutex mutex;
+  std::condition_variable_any ended;
+  std::optional<int> status GUARDED_BY(mutex);
 };
 
 // The child's standard output and error on one descriptor, or left as ours.
@@ -92,7 +93,7 @@ bool Spawn(const std::string& path, const std::string& name, const std::vector<s
     int status = 0;
     const pid_t ended = waitpid(pid, &status, 0);
     if (ending) {
-      const std::lock_guard<std::mutex> lock(ending->mutex);
+      const MutexLock lock(ending->mutex);
       ending->status = ended == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       ending->ended.notify_all();
     }
@@ -127,9 +128,9 @@ std::optional<int> LinuxShell::StartProgramAndWait(const std::string& program,
   if (!Spawn(program, program, arguments, true, ending)) {
     return -1;
   }
-  std::unique_lock<std::mutex> lock(ending->mutex);
+  MutexLock lock(ending->mutex);
   ending->ended.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                         [&] { return ending->status.has_value(); });
+                         [&]() REQUIRES(ending->mutex) { return ending->status.has_value(); });
   return ending->status;
 }
 

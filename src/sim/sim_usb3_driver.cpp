@@ -121,7 +121,7 @@ std::string SimUsb3Driver::DevicePath(const SimCamera& camera) {
 }
 
 std::vector<Usb3Driver::Interface> SimUsb3Driver::EnumeratePresent(Usb3InterfaceClass interface_class) {
-  const std::lock_guard<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   std::vector<Interface> found;
   for (const SimCamera& camera : world_.cameras()) {
     if (!camera.fx3_device || !camera.fx3_device->Enumerate()) {
@@ -138,7 +138,7 @@ std::vector<Usb3Driver::Interface> SimUsb3Driver::EnumeratePresent(Usb3Interface
 }
 
 std::unique_ptr<Usb3Handle> SimUsb3Driver::Open(const std::string& device_path, bool overlapped) {
-  const std::lock_guard<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   for (const SimCamera& camera : world_.cameras()) {
     if (camera.fx3_device && camera.fx3_device->present() && DevicePath(camera) == device_path) {
       if (camera.usb_access_error != 0) {
@@ -174,7 +174,7 @@ int SimUsb3Driver::OpenLock(const std::string& device_path) {
 }
 
 int SimUsb3Driver::CheckAccess(const std::string& position) {
-  const std::lock_guard<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   for (const SimCamera& camera : world_.cameras()) {
     if (!position.empty() && camera.usb_position == position) {
       return camera.usb_access_error;

@@ -640,14 +640,14 @@ struct UpdateServer::Impl {
 
   // True the first time a file is asked for.
   bool FirstRequestFor(const std::string& name) {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const MutexLock lock(mutex);
     return asked.insert(name).second;
   }
 
   UpdateServerOptions options;
   GuardedServer server;
-  std::mutex mutex;
-  std::set<std::string> asked;
+  Mutex mutex;
+  std::set<std::string> asked GUARDED_BY(mutex);
   int bound_port = 0;  // set before the first request
 };
 

@@ -103,12 +103,13 @@ SimCamera& VirtualCameraLibrary::CameraOf(const OpenCamera& open) {
 }
 
 int VirtualCameraLibrary::LibrarySetting(const std::string& name, int fallback) const {
+  const MutexLock lock(world_.mutex());
   const auto it = library_settings_.find(name);
   return it == library_settings_.end() ? fallback : it->second;
 }
 
 int VirtualCameraLibrary::veGetNumberDevices(std::uint32_t* count) {
-  const std::lock_guard<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   if (count == nullptr) {
     return kInvalidArguments;
   }
@@ -164,7 +165,7 @@ int VirtualCameraLibrary::ReadText(const SimCamera& camera, const char* name, ch
 
 int VirtualCameraLibrary::veGetDeviceInfo(std::uint32_t index, const char* name, char* buffer,
                                           std::uint32_t* size, int* type) {
-  const std::lock_guard<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   const std::vector<std::size_t> listed = Listed();
   if (index >= listed.size() || size == nullptr) {
     return kInvalidArguments;
@@ -185,7 +186,7 @@ int VirtualCameraLibrary::veGetDeviceInfo(std::uint32_t index, const char* name,
 
 int VirtualCameraLibrary::veGetDeviceInfoString(std::uint32_t index, const char* name, char* buffer,
                                                 std::uint32_t size) {
-  const std::lock_guard<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   const std::vector<std::size_t> listed = Listed();
   if (index >= listed.size()) {
     return kInvalidArguments;
@@ -231,7 +232,7 @@ int VirtualCameraLibrary::Open(std::size_t camera, VeHandle* handle) {
 }
 
 int VirtualCameraLibrary::veOpenDeviceBy(int selector, const char* text, VeHandle* handle) {
-  const std::lock_guard<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   if (handle == nullptr || text == nullptr) {
     return kInvalidArguments;
   }
@@ -245,7 +246,7 @@ int VirtualCameraLibrary::veOpenDeviceBy(int selector, const char* text, VeHandl
 }
 
 int VirtualCameraLibrary::veOpenDevice(std::uint32_t index, VeHandle* handle) {
-  const std::lock_guard<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   if (handle == nullptr) {
     return kInvalidArguments;
   }
@@ -261,7 +262,7 @@ int VirtualCameraLibrary::veOpenDevice(std::uint32_t index, VeHandle* handle) {
 }
 
 int VirtualCameraLibrary::veCloseDevice(VeHandle handle) {
-  const std::lock_guard<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   OpenCamera* open = Find(handle);
   if (open == nullptr) {
     return kVeInvalidHandle;
@@ -275,7 +276,7 @@ int VirtualCameraLibrary::veCloseDevice(VeHandle handle) {
 
 int VirtualCameraLibrary::veGetParamString(VeHandle handle, const char* name, char* buffer,
                                            std::uint32_t size) {
-  const std::lock_guard<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   OpenCamera* open = Find(handle);
   if (open == nullptr) {
     return kVeInvalidHandle;
@@ -317,13 +318,13 @@ int VirtualCameraLibrary::ReadFfs(const OpenCamera& open, const SimCamera& camer
 }
 
 std::size_t VirtualCameraLibrary::OpenHandles() const {
-  const std::lock_guard<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   return open_.size();
 }
 
 int VirtualCameraLibrary::veSetParamString(VeHandle handle, const char* name, const char* text,
                                            std::uint32_t length) {
-  std::unique_lock<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   if (name == nullptr || text == nullptr) {
     return kInvalidArguments;
   }
@@ -360,7 +361,7 @@ int VirtualCameraLibrary::veSetParamString(VeHandle handle, const char* name, co
     }
     // The caller's progress routine runs without the world's lock, as the library's own thread would.
     const VeProgressRoutine progress = open->progress;
-    lock.unlock();
+    const MutexUnlock unlocked(world_.mutex());
     if (progress != nullptr) {
       for (int step = 0; step <= kFfsProgressSteps; ++step) {
         progress(step * 100 / kFfsProgressSteps);
@@ -384,7 +385,7 @@ int VirtualCameraLibrary::veSetParamString(VeHandle handle, const char* name, co
 }
 
 int VirtualCameraLibrary::veGetParamInt(VeHandle handle, const char* name, int* value) {
-  const std::lock_guard<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   if (name == nullptr || value == nullptr) {
     return kInvalidArguments;
   }
@@ -424,7 +425,7 @@ int VirtualCameraLibrary::veGetParamInt(VeHandle handle, const char* name, int* 
 }
 
 int VirtualCameraLibrary::veSetParamInt(VeHandle handle, const char* name, int value) {
-  const std::lock_guard<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   if (name == nullptr) {
     return kInvalidArguments;
   }
@@ -473,7 +474,7 @@ int VirtualCameraLibrary::veSetParamInt(VeHandle handle, const char* name, int v
 }
 
 int VirtualCameraLibrary::veStartAcquisition(VeHandle handle) {
-  const std::lock_guard<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   OpenCamera* open = Find(handle);
   if (open == nullptr) {
     return kVeInvalidHandle;
@@ -499,7 +500,7 @@ int VirtualCameraLibrary::veStartAcquisition(VeHandle handle) {
 }
 
 int VirtualCameraLibrary::veStopAcquisition(VeHandle handle) {
-  const std::lock_guard<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   OpenCamera* open = Find(handle);
   if (open == nullptr) {
     return kVeInvalidHandle;
@@ -512,7 +513,7 @@ int VirtualCameraLibrary::veStopAcquisition(VeHandle handle) {
 }
 
 int VirtualCameraLibrary::veGetImage(VeHandle handle, std::uint32_t timeout_ms, VeImage* image) {
-  std::unique_lock<std::mutex> lock(world_.mutex());
+  const MutexLock lock(world_.mutex());
   OpenCamera* open = Find(handle);
   if (open == nullptr) {
     return kVeInvalidHandle;
@@ -547,9 +548,10 @@ int VirtualCameraLibrary::veGetImage(VeHandle handle, std::uint32_t timeout_ms, 
                             : open->started + std::chrono::microseconds(1000000ull * (open->delivered + 1) /
                                                                         camera.stream.rate);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  lock.unlock();
-  std::this_thread::sleep_until(std::min(due, deadline));
-  lock.lock();
+  {
+    const MutexUnlock unlocked(world_.mutex());
+    std::this_thread::sleep_until(std::min(due, deadline));
+  }
   open = Find(handle);
   if (open == nullptr || !open->streaming) {
     return kAcquisitionStopped;

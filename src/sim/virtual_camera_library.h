@@ -58,25 +58,27 @@ class VirtualCameraLibrary : public CameraLibrary {
   };
 
   // The status of an injected failure of `call` (library-wide, or on that camera), or 0.
-  int InjectedError(const char* call, const SimCamera* camera) const;
-  int FindCamera(int selector, const std::string& text) const;
+  int InjectedError(const char* call, const SimCamera* camera) const REQUIRES(world_.mutex());
+  int FindCamera(int selector, const std::string& text) const REQUIRES(world_.mutex());
   // The world's cameras the camera driver sees, by their place in the world: a camera whose USB3
   // controller runs its boot loader, or is away after a reset, is not among them.
-  std::vector<std::size_t> Listed() const;
+  std::vector<std::size_t> Listed() const REQUIRES(world_.mutex());
   // The open camera of a handle; null for an unknown handle or an unplugged camera.
-  OpenCamera* Find(VeHandle handle);
-  SimCamera& CameraOf(const OpenCamera& open);
-  int ReadText(const SimCamera& camera, const char* name, char* buffer, std::uint32_t size) const;
-  int Open(std::size_t camera, VeHandle* handle);
+  OpenCamera* Find(VeHandle handle) REQUIRES(world_.mutex());
+  SimCamera& CameraOf(const OpenCamera& open) REQUIRES(world_.mutex());
+  int ReadText(const SimCamera& camera, const char* name, char* buffer, std::uint32_t size) const
+      REQUIRES(world_.mutex());
+  int Open(std::size_t camera, VeHandle* handle) REQUIRES(world_.mutex());
   // The flash file system behind "write_file_ffs" and "read_file_ffs": the handle's key must be the
   // setting's, and a file must be named.
-  int CheckFfsAccess(const OpenCamera& open) const;
-  int ReadFfs(const OpenCamera& open, const SimCamera& camera, char* buffer, std::uint32_t size) const;
+  int CheckFfsAccess(const OpenCamera& open) const REQUIRES(world_.mutex());
+  int ReadFfs(const OpenCamera& open, const SimCamera& camera, char* buffer, std::uint32_t size) const
+      REQUIRES(world_.mutex());
 
   SimWorld& world_;
-  std::map<VeHandle, OpenCamera> open_;
-  std::map<std::string, int> library_settings_;
-  VeHandle next_handle_ = 0x100;
+  std::map<VeHandle, OpenCamera> open_ GUARDED_BY(world_.mutex());
+  std::map<std::string, int> library_settings_ GUARDED_BY(world_.mutex());
+  VeHandle next_handle_ GUARDED_BY(world_.mutex()) = 0x100;
 };
 
 }  // namespace ostrel::sim

@@ -38,6 +38,7 @@ VirtualFx3::VirtualFx3(const SimFx3& config)
       controller_driver_(config.controller_driver),
       memories_(config),
       faults_(config.faults.begin(), config.faults.end()) {
+  const MutexLock lock(mutex_);
   memories_.identifier_command = Hex16Setting(settings::kIdentifierCommand);
   for (const auto& [address, bytes] : config.flash_contents) {
     std::copy(bytes.begin(), bytes.end(), memories_.flash.begin() + address);
@@ -79,7 +80,7 @@ void VirtualFx3::TakeVersionsFromFlash() {
   }
   // The information partition's flag word (formats 2 and 3): bit 0 starts the camera in USB3 Vision mode.
   // A partition written without it (erased) leaves the camera as its scenario says.
-  const auto word = [this](std::size_t at) {
+  const auto word = [this](std::size_t at) REQUIRES(mutex_) {
     return at + 4 <= memories_.flash.size()
                ? static_cast<std::uint32_t>(memories_.flash[at] | memories_.flash[at + 1] << 8 |
                                             memories_.flash[at + 2] << 16 |
@@ -98,52 +99,52 @@ void VirtualFx3::TakeVersionsFromFlash() {
 }
 
 std::optional<bool> VirtualFx3::u3v_mode() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return u3v_mode_;
 }
 
 std::uint16_t VirtualFx3::fw_version() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return fw_version_;
 }
 
 std::uint32_t VirtualFx3::session() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return session_;
 }
 
 bool VirtualFx3::Alive(std::uint32_t session) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return present_ && session == session_;
 }
 
 bool VirtualFx3::controller_driver() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return boot_loader_ || controller_driver_;
 }
 
 bool VirtualFx3::in_boot_loader() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return boot_loader_;
 }
 
 int VirtualFx3::resets() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return resets_;
 }
 
 int VirtualFx3::openings() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return openings_;
 }
 
 void VirtualFx3::CountOpening() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   ++openings_;
 }
 
 std::uint32_t VirtualFx3::started_at() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return started_at_;
 }
 
@@ -228,7 +229,7 @@ void VirtualFx3::StartAt(std::uint32_t address) {
 int VirtualFx3::ControlTransfer(std::uint8_t request_type, std::uint8_t code, std::uint16_t value,
                                 std::uint16_t index, std::span<std::uint8_t> data,
                                 std::uint32_t* transferred) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   *transferred = 0;
   if (!present_ || CountExchange()) {
     return ENODEV;
@@ -262,7 +263,7 @@ int VirtualFx3::ControlTransfer(std::uint8_t request_type, std::uint8_t code, st
 }
 
 int VirtualFx3::BulkWrite(std::span<const std::uint8_t> bytes, std::uint32_t* written) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   if (!present_ || CountExchange()) {
     return ENODEV;
   }
@@ -369,7 +370,7 @@ std::optional<Fx3FaultSpec> VirtualFx3::TakeFault(std::initializer_list<Fx3Fault
 }
 
 std::optional<std::vector<std::uint8_t>> VirtualFx3::TakeAck(std::uint32_t wait_ms, bool* gone) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   Note(Format("wait %u", wait_ms));
   *gone = !present_;
   if (!present_ || acks_.empty()) {
@@ -381,7 +382,7 @@ std::optional<std::vector<std::uint8_t>> VirtualFx3::TakeAck(std::uint32_t wait_
 }
 
 int VirtualFx3::Speed(UsbSpeed* speed) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   if (!present_) {
     return ENODEV;
   }
@@ -390,13 +391,13 @@ int VirtualFx3::Speed(UsbSpeed* speed) {
 }
 
 int VirtualFx3::AbortPipe(std::uint8_t endpoint) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   Note(Format("abort 0x%02X", endpoint));
   return present_ ? 0 : ENODEV;
 }
 
 int VirtualFx3::ResetPipe(std::uint8_t endpoint) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   Note(Format("reset 0x%02X", endpoint));
   if (endpoint == usb3::kEndpointAck) {
     acks_.clear();  // what was waiting on the pipe is gone
@@ -405,35 +406,35 @@ int VirtualFx3::ResetPipe(std::uint8_t endpoint) {
 }
 
 int VirtualFx3::ResetPort() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   Note("port reset");
   acks_.clear();
   return present_ ? 0 : ENODEV;
 }
 
 void VirtualFx3::ReadCancelled() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   Note("cancel read");
 }
 
 void VirtualFx3::InjectFault(const Fx3FaultSpec& fault) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   faults_.push_back(fault);
 }
 
 void VirtualFx3::SetHandler(std::uint8_t request, Handler handler) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   handlers_[request] = std::move(handler);
 }
 
 void VirtualFx3::Disconnect() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   present_ = false;
   acks_.clear();
 }
 
 bool VirtualFx3::Enumerate() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   if (back_at_) {
     if (static_cast<std::int32_t>(clock_->NowMs() - *back_at_) < 0) {
       return false;
@@ -444,17 +445,17 @@ bool VirtualFx3::Enumerate() {
 }
 
 void VirtualFx3::SetClock(Clock* clock) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   clock_ = clock;
 }
 
 void VirtualFx3::DisconnectAfter(int exchanges) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   disconnect_after_ = exchanges;
 }
 
 void VirtualFx3::PowerCycle() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   present_ = true;
   disconnect_after_ = -1;
   back_at_.reset();
@@ -475,27 +476,27 @@ bool VirtualFx3::CountExchange() {
 }
 
 void VirtualFx3::Reconnect() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   present_ = true;
 }
 
 bool VirtualFx3::present() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return present_;
 }
 
 std::vector<std::string> VirtualFx3::Events() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return events_;
 }
 
 std::vector<Fx3Request> VirtualFx3::Requests() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return requests_;
 }
 
 void VirtualFx3::Record(bool on) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   recording_ = on;
 }
 
@@ -506,7 +507,7 @@ void VirtualFx3::Note(std::string event) {
 }
 
 void VirtualFx3::ClearRecords() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   events_.clear();
   requests_.clear();
 }

@@ -5,7 +5,6 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +15,7 @@
 #include "platform/usb3_protocol.h"
 #include "sim/fx3_memories.h"
 #include "sim/scenario.h"
+#include "util/mutex.h"
 
 namespace ostrel::sim {
 
@@ -99,9 +99,9 @@ class VirtualFx3 {
   bool controller_driver() const;
   // Running the controller's boot loader rather than a firmware: no flash image with a valid signature.
   bool in_boot_loader() const;
-  // The memories; callers hold no other lock of the device while they use them.
-  Fx3Memories& memories() { return memories_; }
-  std::mutex& mutex() const { return mutex_; }
+  // The memories, for the device's lock holder.
+  Fx3Memories& memories() REQUIRES(mutex_) { return memories_; }
+  Mutex& mutex() const RETURN_CAPABILITY(mutex_) { return mutex_; }
   int resets() const;
   // Openings of the device by a program (its synchronous handle), counted since the world was made.
   int openings() const;
@@ -117,49 +117,50 @@ class VirtualFx3 {
 
  private:
   // The answer to a request: status and data.
-  bool Answer(const Fx3Request& request, std::vector<std::uint8_t>* data);
+  bool Answer(const Fx3Request& request, std::vector<std::uint8_t>* data) REQUIRES(mutex_);
   // What the controller firmware (or, in the boot loader, the boot ROM) itself answers.
-  bool AnswerBuiltIn(const Fx3Request& request, std::vector<std::uint8_t>* data);
+  bool AnswerBuiltIn(const Fx3Request& request, std::vector<std::uint8_t>* data) REQUIRES(mutex_);
   // Request 0xA0: RAM written, read or started at an address.
-  bool AnswerRam(const Fx3Request& request, std::vector<std::uint8_t>* data);
-  void StartAt(std::uint32_t address);
-  void Reenumerate(bool from_flash);
+  bool AnswerRam(const Fx3Request& request, std::vector<std::uint8_t>* data) REQUIRES(mutex_);
+  void StartAt(std::uint32_t address) REQUIRES(mutex_);
+  void Reenumerate(bool from_flash) REQUIRES(mutex_);
   // A controller booting from its flash runs the boot image there, and the FPGA loads the image at its
   // place: their version stamps (see kVersionStamp) become the versions the camera reports.
-  void TakeVersionsFromFlash();
+  void TakeVersionsFromFlash() REQUIRES(mutex_);
   // The boot loader's own version, read with 0xA0 at this address.
   static constexpr std::uint32_t kBootLoaderVersionAddress = 0xFFFF0020;
   // The version stamped at `at` in `memory`, if any.
   static std::optional<std::uint16_t> StampAt(const std::vector<std::uint8_t>& memory, std::size_t at);
   // Counts one exchange towards a planned disconnection; true when the device has just left.
-  bool CountExchange();
-  void QueueAcks(const usb3::Command& command, bool ok, const std::vector<std::uint8_t>& data);
-  std::optional<Fx3FaultSpec> TakeFault(std::initializer_list<Fx3Fault> kinds);
+  bool CountExchange() REQUIRES(mutex_);
+  void QueueAcks(const usb3::Command& command, bool ok, const std::vector<std::uint8_t>& data)
+      REQUIRES(mutex_);
+  std::optional<Fx3FaultSpec> TakeFault(std::initializer_list<Fx3Fault> kinds) REQUIRES(mutex_);
   // Keeps the event while recording.
-  void Note(std::string event);
+  void Note(std::string event) REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::uint16_t fw_version_;
-  std::optional<bool> u3v_mode_;
-  std::uint8_t fpga_register_;
+  mutable Mutex mutex_;
+  std::uint16_t fw_version_ GUARDED_BY(mutex_);
+  std::optional<bool> u3v_mode_ GUARDED_BY(mutex_);
+  std::uint8_t fpga_register_ GUARDED_BY(mutex_);
   bool high_speed_;
   bool controller_driver_;
-  bool present_ = true;
-  Fx3Memories memories_;
-  bool boot_loader_ = false;
-  std::uint32_t session_ = 1;
-  int resets_ = 0;
-  int openings_ = 0;
-  Clock* clock_ = nullptr;
-  int disconnect_after_ = -1;             // exchanges until the device leaves the bus; -1: never
-  std::optional<std::uint32_t> back_at_;  // when a reset camera shows again
-  std::uint32_t started_at_ = 0;
-  std::deque<Fx3FaultSpec> faults_;
-  std::deque<std::vector<std::uint8_t>> acks_;
-  std::map<std::uint8_t, Handler> handlers_;
-  bool recording_ = false;
-  std::vector<std::string> events_;
-  std::vector<Fx3Request> requests_;
+  bool present_ GUARDED_BY(mutex_) = true;
+  Fx3Memories memories_ GUARDED_BY(mutex_);
+  bool boot_loader_ GUARDED_BY(mutex_) = false;
+  std::uint32_t session_ GUARDED_BY(mutex_) = 1;
+  int resets_ GUARDED_BY(mutex_) = 0;
+  int openings_ GUARDED_BY(mutex_) = 0;
+  Clock* clock_ GUARDED_BY(mutex_) = nullptr;
+  int disconnect_after_ GUARDED_BY(mutex_) = -1;  // exchanges until the device leaves the bus; -1: never
+  std::optional<std::uint32_t> back_at_ GUARDED_BY(mutex_);  // when a reset camera shows again
+  std::uint32_t started_at_ GUARDED_BY(mutex_) = 0;
+  std::deque<Fx3FaultSpec> faults_ GUARDED_BY(mutex_);
+  std::deque<std::vector<std::uint8_t>> acks_ GUARDED_BY(mutex_);
+  std::map<std::uint8_t, Handler> handlers_ GUARDED_BY(mutex_);
+  bool recording_ GUARDED_BY(mutex_) = false;
+  std::vector<std::string> events_ GUARDED_BY(mutex_);
+  std::vector<Fx3Request> requests_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ostrel::sim

@@ -30,7 +30,7 @@ SimWorld::SimWorld(Scenario scenario) : scenario_(std::move(scenario)) {
 }
 
 void SimWorld::RecordTraffic() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   record_traffic_ = true;
   for (SimCamera& camera : scenario_.cameras) {
     if (camera.fx3_device) {
@@ -40,7 +40,7 @@ void SimWorld::RecordTraffic() {
 }
 
 void SimWorld::SetClock(Clock* clock) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   clock_ = clock;
   for (SimCamera& camera : scenario_.cameras) {
     if (camera.fx3_device) {
@@ -50,7 +50,7 @@ void SimWorld::SetClock(Clock* clock) {
 }
 
 std::shared_ptr<VirtualFx3> SimWorld::Fx3(const std::string& serial) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   for (const SimCamera& camera : scenario_.cameras) {
     if (camera.Text("device_sn") == serial) {
       return camera.fx3_device;
@@ -69,14 +69,14 @@ SimCamera* SimWorld::CameraByUid(std::uint32_t uid) {
 }
 
 void SimWorld::Plug(SimCamera camera) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   camera.uid = next_uid_++;
   PowerUp(camera, clock_, record_traffic_);
   scenario_.cameras.push_back(std::move(camera));
 }
 
 void SimWorld::Unplug(const std::string& serial) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   auto& cameras = scenario_.cameras;
   for (const SimCamera& camera : cameras) {
     if (camera.Text("device_sn") == serial && camera.fx3_device) {
@@ -89,7 +89,7 @@ void SimWorld::Unplug(const std::string& serial) {
 }
 
 void SimWorld::SetOpenStatus(const std::string& serial, int status) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   for (SimCamera& camera : scenario_.cameras) {
     if (camera.Text("device_sn") == serial) {
       camera.open_status = status;
@@ -98,7 +98,7 @@ void SimWorld::SetOpenStatus(const std::string& serial, int status) {
 }
 
 void SimWorld::MoveToPort(const std::string& serial, const std::string& location_path) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   for (SimCamera& camera : scenario_.cameras) {
     if (camera.Text("device_sn") == serial) {
       for (SimParam& param : camera.params) {
@@ -111,7 +111,7 @@ void SimWorld::MoveToPort(const std::string& serial, const std::string& location
 }
 
 void SimWorld::InjectLibraryError(const std::string& call, int status) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   if (status == 0) {
     scenario_.library_errors.erase(call);
   } else {

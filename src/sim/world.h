@@ -1,11 +1,11 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "sim/scenario.h"
+#include "util/mutex.h"
 
 namespace ostrel::sim {
 
@@ -18,12 +18,12 @@ class SimWorld {
   SimWorld(const SimWorld&) = delete;
   SimWorld& operator=(const SimWorld&) = delete;
 
-  std::mutex& mutex() { return mutex_; }
+  Mutex& mutex() RETURN_CAPABILITY(mutex_) { return mutex_; }
   const Scenario& scenario() const { return scenario_; }
   // Cameras in enumeration order; callers hold the lock.
-  std::vector<SimCamera>& cameras() { return scenario_.cameras; }
+  std::vector<SimCamera>& cameras() REQUIRES(mutex_) { return scenario_.cameras; }
   // The camera with this uid, or null once it is unplugged; callers hold the lock.
-  SimCamera* CameraByUid(std::uint32_t uid);
+  SimCamera* CameraByUid(std::uint32_t uid) REQUIRES(mutex_);
 
   // Hot-plug, as a person at the PC does it; each takes the lock.
   void Plug(SimCamera camera);
@@ -42,11 +42,11 @@ class SimWorld {
   void InjectLibraryError(const std::string& call, int status);
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   Scenario scenario_;
-  std::uint32_t next_uid_ = 1000;
-  Clock* clock_ = nullptr;
-  bool record_traffic_ = false;
+  std::uint32_t next_uid_ GUARDED_BY(mutex_) = 1000;
+  Clock* clock_ GUARDED_BY(mutex_) = nullptr;
+  bool record_traffic_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace ostrel::sim

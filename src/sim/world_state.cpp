@@ -175,7 +175,7 @@ void SaveState(const std::string& folder, SimWorld& world) {
   if (const std::string problem = PrivateFolderProblem(folder); !problem.empty()) {
     throw Error(Format("Simulator: the state folder %s cannot be used: %s", folder.c_str(), problem.c_str()));
   }
-  const std::lock_guard<std::mutex> lock(world.mutex());
+  const MutexLock lock(world.mutex());
   for (const SimCamera& camera : world.cameras()) {
     const std::string serial = camera.Text("device_sn");
     if (!UsableAsFileName(serial)) {
@@ -187,7 +187,7 @@ void SaveState(const std::string& folder, SimWorld& world) {
     if (camera.fx3_device) {
       std::vector<std::uint8_t> flash;
       {
-        const std::lock_guard<std::mutex> device(camera.fx3_device->mutex());
+        const MutexLock device(camera.fx3_device->mutex());
         flash = camera.fx3_device->memories().flash;
       }
       Write(base + ".flash", flash.data(), flash.size());

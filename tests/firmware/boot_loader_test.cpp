@@ -77,7 +77,7 @@ class BootLoaderTest : public testing_support::VirtualUsb3Bus {
   }
   std::size_t logged_before_ = 0;
   std::uint16_t StampAtRam(std::uint32_t address) {
-    const std::lock_guard<std::mutex> lock(fx3_->mutex());
+    const MutexLock lock(fx3_->mutex());
     const std::vector<std::uint8_t>& ram = fx3_->memories().ram;
     const std::size_t at = address - sim::Fx3Memories::kRamBase + 4;
     return static_cast<std::uint16_t>(ram[at] | ram[at + 1] << 8);
@@ -132,7 +132,7 @@ TEST_F(BootLoaderTest, OneByteIsAWriteAndTheLargestDataStageIsTaken) {
   ASSERT_EQ(fx3_->ControlTransfer(usb3::kRequestTypeOut, 0xA0, 0x0010, 0x4000, one, &transferred), 0);
   EXPECT_TRUE(fx3_->in_boot_loader()) << "one byte carrying the request code is a one-byte write";
   {
-    const std::lock_guard<std::mutex> lock(fx3_->mutex());
+    const MutexLock lock(fx3_->mutex());
     EXPECT_EQ(fx3_->memories().ram[0x10], 0xA0);
   }
   std::vector<std::uint8_t> chunk(sim::VirtualFx3::kMaxControlData, 0x5A);

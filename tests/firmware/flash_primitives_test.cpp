@@ -38,7 +38,7 @@ class FlashPrimitivesTest : public testing_support::VirtualUsb3Bus {
     return trace;
   }
   std::vector<std::uint8_t> Flash(std::uint32_t address, std::size_t length) {
-    const std::lock_guard<std::mutex> lock(fx3_->mutex());
+    const MutexLock lock(fx3_->mutex());
     const auto& flash = fx3_->memories().flash;
     return std::vector<std::uint8_t>(flash.begin() + address, flash.begin() + address + length);
   }
@@ -73,7 +73,7 @@ class FlashPrimitivesTest : public testing_support::VirtualUsb3Bus {
 TEST_F(FlashPrimitivesTest, SectorEraseBetweenWriteEnableAndDisable) {
   OpenOne("<fx3 generation='early'/>");
   {
-    const std::lock_guard<std::mutex> lock(fx3_->mutex());
+    const MutexLock lock(fx3_->mutex());
     std::fill_n(fx3_->memories().flash.begin() + 0x30000, 0x20000, 0x00);
   }
   EXPECT_EQ(SectorErase(*device_, 3), 0);
@@ -314,7 +314,7 @@ TEST_F(FlashPrimitivesTest, RamImagesStartTheControllerOnlyWhenSound) {
   }
   EXPECT_EQ(chunks, (std::vector<std::size_t>{64, 64, 32})) << "160 bytes in chunks of 64, and no start";
   {
-    const std::lock_guard<std::mutex> lock(fx3_->mutex());
+    const MutexLock lock(fx3_->mutex());
     EXPECT_EQ(fx3_->memories().ram[4], 0x01);
     EXPECT_EQ(fx3_->memories().ram[5], 0x10);
   }

@@ -51,11 +51,11 @@ class FapiUpdaterTest : public testing::Test {
     return folder_.Write("fw.bin", std::string(image.begin(), image.end()));
   }
   std::vector<std::uint8_t> FileInCamera(const std::string& name) {
-    const std::lock_guard<std::mutex> lock(platform_->world().mutex());
+    const MutexLock lock(platform_->world().mutex());
     return platform_->world().cameras().at(0).ffs_files[name];
   }
   void AlterFileInCamera(const std::string& name, std::initializer_list<std::size_t> positions) {
-    const std::lock_guard<std::mutex> lock(platform_->world().mutex());
+    const MutexLock lock(platform_->world().mutex());
     for (const std::size_t at : positions) {
       platform_->world().cameras().at(0).ffs_files[name].at(at) ^= 0x5A;
     }

@@ -49,7 +49,7 @@ class Usb30UpdaterTest : public testing_support::VirtualUsb3Bus {
   }
   std::vector<std::uint8_t> Memory(const std::vector<std::uint8_t> sim::Fx3Memories::*memory,
                                    std::uint32_t at, std::size_t length) {
-    const std::lock_guard<std::mutex> lock(fx3_->mutex());
+    const MutexLock lock(fx3_->mutex());
     const std::vector<std::uint8_t>& bytes = fx3_->memories().*memory;
     return std::vector<std::uint8_t>(bytes.begin() + at, bytes.begin() + at + length);
   }
@@ -57,7 +57,7 @@ class Usb30UpdaterTest : public testing_support::VirtualUsb3Bus {
     return Memory(&sim::Fx3Memories::flash, at, length);
   }
   void PutFlash(std::uint32_t at, const std::vector<std::uint8_t>& bytes) {
-    const std::lock_guard<std::mutex> lock(fx3_->mutex());
+    const MutexLock lock(fx3_->mutex());
     std::copy(bytes.begin(), bytes.end(), fx3_->memories().flash.begin() + at);
   }
   void PutFlashWord(std::uint32_t at, std::uint32_t value) {
@@ -332,7 +332,7 @@ TEST_F(Usb30UpdaterTest, SecondMicrocontrollers) {
   Run([&] { updater_->UpdateFirmware(); });
   EXPECT_EQ(Memory(&sim::Fx3Memories::mcu_flash, 0, 700), plain_);
   {
-    const std::lock_guard<std::mutex> lock(fx3_->mutex());
+    const MutexLock lock(fx3_->mutex());
     EXPECT_EQ(fx3_->memories().cpu2_resets, 2)
         << "cpu2 held in reset after kind 5 (and by each camera reset)";
   }
@@ -523,23 +523,23 @@ class MeetingClock : public Clock {
     if (ms != 200) {
       return;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     most_ = std::max(most_, ++waiting_);
     met_.notify_all();
-    met_.wait_for(lock, std::chrono::seconds(10), [&] { return most_ >= expected_; });
+    met_.wait_for(lock, std::chrono::seconds(10), [&]() REQUIRES(mutex_) { return most_ >= expected_; });
     --waiting_;
   }
   int most() {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     return most_;
   }
 
  private:
   const int expected_;
-  std::mutex mutex_;
-  std::condition_variable met_;
-  int waiting_ = 0;
-  int most_ = 0;
+  Mutex mutex_;
+  std::condition_variable_any met_;
+  int waiting_ GUARDED_BY(mutex_) = 0;
+  int most_ GUARDED_BY(mutex_) = 0;
 };
 
 // The devices of the cameras a scan cycle is about to read open side by side: their settle waits overlap,
@@ -701,7 +701,7 @@ TEST_F(Usb30UpdaterTest, NewImagesShowTheirVersionsAfterBoot) {
 
   // A stamped boot image is also an emergency firmware: started in RAM, it reports its version.
   {
-    const std::lock_guard<std::mutex> lock(fx3_->mutex());
+    const MutexLock lock(fx3_->mutex());
     fx3_->memories().flash[0] = 0xFF;
   }
   fx3_->PowerCycle();

@@ -106,7 +106,7 @@ TEST_F(McuChannelsTest, C51ImageGoesOutInChunksAndComesBack) {
             (std::vector<SeenMessage>{
                 {0xF0, 3, 0}, {0xF1, 512, 0}, {0xF1, 512, 512}, {0xF1, 276, 1024}, {0xF1, 0, 0}}));
   {
-    const std::lock_guard<std::mutex> lock(fx3_->mutex());
+    const MutexLock lock(fx3_->mutex());
     EXPECT_EQ(std::vector<std::uint8_t>(fx3_->memories().mcu_flash.begin(),
                                         fx3_->memories().mcu_flash.begin() + 1300),
               image);

@@ -184,7 +184,7 @@ TEST_F(LibusbEmulatedTest, ProgramsAndVerifiesTheFlash) {
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(thrown, "(nothing thrown)");
   const std::shared_ptr<sim::VirtualFx3> fx3 = world_->Fx3("00000010");
-  const std::lock_guard<std::mutex> lock(fx3->mutex());
+  const MutexLock lock(fx3->mutex());
   const std::vector<std::uint8_t>& flash = fx3->memories().flash;
   EXPECT_EQ(std::vector<std::uint8_t>(flash.begin() + 0x60000, flash.begin() + 0x60000 + 0x3000), plain);
 }
@@ -385,7 +385,7 @@ TEST_F(LibusbEmulatedTest, ForcedFpgaProgrammingFromAFile) {
   const std::shared_ptr<sim::VirtualFx3> fx3 = world_->Fx3("00000010");
   EXPECT_EQ(fx3->resets(), 1);
   {
-    const std::lock_guard<std::mutex> lock(fx3->mutex());
+    const MutexLock lock(fx3->mutex());
     const std::vector<std::uint8_t>& flash = fx3->memories().flash;
     EXPECT_EQ(std::vector<std::uint8_t>(flash.begin() + 0x60000, flash.begin() + 0x62000), plain);
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The folders of src/ stand on floors: a file includes only its own folder and folders on lower floors,
 so that no include runs back up. The program's entry (main.cpp) alone stands above the window. Issues are
-raised by their names, never by bare numbers. Nothing changes the process's folder, and only the entry points
+raised by their names, never by bare numbers. Every lock is the annotated one. Nothing changes the process's folder, and only the entry points
 end the process."""
 
 import os
@@ -54,17 +54,20 @@ def upward_includes(src):
 RAISED_BY_NUMBER = re.compile(r"New(?:Public|Internal)Issue\(\s*\d")
 
 
-def issues_raised_by_number(src):
-    found = []
+def source_lines(src):
+    """(path relative to src, line number, line) of every C++ source line under src."""
     for root, _, files in os.walk(src):
         for name in sorted(files):
             if name.endswith((".h", ".cpp")):
                 path = os.path.join(root, name)
                 with open(path, encoding="utf-8") as source:
                     for number, line in enumerate(source, 1):
-                        if RAISED_BY_NUMBER.search(line):
-                            found.append(f"{os.path.relpath(path, src)}:{number}: {line.strip()}")
-    return found
+                        yield os.path.relpath(path, src), number, line
+
+
+def issues_raised_by_number(src):
+    return [f"{relative}:{number}: {line.strip()}" for relative, number, line in source_lines(src)
+            if RAISED_BY_NUMBER.search(line)]
 
 
 # Calls that change what every thread of the process shares, and where each may stand.
@@ -77,18 +80,11 @@ PROCESS_WIDE = (
 
 def process_wide_calls(src):
     found = []
-    for root, _, files in os.walk(src):
-        for name in sorted(files):
-            if not name.endswith((".h", ".cpp")):
-                continue
-            path = os.path.join(root, name)
-            relative = os.path.relpath(path, src)
-            with open(path, encoding="utf-8") as source:
-                for number, line in enumerate(source, 1):
-                    code = line.split("//", 1)[0]
-                    for pattern, allowed in PROCESS_WIDE:
-                        if pattern.search(code) and relative not in allowed:
-                            found.append(f"{relative}:{number}: {line.strip()}")
+    for relative, number, line in source_lines(src):
+        code = line.split("//", 1)[0]
+        for pattern, allowed in PROCESS_WIDE:
+            if pattern.search(code) and relative not in allowed:
+                found.append(f"{relative}:{number}: {line.strip()}")
     return found
 
 
@@ -98,19 +94,22 @@ ENVIRONMENT_READS = re.compile(r"\b(?:std::)?(?:getenv|secure_getenv|GetSetting|
 READS_ENVIRONMENT = ("app/", "platform/", "sim/")
 
 
+def code_matching(src, pattern, exempt):
+    """The lines outside the exempt folders whose code (comments left out) matches the pattern."""
+    return [f"{relative}:{number}: {line.strip()}" for relative, number, line in source_lines(src)
+            if not relative.startswith(exempt) and pattern.search(line.split("//", 1)[0])]
+
+
 def environment_reads(src):
-    found = []
-    for root, _, files in os.walk(src):
-        for name in sorted(files):
-            path = os.path.join(root, name)
-            relative = os.path.relpath(path, src)
-            if not name.endswith((".h", ".cpp")) or relative.startswith(READS_ENVIRONMENT):
-                continue
-            with open(path, encoding="utf-8") as source:
-                for number, line in enumerate(source, 1):
-                    if ENVIRONMENT_READS.search(line.split("//", 1)[0]):
-                        found.append(f"{relative}:{number}: {line.strip()}")
-    return found
+    return code_matching(src, ENVIRONMENT_READS, READS_ENVIRONMENT)
+
+
+# Every lock is the annotated Mutex of util/mutex.h, so that clang's analysis sees which data it guards.
+BARE_LOCKS = re.compile(r"\bstd::(?:(?:recursive_|timed_|shared_)?mutex|lock_guard|unique_lock|scoped_lock)\b")
+
+
+def bare_locks(src):
+    return code_matching(src, BARE_LOCKS, ("util/",))
 
 
 SETTING = re.compile(r'Setting\s+k\w+\{"([A-Z0-9_]+)",\s*"([^"]*)"')
@@ -148,15 +147,30 @@ class LayeringTest(unittest.TestCase):
     def test_the_logic_reads_no_environment(self):
         self.assertEqual(environment_reads(SRC), [])
 
-    def test_the_check_sees_an_environment_read(self):
+    def test_every_lock_is_the_annotated_mutex(self):
+        self.assertEqual(bare_locks(SRC), [])
+
+    def found_in(self, check, files):
+        """What the check finds in a small tree of these files (path: text)."""
         import tempfile
         with tempfile.TemporaryDirectory() as tree:
-            for folder in ("server", "platform"):
-                os.makedirs(os.path.join(tree, folder))
-                with open(os.path.join(tree, folder, "a.cpp"), "w", encoding="utf-8") as source:
-                    source.write("// GetSetting(x) in a comment\nlong s = SecondsSetting(settings::kStallTimeout);\n")
-            self.assertEqual(environment_reads(tree),
-                             ["server/a.cpp:2: long s = SecondsSetting(settings::kStallTimeout);"])
+            for path, text in files.items():
+                os.makedirs(os.path.join(tree, os.path.dirname(path)), exist_ok=True)
+                with open(os.path.join(tree, path), "w", encoding="utf-8") as source:
+                    source.write(text)
+            return check(tree)
+
+    def test_the_checks_see_what_they_refuse(self):
+        lock = "// std::mutex in a comment\nstd::mutex mutex_;\nMutex guarded_;\n"
+        read = "// GetSetting(x) in a comment\nlong s = SecondsSetting(settings::kStallTimeout);\n"
+        cases = [
+            (bare_locks, {"sim/a.h": lock, "util/a.h": lock}, ["sim/a.h:2: std::mutex mutex_;"]),
+            (environment_reads, {"server/a.cpp": read, "platform/a.cpp": read},
+             ["server/a.cpp:2: long s = SecondsSetting(settings::kStallTimeout);"]),
+        ]
+        for check, files, expected in cases:
+            with self.subTest(check=check.__name__):
+                self.assertEqual(self.found_in(check, files), expected)
 
     def test_the_check_sees_an_upward_include(self):
         # The rule itself, on a small tree: a controller that includes the command line is found.

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 
+#include "util/mutex.h"
+
 namespace ostrel::testing_support {
 
 namespace {
@@ -50,7 +52,7 @@ std::string Hex2(unsigned value) {
 struct EmulatedUsbBus::Device {
   Spec spec;
   UMockdevIoctlBase* handler = nullptr;
-  mutable std::mutex mutex;
+  mutable Mutex mutex;
   std::deque<Urb> done;       // completed, waiting to be reaped
   std::deque<Urb> reads;      // acknowledgement reads waiting for the device's answer
   std::deque<Urb> discarded;  // cancelled, reaped once their delay has passed
@@ -154,7 +156,7 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
   auto& device = *static_cast<EmulatedUsbBus::Device*>(user_data);
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-  const std::lock_guard<std::mutex> lock(device.mutex);
+  const MutexLock lock(device.mutex);
   if (request == USBDEVFS_GET_CAPABILITIES) {
     UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
     *reinterpret_cast<guint32*>(caps->data) =
@@ -338,17 +340,17 @@ NoAccessOverride::~NoAccessOverride() {
 }
 
 bool EmulatedUsbBus::Touched(int device) const {
-  const std::lock_guard<std::mutex> lock(devices_.at(static_cast<std::size_t>(device))->mutex);
+  const MutexLock lock(devices_.at(static_cast<std::size_t>(device))->mutex);
   return devices_[static_cast<std::size_t>(device)]->touched;
 }
 
 bool EmulatedUsbBus::Detached(int device) const {
-  const std::lock_guard<std::mutex> lock(devices_.at(static_cast<std::size_t>(device))->mutex);
+  const MutexLock lock(devices_.at(static_cast<std::size_t>(device))->mutex);
   return devices_[static_cast<std::size_t>(device)]->detached;
 }
 
 int EmulatedUsbBus::LateCancels(int device) const {
-  const std::lock_guard<std::mutex> lock(devices_.at(static_cast<std::size_t>(device))->mutex);
+  const MutexLock lock(devices_.at(static_cast<std::size_t>(device))->mutex);
   return static_cast<int>(devices_[static_cast<std::size_t>(device)]->discarded.size());
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "platform/debug_output.h"
 #include "platform/processes.h"
 #include "platform/prompts.h"
+#include "util/mutex.h"
 
 namespace ostrel::testing_support {
 
@@ -17,7 +17,7 @@ class RecordingPrompts : public Prompts {
  public:
   PromptAnswer MessageBox(const std::string& title, const std::string& text, PromptIcon,
                           PromptButtons) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     boxes_.push_back(title + "|" + text);
     if (!script.empty()) {
       const PromptAnswer next = script.front();
@@ -27,7 +27,7 @@ class RecordingPrompts : public Prompts {
     return answer;
   }
   bool ConfigureProxy(ProxySettings* proxy) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     boxes_.push_back("Ostrel Proxy Configuration|" + proxy->server);
     if (answer == PromptAnswer::kCancel || answer == PromptAnswer::kNo) {
       return false;
@@ -36,11 +36,11 @@ class RecordingPrompts : public Prompts {
     return true;
   }
   std::vector<std::string> boxes() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     return boxes_;
   }
   void Clear() {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     boxes_.clear();
   }
 
@@ -49,15 +49,15 @@ class RecordingPrompts : public Prompts {
   ProxySettings proxy_answer;  // what the proxy dialog returns on OK
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> boxes_;
+  mutable Mutex mutex_;
+  std::vector<std::string> boxes_ GUARDED_BY(mutex_);
 };
 
 // A process list the test sets, and an exit that records its code instead of ending the test.
 class RecordingProcesses : public Processes {
  public:
   std::optional<std::vector<std::string>> ListProcessNames(int*) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     return names_;
   }
   std::optional<std::string> ProcessName(std::uint32_t pid) override {
@@ -67,15 +67,15 @@ class RecordingProcesses : public Processes {
   std::optional<std::uint64_t> ProcessStartTime(std::uint32_t) override { return std::nullopt; }
   void ExitProcess(int code) override { exit_code = code; }
   void SetNames(std::vector<std::string> names) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     names_ = std::move(names);
   }
 
   std::atomic<int> exit_code{-1};
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> names_;
+  Mutex mutex_;
+  std::vector<std::string> names_ GUARDED_BY(mutex_);
 };
 
 // A clock that moves only when waited on, by the time waited, plus `step` per reading.
@@ -93,17 +93,17 @@ class FakeClock : public Clock {
 class RecordingDebugOutput : public DebugOutput {
  public:
   void OutputDebugStringA(const char* text) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     lines_.push_back(text);
   }
   std::vector<std::string> lines() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     return lines_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  mutable Mutex mutex_;
+  std::vector<std::string> lines_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ostrel::testing_support

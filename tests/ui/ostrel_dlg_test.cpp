@@ -1782,7 +1782,7 @@ TEST_F(DemoWindowTest, ProtocolSwitchesBothWaysAndBack) {
   EXPECT_FALSE(window_->controller().issues.HasIssue(3003, "23456789"));
   // The way back to USB3 Vision wrote the server's manifest (01.04.00) into the PE013MG's flash.
   const std::shared_ptr<sim::VirtualFx3> pe = platform_->world().Fx3("12345678");
-  const std::lock_guard<std::mutex> lock(pe->mutex());
+  const MutexLock lock(pe->mutex());
   EXPECT_EQ(std::vector<std::uint8_t>(pe->memories().flash.begin() + 0x560008,
                                       pe->memories().flash.begin() + 0x56000C),
             (std::vector<std::uint8_t>{0x00, 0x00, 0x04, 0x01}));

@@ -78,7 +78,7 @@ class UpdateSequenceTest : public testing::Test {
   }
   std::vector<std::uint8_t> Flash(std::uint32_t at, std::size_t length) {
     auto fx3 = platform_.world().Fx3("12345678");
-    const std::lock_guard<std::mutex> lock(fx3->mutex());
+    const MutexLock lock(fx3->mutex());
     return std::vector<std::uint8_t>(fx3->memories().flash.begin() + at,
                                      fx3->memories().flash.begin() + at + length);
   }
@@ -345,7 +345,7 @@ TEST_F(UpdateSequenceTest, FlashRepairVerifiesFirstAndUpdatesWhenThatFails) {
   options_.offline = true;
   {
     auto fx3 = platform_.world().Fx3("12345678");
-    const std::lock_guard<std::mutex> lock(fx3->mutex());
+    const MutexLock lock(fx3->mutex());
     fx3->memories().flash[0x50000] = 1;  // an information partition of the first format
   }
   pe_->state = kStateFlashProblem;
@@ -377,7 +377,7 @@ TEST_F(UpdateSequenceTest, AnRlCameraIsWaitedForUntilItLeavesTheList) {
             "device list.");
   EXPECT_EQ(window_.scan_check, std::vector<bool>{true});
   {
-    const std::lock_guard<std::mutex> lock(platform_.world().mutex());
+    const MutexLock lock(platform_.world().mutex());
     EXPECT_EQ(platform_.world().cameras().at(1).ffs_files["File_FW_FPGA2"], plain_);
   }
 }
