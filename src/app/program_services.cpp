@@ -62,9 +62,8 @@ constexpr std::uint32_t kAfterResetMs = 1000;
 // A camera whose lock another program keeps past the wait is held by it: the run ends as for a camera another
 // application has opened.
 Usb3Ports Usb3PortsOf(veCam_Controller& controller, Usb3Session* session = nullptr) {
-  const Ports& ports = controller.ports();
-  return Usb3Ports{ports.usb3, ports.clock,    ports.debug,
-                   session,    ports.settings, [&controller] { controller.CameraLockHeldElsewhere(); }};
+  return Usb3PortsOf(
+      controller.ports(), [&controller] { controller.CameraLockHeldElsewhere(); }, session);
 }
 
 // Supply readings through a direct updater that has selected the camera and holds no device between them.

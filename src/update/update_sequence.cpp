@@ -70,13 +70,10 @@ bool FirmwareUpdateSequence::ProgramJobUsb3(const UpdateJob& job) {
   return Wrapped(job.description, [&] {
     veCam& camera = *camera_;
     const std::string family = camera.GetParamCut(prop::kCameraFamily, 20);
-    const Ports& ports = controller_.ports();
     // A camera whose lock another program keeps past the wait is held by it: the run ends as for a camera
     // another application has opened.
     FW_Updater_USB30 updater(
-        Usb3Ports{.driver = ports.usb3, .clock = ports.clock, .debug = ports.debug, .on_lock_held = [this] {
-                    controller_.CameraLockHeldElsewhere();
-                  }});
+        Usb3PortsOf(controller_.ports(), [this] { controller_.CameraLockHeldElsewhere(); }));
     const bool boot_loader = camera.state == kStateBootLoader;
     const CameraFamily* row = FindCameraFamily(family);
     updater.camera_type = row != nullptr && row->usb3_camera_type_1 ? 1 : job.camera_type;

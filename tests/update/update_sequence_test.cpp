@@ -18,6 +18,7 @@
 #include "support/program_folder.h"
 #include "support/scenario_builder.h"
 #include "support/server_process.h"
+#include "support/table_settings.h"
 #include "support/update_window.h"
 
 namespace ostrel {
@@ -42,6 +43,7 @@ class UpdateSequenceTest : public testing::Test {
     Ports ports = platform_.ports();
     ports.clock = &clock_;
     ports.prompts = &prompts_;
+    ports.settings = &settings_;
     platform_.world().SetClock(&clock_);
     controller_ = std::make_unique<veCam_Controller>(ports, services_);
     services_.Attach(controller_.get());
@@ -88,6 +90,7 @@ class UpdateSequenceTest : public testing::Test {
   sim::SimPlatform platform_;
   testing_support::FakeClock clock_;
   testing_support::RecordingPrompts prompts_;
+  testing_support::TableSettings settings_{true};  // the environment's, but for what a test sets
   ProgramServices services_;
   std::unique_ptr<veCam_Controller> controller_;
   veCam* pe_ = nullptr;
@@ -110,6 +113,18 @@ TEST_F(UpdateSequenceTest, OfflineFromTempTheTextNamesTheFileRelativeToTheWorkin
   EXPECT_NE(printed_.find("\nUpdating camera firmware FPGA firmware from file temp/fw_fpga1.img\n"),
             std::string::npos)
       << printed_;
+}
+
+// The direct USB3 updater reads the program's settings, never the environment behind them: under another
+// image key the image made with the usual one is refused and the flash stays as it was.
+TEST_F(UpdateSequenceTest, TheUsb3UpdaterReadsTheProgramsSettings) {
+  options_.offline = true;
+  Image(controller_->WorkPath("temp/fw_fpga1.img"), 3000);
+  const std::vector<std::uint8_t> before = Flash(0x60000, 3000);
+  settings_.Set(settings::kScrambleSeed, "0BADC0DE");
+  jobs_.AddJobFromStep(Fpga1Step(), prompts_);
+  EXPECT_FALSE(Run()) << printed_;
+  EXPECT_EQ(Flash(0x60000, 3000), before);
 }
 
 TEST_F(UpdateSequenceTest, OfflineWithACommandLineFileProgramsItAndLeavesIt) {

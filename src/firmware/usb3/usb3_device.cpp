@@ -65,6 +65,15 @@ std::unique_ptr<Usb3Device> OpenInterface(const Usb3Ports& ports, const Usb3Driv
 
 }  // namespace
 
+Usb3Ports Usb3PortsOf(const Ports& ports, std::function<void()> on_lock_held, Usb3Session* session) {
+  return Usb3Ports{.driver = ports.usb3,
+                   .clock = ports.clock,
+                   .debug = ports.debug,
+                   .session = session,
+                   .settings = ports.settings,
+                   .on_lock_held = std::move(on_lock_held)};
+}
+
 int CountDevicesUSB30(const Usb3Ports& ports) {
   return static_cast<int>(ListDevicesUSB30(ports).size());
 }

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/named_lock.h"
+#include "platform/ports.h"
 #include "platform/settings.h"
 #include "platform/usb3_driver.h"
 #include "util/fixed_text.h"
@@ -29,6 +30,9 @@ struct Usb3Ports {
   // Told when a request gave up waiting for the camera's lock: another program holds the camera.
   std::function<void()> on_lock_held = nullptr;
 };
+
+// The USB3 transport's share of the program's ports: its settings are the program's, not the environment's.
+Usb3Ports Usb3PortsOf(const Ports& ports, std::function<void()> on_lock_held, Usb3Session* session = nullptr);
 
 // One open USB3 camera: its two handles, its system-wide lock and what the open learnt about it.
 struct Usb3Device {
