@@ -1,7 +1,5 @@
 #include "ui/acquisition_flow.h"
 
-#include <QCoreApplication>
-
 #include "app/app_session.h"
 #include "diagnostics/acquisition_test.h"
 #include "ui/small_dialogs.h"
@@ -40,20 +38,14 @@ class PostedProgress : public AcquisitionProgress {
 
 }  // namespace
 
-void AcquisitionFlow::Start(veCam& camera, progBar& progress, std::function<void()> ended) {
-  Join();
+bool AcquisitionFlow::Start(veCam& camera, progBar& progress, std::function<void()> ended) {
+  if (thread_.Running()) {
+    return false;
+  }
   closing_ = false;
-  running_ = true;
-  thread_ = std::thread([this, &camera, &progress, ended = std::move(ended)] {
+  return thread_.Start([this, &camera, &progress, ended = std::move(ended)] {
     Run(camera, progress);
-    running_ = false;
-    QMetaObject::invokeMethod(
-        &receiver_,
-        [this, ended] {
-          Join();
-          ended();
-        },
-        Qt::QueuedConnection);
+    return ended;
   });
 }
 
@@ -72,16 +64,7 @@ void AcquisitionFlow::Run(veCam& camera, progBar& progress) {
 }
 
 void AcquisitionFlow::WaitUntilEnded() {
-  while (running_) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  Join();
-}
-
-void AcquisitionFlow::Join() {
-  if (thread_.joinable()) {
-    thread_.join();
-  }
+  thread_.WaitUntilEnded();
 }
 
 }  // namespace ostrel

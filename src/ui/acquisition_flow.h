@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QObject>
 #include <atomic>
 #include <functional>
-#include <thread>
+
+#include "ui/flow_thread.h"
 
 namespace ostrel {
 
@@ -19,8 +19,8 @@ class AcquisitionFlow {
   ~AcquisitionFlow() { WaitUntilEnded(); }
 
   // Starts the test; `ended` runs on the window thread once the test thread has ended.
-  void Start(veCam& camera, progBar& progress, std::function<void()> ended);
-  bool Running() const { return running_; }
+  bool Start(veCam& camera, progBar& progress, std::function<void()> ended);
+  bool Running() const { return thread_.Running(); }
   // The window closes: the test ends at its next image and shows no result box.
   void StopForClose() { closing_ = true; }
   // Runs the window's events until the test has ended (its last message box needs the window thread).
@@ -28,13 +28,10 @@ class AcquisitionFlow {
 
  private:
   void Run(veCam& camera, progBar& progress);
-  void Join();
 
   AppSession& session_;
-  QObject receiver_;  // lives on the window thread: the test's end is posted to it
-  std::thread thread_;
-  std::atomic<bool> running_{false};
   std::atomic<bool> closing_{false};
+  FlowThread thread_;  // last: gone first, after the test that uses the members above has ended
 };
 
 }  // namespace ostrel

@@ -633,7 +633,9 @@ void COstrelDlg::OnTestAcquisition() {
     test_progress_ = new progBar(this);
   }
   BeginFlow();
-  acquisition_->Start(*camera, *test_progress_, [this] { EndFlow(); });
+  if (!acquisition_->Start(*camera, *test_progress_, [this] { EndFlow(); })) {
+    EndFlow();
+  }
 }
 
 void COstrelDlg::JoinAcquisitionTest() {

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <QObject>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/prompts.h"
 #include "platform/shell.h"
 #include "server/software_items.h"
+#include "ui/flow_thread.h"
 #include "ui/small_dialogs.h"
 
 namespace ostrel {
@@ -34,7 +32,7 @@ class PackageUpdateFlow {
   // `installed` and `offered`: the package versions the question names (either may be empty).
   bool Start(progBar& window, const std::string& temp_folder, const std::string& installed,
              const std::string& offered, CloseWindow close_window, Done done);
-  bool Running() const { return running_; }
+  bool Running() const { return thread_.Running(); }
   // Asks a running download to stop.
   void Cancel();
   // Runs the window's events until the update has ended (its questions need the window thread).
@@ -46,12 +44,10 @@ class PackageUpdateFlow {
   Prompts& prompts_;
   Shell& shell_;
   SoftwareItemList& software_;
-  QObject receiver_;  // lives on the window thread: the update's end is posted to it
   progBar* window_ = nullptr;
   std::unique_ptr<PostedProgBarView> progress_;
-  std::thread thread_;
-  std::atomic<bool> running_{false};
   Done done_;
+  FlowThread thread_;  // last: gone first, after the run that uses the members above has ended
 };
 
 }  // namespace ostrel

@@ -223,11 +223,8 @@ void UpdateFlowController::RunEmergencyPhase(Done done) {
 }
 
 bool UpdateFlowController::Start(bool quiet, Done done) {
-  if (running_ || view_.ProgressWindow() == nullptr) {
+  if (thread_.Running() || view_.ProgressWindow() == nullptr) {
     return false;
-  }
-  if (thread_.joinable()) {
-    thread_.join();  // the previous flow's thread, already past its end
   }
   if (!progress_) {
     progress_ = std::make_unique<PostedProgBarView>(*view_.ProgressWindow());
@@ -239,13 +236,10 @@ bool UpdateFlowController::Start(bool quiet, Done done) {
   flow_switch_mode_ = switch_mode_;
   jobs_from_command_line_ = view_.JobsFromCommandLine();
   done_ = std::move(done);
-  running_ = true;
-  thread_ = std::thread([this, quiet] {
+  return thread_.Start([this, quiet] {
     const bool updated = Run(quiet);
-    QMetaObject::invokeMethod(
-        &receiver_, [this, updated] { Finished(updated); }, Qt::QueuedConnection);
+    return [this, updated] { Finished(updated); };
   });
-  return true;
 }
 
 bool UpdateFlowController::Run(bool quiet) {
@@ -253,22 +247,13 @@ bool UpdateFlowController::Run(bool quiet) {
 }
 
 void UpdateFlowController::Finished(bool updated) {
-  if (thread_.joinable()) {
-    thread_.join();
-  }
-  running_ = false;
   if (Done done = std::move(done_)) {
     done(updated);
   }
 }
 
 void UpdateFlowController::WaitUntilEnded() {
-  while (running_) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  if (thread_.joinable()) {
-    thread_.join();
-  }
+  thread_.WaitUntilEnded();
 }
 
 void UpdateFlowController::AddJobFromStep(const ProgrammingStep& step) {

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <QObject>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ui/flow_thread.h"
 #include "ui/small_dialogs.h"
 #include "update/update_job.h"
 #include "update/update_start.h"
@@ -73,7 +72,7 @@ class UpdateFlowController : public UpdateWindow {
   // runs. `done` gets the result of an update it started (false when none could start).
   void RunEmergencyPhase(Done done);
 
-  bool Running() const { return running_; }
+  bool Running() const { return thread_.Running(); }
   // How the last flow that did not update ended, for the status line: not started (declined, or refused
   // with a message), cancelled, or failed with the reason in the progress window.
   std::string NotUpdatedText(const char* what) const;
@@ -106,11 +105,8 @@ class UpdateFlowController : public UpdateWindow {
   AppSession& session_;
   CycleServices& services_;
   UpdateFlowView& view_;
-  QObject receiver_;  // lives on the window thread: the flow's end is posted to it
   JobList jobs_;
   std::unique_ptr<PostedProgBarView> progress_;
-  std::thread thread_;
-  std::atomic<bool> running_{false};
   Done done_;
   std::int32_t switch_mode_ = 0;  // what the user chose for the protocol switch; 0 outside it
   // A switch that was written, waiting for its camera to be read again.
@@ -127,6 +123,7 @@ class UpdateFlowController : public UpdateWindow {
   // Where the camera of the first emergency phase was (set by the flow's thread, read once it has ended).
   Mutex emergency_mutex_;
   std::string emergency_location_ GUARDED_BY(emergency_mutex_);
+  FlowThread thread_;  // last: gone first, after the run that uses the members above has ended
 };
 
 }  // namespace ostrel
