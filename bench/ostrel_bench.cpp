@@ -104,7 +104,8 @@ void BM_FirstScanCycleUsb3(benchmark::State& state) {
     int read = 0, measured = 0;
     for (const ostrel::veCam& camera : world.controller->cameras.records) {
       read += camera.GetParam(ostrel::prop::kFirmwareFpga).empty() ? 0 : 1;
-      measured += camera.acquisition_voltage > 0 ? 1 : 0;
+      const std::optional<ostrel::SupplyReadings> supply = camera.Facts().supply;
+      measured += supply && supply->acquisition_voltage > 0 ? 1 : 0;
     }
     if (read != cameras || measured != cameras) {
       state.SkipWithError(("the FPGA version of " + std::to_string(read) + " cameras and the supply of " +
@@ -169,7 +170,7 @@ void BM_Diagnosis64On20000Nodes(benchmark::State& state) {
   for (int i = 0; i < 64; ++i) {
     ostrel::veCam& camera = controller.GetCameraByID(i);
     camera.SetSerialNumber(ostrel::bench::CameraSerial(i));
-    camera.SetParamValue("camera family", "PE");
+    camera.SetFamily("PE");
     camera.SetParamValue("deviceLocPath", ostrel::bench::CameraLocation(i));
     camera.SetParamValue("instanceId", "x");
     camera.SetParamValue("device driver", "1.0.12");

@@ -33,14 +33,6 @@ std::string Number(double value) {
   return error == std::errc() ? std::string(text.data(), end) : "NaN";
 }
 
-// The leading decimal number of a text ("3.0" of "USB 3.0" after its prefix, "2" of "2x"); none without one.
-std::optional<double> LeadingNumber(const std::string& text, std::size_t from = 0) {
-  double value = 0;
-  const char* first = text.data() + std::min(from, text.size());
-  const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
-  return error == std::errc() && end != first ? std::optional<double>(value) : std::nullopt;
-}
-
 // The PCI Express generation of a link speed in GT/s.
 std::optional<int> PcieGeneration(double speed) {
   constexpr std::array<double, 6> kSpeeds = {2.5, 5.0, 8.0, 16.0, 32.0, 64.0};
@@ -215,32 +207,30 @@ std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& sca
   }
   out.Family("ostrel_camera_usb_version", "gauge", "The USB version a USB camera's link runs at.");
   for (const veCam* camera : cameras) {
-    const std::string interface = camera->GetParam(prop::kInterface);
-    if (interface.rfind("USB ", 0) == 0) {
-      if (const std::optional<double> version = LeadingNumber(interface, 4)) {
-        out.Sample("ostrel_camera_usb_version", {{"serial", camera->GetSerialNumber()}}, *version);
-      }
+    if (const UsbLink link = camera->Facts().usb_link; link != UsbLink::kUnknown) {
+      out.Sample("ostrel_camera_usb_version", {{"serial", camera->GetSerialNumber()}},
+                 link == UsbLink::kUsb3 ? 3.0 : 2.0);
     }
   }
   out.Family("ostrel_camera_pcie_link_generation", "gauge",
              "The PCI Express generation a camera's link runs at.");
   for (const veCam* camera : cameras) {
-    const std::optional<double> speed = LeadingNumber(camera->GetParam(prop::kPciLinkSpeed));
-    if (const std::optional<int> generation = speed ? PcieGeneration(*speed) : std::nullopt) {
+    const std::optional<PcieLink> link = camera->Facts().pcie_link;
+    if (const std::optional<int> generation = link ? PcieGeneration(link->speed_gts) : std::nullopt) {
       out.Sample("ostrel_camera_pcie_link_generation", {{"serial", camera->GetSerialNumber()}}, *generation);
     }
   }
-  const auto widths = [&](const char* name, const char* property, const char* help) {
+  const auto widths = [&](const char* name, long PcieLink::*lanes, const char* help) {
     out.Family(name, "gauge", help);
     for (const veCam* camera : cameras) {
-      if (const std::optional<double> lanes = LeadingNumber(camera->GetParam(property))) {
-        out.Sample(name, {{"serial", camera->GetSerialNumber()}}, *lanes);
+      if (const std::optional<PcieLink> link = camera->Facts().pcie_link; link && (*link).*lanes > 0) {
+        out.Sample(name, {{"serial", camera->GetSerialNumber()}}, static_cast<double>((*link).*lanes));
       }
     }
   };
-  widths("ostrel_camera_pcie_link_width_lanes", prop::kPciLinkWidth,
+  widths("ostrel_camera_pcie_link_width_lanes", &PcieLink::width,
          "The lanes a PCI Express camera's link uses.");
-  widths("ostrel_camera_pcie_link_max_width_lanes", prop::kMaxPciLinkWidth,
+  widths("ostrel_camera_pcie_link_max_width_lanes", &PcieLink::max_width,
          "The lanes a PCI Express camera's link could use.");
 
   // Each component a camera shows, or the server offers for it.

@@ -25,11 +25,10 @@ constexpr long kUsbfsMemoryMb = 1000;
 // The "host setup" property shows this much of its findings' details.
 constexpr std::size_t kHostSetupShown = 300;
 
-// A listed camera on USB: the diagnosis names its USB speed as its interface, unless this user could not
-// even open it.
+// A listed camera on USB: the diagnosis found its USB link, unless this user could not even open it.
 bool IsUsbCamera(const veCam& camera) {
   return camera.state != kStateFree &&
-         (camera.GetParam(prop::kInterface).rfind("USB", 0) == 0 || camera.HostAccess().issue != 0);
+         (camera.Facts().usb_link != UsbLink::kUnknown || camera.HostAccess().issue != 0);
 }
 
 std::filesystem::path SysfsRoot(const Settings& settings) {

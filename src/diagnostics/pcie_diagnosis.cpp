@@ -96,6 +96,9 @@ void diagnose_pcie_camera(const DiagnosisContext& context, veCam& camera) {
   camera.SetParamValue(prop::kPciLinkSpeed, speed);
   camera.SetParamValue(prop::kTlpSize, property("Maximum Payload Size"));
   camera.SetParamValue(prop::kTlpSizeMax, property("Maximum Payload Size Supported"));
+  camera.SetPcieLink({.speed_gts = LeadingDecimal(speed),
+                      .width = LinkWidthNumber(width),
+                      .max_width = LinkWidthNumber(max_width)});
 
   const long max_width_number = LinkWidthNumber(max_width);
   if (LinkWidthNumber(width) < max_width_number) {

@@ -106,10 +106,11 @@ void CheckHubPorts(XMLBrowser& tree, IssueList& issues, const std::string& seria
 }
 
 void CheckPower(veCam& camera, IssueList& issues, const std::string& serial) {
-  const float standby_voltage = camera.standby_voltage;
-  const float standby_current = camera.standby_current;
-  const float acquisition_voltage = camera.acquisition_voltage;
-  const float acquisition_current = camera.acquisition_current;
+  const SupplyReadings supply = camera.Facts().supply.value_or(SupplyReadings{});
+  const float standby_voltage = supply.standby_voltage;
+  const float standby_current = supply.standby_current;
+  const float acquisition_voltage = supply.acquisition_voltage;
+  const float acquisition_current = supply.acquisition_current;
   if (standby_voltage <= 0 || standby_current <= 0 || acquisition_voltage <= 0 || acquisition_current <= 0) {
     issues.NewPublicIssue(issue_id::kPowerNotMeasured, kIssueWarning, serial.c_str(), "", "");
     return;
@@ -166,11 +167,10 @@ bool IsVersionAtLeast(const std::string& version, const std::string& minimum) {
 void DiagnoseCamera(const DiagnosisContext& context, veCam& camera) {
   CheckVersions(context, camera);
   if (context.hardware_tree.opened()) {
-    const std::string family = camera.GetParam(prop::kCameraFamily).substr(0, 99);
     UpdateDevicePath(context, camera);
     CheckProtocolSwitch(camera);
     CheckHost(context, camera);
-    const CameraFamily* row = FindCameraFamily(family);
+    const CameraFamily* row = camera.Facts().family;
     if (row != nullptr && row->usb) {
       diagnose_USB_camera(context, camera);
     } else if (row != nullptr) {
@@ -221,7 +221,7 @@ void diagnose_USB_camera(const DiagnosisContext& context, veCam& camera) {
   const auto find_node = [&] { return FindCameraNode(tree, camera); };
 
   if (!find_node() && camera.protocol != kProtocolU3V) {
-    camera.SetParamValue(prop::kInterface, "N/A");
+    camera.SetUsbLink(UsbLink::kUnknown);
     Log("diagnose_USB_camera - Camera %s instance ID %s was not found!\n", serial.c_str(), instance.c_str());
     issues.NewInternalIssue(issue_id::kDeviceNotInReport, kIssueError, serial.c_str(), "", instance.c_str());
     return;
@@ -232,7 +232,7 @@ void diagnose_USB_camera(const DiagnosisContext& context, veCam& camera) {
     char version[260] = {};
     if (tree.GetProperty("USB Version Supported", "Property", version, sizeof version)) {
       usb3 = std::string(version) != "2.00";
-      camera.SetParamValue(prop::kInterface, usb3 ? "USB 3.0" : "USB 2.0");
+      camera.SetUsbLink(usb3 ? UsbLink::kUsb3 : UsbLink::kUsb2);
     }
   }
 
@@ -314,8 +314,7 @@ void diagnose_USB_camera(const DiagnosisContext& context, veCam& camera) {
   if (find_node()) {
     CheckHubPorts(tree, issues, serial);
   }
-  if (const CameraFamily* family = FindCameraFamily(camera.GetParam(prop::kCameraFamily));
-      family != nullptr && family->supply_readings) {
+  if (const CameraFamily* family = camera.Facts().family; family != nullptr && family->supply_readings) {
     CheckPower(camera, issues, serial);
   }
 }

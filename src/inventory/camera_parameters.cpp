@@ -102,9 +102,9 @@ bool veCam_Controller::ReadCameraParameters(veCam& camera) {
       return;
     }
     camera.SetParamValue(prop::kModelName, text);
-    camera.SetParamValue(prop::kCameraFamily, text.substr(0, 2));
+    camera.SetFamily(text.substr(0, 2));
     // Null for a family the program does not know.
-    const CameraFamily* family_row = FindCameraFamily(text.substr(0, 2));
+    const CameraFamily* family_row = camera.Facts().family;
 
     status = GetText(api, handle, "device_type", &text);
     if (status != kVeOk) {
@@ -297,7 +297,7 @@ std::string UsbRootHubOf(const std::string& location) {
 }
 
 std::unique_ptr<veCam_Controller::PendingSupply> veCam_Controller::StartSupplyReading(veCam& camera) {
-  const CameraFamily* family = FindCameraFamily(camera.GetParam(prop::kCameraFamily));
+  const CameraFamily* family = camera.Facts().family;
   if (family == nullptr || !family->supply_readings) {
     return nullptr;
   }
@@ -340,10 +340,10 @@ void veCam_Controller::FinishSupplyReading(PendingSupply& pending) {
   }
   ports_.camera->veCloseDevice(pending.handle);
   if (measured) {
-    camera.standby_voltage = pending.standby_voltage;
-    camera.standby_current = pending.standby_current;
-    camera.acquisition_voltage = acquisition_voltage;
-    camera.acquisition_current = acquisition_current;
+    camera.SetSupply({.standby_voltage = pending.standby_voltage,
+                      .standby_current = pending.standby_current,
+                      .acquisition_voltage = acquisition_voltage,
+                      .acquisition_current = acquisition_current});
   }
   pending.meter.reset();
   pending.turn.reset();

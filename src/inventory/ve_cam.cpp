@@ -22,6 +22,17 @@ const char* StatusWord(std::int32_t state) {
   }
 }
 
+const char* UsbLinkText(UsbLink link) {
+  switch (link) {
+    case UsbLink::kUsb3:
+      return "USB 3.0";
+    case UsbLink::kUsb2:
+      return "USB 2.0";
+    default:
+      return "N/A";
+  }
+}
+
 namespace {
 
 constexpr std::size_t kSerialChars = 19;
@@ -112,6 +123,34 @@ void veCam::ClearParams() {
   protocol = kProtocolUnknown;
   host_access_ = {};
   broken_device_location_.clear();
+  facts_ = {};
+}
+
+CameraFacts veCam::Facts() const {
+  const MutexLock lock(mutex_);
+  return facts_;
+}
+
+void veCam::SetFamily(const std::string& name) {
+  SetParamValue(prop::kCameraFamily, name);
+  const MutexLock lock(mutex_);
+  facts_.family = FindCameraFamily(name);
+}
+
+void veCam::SetUsbLink(UsbLink link) {
+  SetParamValue(prop::kInterface, UsbLinkText(link));
+  const MutexLock lock(mutex_);
+  facts_.usb_link = link;
+}
+
+void veCam::SetPcieLink(const PcieLink& link) {
+  const MutexLock lock(mutex_);
+  facts_.pcie_link = link;
+}
+
+void veCam::SetSupply(const SupplyReadings& readings) {
+  const MutexLock lock(mutex_);
+  facts_.supply = readings;
 }
 
 void veCam::SetHostAccess(const UsbAccessProblem& problem) {
@@ -171,7 +210,7 @@ std::string veCam::GetDevicePath() const {
 }
 
 int veCam::GetProgrammingWay() const {
-  if (const CameraFamily* family = FindCameraFamily(GetParamCut(prop::kCameraFamily, 99))) {
+  if (const CameraFamily* family = Facts().family) {
     return family->programming_way;
   }
   throw Error(

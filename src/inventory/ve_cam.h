@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inventory/camera_facts.h"
 #include "inventory/hw_item.h"
 #include "inventory/programming_step.h"
 #include "util/fixed_text.h"
@@ -66,10 +67,15 @@ class veCam {
   std::atomic<std::uint8_t> can_switch_to_u3v{0};
   std::atomic<std::uint8_t> can_switch_to_own{0};
   std::atomic<std::int32_t> protocol{kProtocolUnknown};
-  std::atomic<float> standby_voltage{0};
-  std::atomic<float> standby_current{0};
-  std::atomic<float> acquisition_voltage{0};
-  std::atomic<float> acquisition_current{0};
+
+  // The camera's facts, copied under the record's lock.
+  CameraFacts Facts() const;
+  // Each fact is set with the property that shows it: the family of that name (the first two letters of
+  // the model name) and "camera_family"; the USB link and "interface".
+  void SetFamily(const std::string& name);
+  void SetUsbLink(UsbLink link);
+  void SetPcieLink(const PcieLink& link);
+  void SetSupply(const SupplyReadings& readings);
 
   // Whether a property of that name is in the table.
   bool HasParam(std::string_view name) const;
@@ -85,8 +91,8 @@ class veCam {
   std::string GetParam(const char* name) const;
   bool SetParamVerified(const char* name, bool flag);
   bool IsParamVerified(const char* name) const;
-  // Empties the table and resets can_switch_to_u3v, can_switch_to_own, protocol and the broken device's
-  // location.
+  // Empties the table and resets the facts, can_switch_to_u3v, can_switch_to_own, protocol and the broken
+  // device's location.
   void ClearParams();
   // Copies of the used entries, front to back.
   std::vector<ParamEntry> CopyParams() const;
@@ -130,6 +136,7 @@ class veCam {
   std::vector<ProgrammingStep> steps_ GUARDED_BY(mutex_);
   UsbAccessProblem host_access_ GUARDED_BY(mutex_);
   std::string broken_device_location_ GUARDED_BY(mutex_);
+  CameraFacts facts_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ostrel

@@ -507,7 +507,7 @@ bool veCam_Controller::ResetCamera(veCam* camera) {
     return false;
   }
   try {
-    const CameraFamily* family = FindCameraFamily(camera->GetParam(prop::kCameraFamily));
+    const CameraFamily* family = camera->Facts().family;
     services_.ResetUsb3Camera(camera->GetSerialNumber(), family != nullptr && family->usb3_camera_type_1);
     return true;
   } catch (const Error& error) {

@@ -453,7 +453,7 @@ void COstrelDlg::OnEditUserId(int row) {
   }
   OstrelEditStringDlg editor(this, controller(), *camera, prop::kDeviceUserId);
   editor.exec();
-  const CameraFamily* family = FindCameraFamily(camera->GetParam(prop::kCameraFamily));
+  const CameraFamily* family = camera->Facts().family;
   if (family != nullptr && family->user_id_after_power_cycle) {
     ShowMessage("Warning", "Note: Camera will report old User-ID until next power cycle.",
                 PromptIcon::kWarning);

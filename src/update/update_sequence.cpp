@@ -69,13 +69,12 @@ bool FirmwareUpdateSequence::Wrapped(const std::string& description, Step step) 
 bool FirmwareUpdateSequence::ProgramJobUsb3(const UpdateJob& job) {
   return Wrapped(job.description, [&] {
     veCam& camera = *camera_;
-    const std::string family = camera.GetParamCut(prop::kCameraFamily, 20);
     // A camera whose lock another program keeps past the wait is held by it: the run ends as for a camera
     // another application has opened.
     FW_Updater_USB30 updater(
         Usb3PortsOf(controller_.ports(), [this] { controller_.CameraLockHeldElsewhere(); }));
     const bool boot_loader = camera.state == kStateBootLoader;
-    const CameraFamily* row = FindCameraFamily(family);
+    const CameraFamily* row = camera.Facts().family;
     updater.camera_type = row != nullptr && row->usb3_camera_type_1 ? 1 : job.camera_type;
     updater.no_signature = options_.no_signature;
     if (job.fw_start_set) {
@@ -317,7 +316,7 @@ void FirmwareUpdateSequence::Program(veCam& camera) {
   }
 }
 
-bool FirmwareUpdateSequence::Finish(bool failed, veCam& camera, const std::string& family,
+bool FirmwareUpdateSequence::Finish(bool failed, veCam& camera, const CameraFamily* family,
                                     const std::string& device_path) {
   ProgressWindow& progress = window_.Progress();
   progress.SetButtonText("Close");
@@ -333,8 +332,7 @@ bool FirmwareUpdateSequence::Finish(bool failed, veCam& camera, const std::strin
   }
   Status("Updated OK. Reconnecting camera.");
   Dispatch();
-  const CameraFamily* row = FindCameraFamily(family);
-  const AfterUpdate after = row != nullptr ? row->after_update : AfterUpdate::kNone;
+  const AfterUpdate after = family != nullptr ? family->after_update : AfterUpdate::kNone;
   if (after == AfterUpdate::kReset) {
     Sleep(kResetPauseMs);
     if (controller_.ResetCamera(&camera)) {
@@ -399,6 +397,7 @@ bool FirmwareUpdateSequence::RunFirmwareUpdate() {
   const std::string unique_id = camera.GetParamCut(prop::kUniqueId, 20);
   const std::string device_path = camera.GetParamCut(prop::kDevicePath, 260);
   const std::string family = camera.GetParamCut(prop::kCameraFamily, 20);
+  const CameraFamily* profile = camera.Facts().family;
   bool failed = false;
   try {
     if (!options_.offline) {
@@ -415,7 +414,7 @@ bool FirmwareUpdateSequence::RunFirmwareUpdate() {
     window_.Progress().ShowButton(true, "Stop");
     failed = true;
   }
-  return Finish(failed, camera, family, device_path);
+  return Finish(failed, camera, profile, device_path);
 }
 
 }  // namespace ostrel

@@ -45,7 +45,7 @@ class FirmwareUpdateSequence {
   // Where a job's image was downloaded: its file in this run's private download folder. Nobody else can
   // change what is there between its signature check and its programming.
   std::string Downloaded(const std::string& file_path) const;
-  bool Finish(bool failed, veCam& camera, const std::string& family, const std::string& device_path);
+  bool Finish(bool failed, veCam& camera, const CameraFamily* family, const std::string& device_path);
   // Runs one programming step and turns its failure into "Error on updating firmware %s : %s\n".
   template <typename Step>
   bool Wrapped(const std::string& description, Step step);

@@ -101,7 +101,7 @@ bool FirmwareUpdateStart::StartFirmwareUpdate(bool quiet) {
       return false;
     }
     camera->SetParamValue(prop::kModelName, model);
-    camera->SetParamValue(prop::kCameraFamily, model.substr(0, 2));
+    camera->SetFamily(model.substr(0, 2));
     camera->SetParamValue(prop::kSerialNumber, code);
   }
   if (camera == nullptr || camera->state == kStateFree) {

@@ -82,8 +82,8 @@ TEST_F(Usb3ServicesTest, TheScanCycleShowsVersionsAndPowerReadFromTheController)
   ASSERT_NE(camera, nullptr) << printed;
   EXPECT_EQ(camera->GetParam(prop::kFirmwareFpga), "01.18");
   EXPECT_EQ(camera->GetParam(prop::kFirmwareCpu2), "01.02");
-  EXPECT_NEAR(camera->standby_voltage, 5.0, 0.01);
-  EXPECT_NEAR(camera->acquisition_current, 0.30, 0.01);
+  EXPECT_NEAR(camera->Facts().supply.value().standby_voltage, 5.0, 0.01);
+  EXPECT_NEAR(camera->Facts().supply.value().acquisition_current, 0.30, 0.01);
 }
 
 // The simulated camera library, with every start and end of an acquisition written down by the location path
@@ -193,8 +193,10 @@ TEST(SupplyReadingTest, AcquisitionsOverlapOnlyAcrossRootHubs) {
   for (int slot = 0; slot < 3; ++slot) {
     const veCam& camera = controller.GetCameraByID(slot);
     EXPECT_EQ(camera.GetSerialNumber(), serials[slot]) << printed;
-    EXPECT_NEAR(camera.acquisition_voltage, 5.0, 0.01) << serials[slot];
-    EXPECT_NEAR(camera.standby_current, 0.30, 0.01) << serials[slot];
+    EXPECT_NEAR(camera.Facts().supply.value_or(SupplyReadings{}).acquisition_voltage, 5.0, 0.01)
+        << serials[slot];
+    EXPECT_NEAR(camera.Facts().supply.value_or(SupplyReadings{}).standby_current, 0.30, 0.01)
+        << serials[slot];
   }
   EXPECT_EQ(printed.find("Error while measurement"), std::string::npos) << printed;
 }
@@ -230,7 +232,7 @@ TEST(SupplyReadingTest, AFailedReadingStopsTheAcquisitionAndClosesTheCamera) {
   const veCam* camera = controller.FindCameraBySerial("11111111");
   ASSERT_NE(camera, nullptr);
   EXPECT_EQ(camera->GetParam(prop::kRUsbPath), "(not_measured)");
-  EXPECT_EQ(camera->standby_voltage, 0.0f) << "no half measurement is shown";
+  EXPECT_FALSE(camera->Facts().supply.has_value()) << "no half measurement is shown";
 }
 
 TEST(SupplyReadingTest, RootHubOfALocationPath) {

@@ -66,7 +66,7 @@ class DiagnosisTest : public ControllerTest {
     veCam& camera = controller_->GetCameraByID(0);
     camera.SetSerialNumber("12345678");
     camera.SetParamValue(prop::kModelName, family + "025C");
-    camera.SetParamValue(prop::kCameraFamily, family);
+    camera.SetFamily(family);
     camera.SetParamValue(prop::kDeviceLocPath, "LOC-CAM");
     camera.SetParamValue(prop::kInstanceId, "\\\\?\\usb#vid_2d5c&pid_0301#12345678#{0}");
     camera.SetParamValue(prop::kDeviceDriver, "1.0.12");
@@ -239,7 +239,7 @@ TEST_F(DiagnosisTest, CameraWithoutDriverParameter) {
   veCam& camera = UsbCamera();
   camera.ClearParams();
   camera.SetSerialNumber("12345678");
-  camera.SetParamValue(prop::kCameraFamily, "PH");
+  camera.SetFamily("PH");
   camera.SetParamValue(prop::kDeviceLocPath, "LOC-CAM");
   camera.SetParamValue(prop::kInstanceId, "x");
   LoadReport(UsbWorld{}.Xml());
@@ -260,10 +260,10 @@ class PowerTest : public DiagnosisTest, public testing::WithParamInterface<Power
 
 TEST_P(PowerTest, JudgesSupplyAndCable) {
   veCam& camera = UsbCamera("PE");
-  camera.standby_voltage = GetParam().standby_voltage;
-  camera.standby_current = GetParam().standby_current;
-  camera.acquisition_voltage = GetParam().acquisition_voltage;
-  camera.acquisition_current = GetParam().acquisition_current;
+  camera.SetSupply({.standby_voltage = GetParam().standby_voltage,
+                    .standby_current = GetParam().standby_current,
+                    .acquisition_voltage = GetParam().acquisition_voltage,
+                    .acquisition_current = GetParam().acquisition_current});
   LoadReport(UsbWorld{}.Xml());
   testing::internal::CaptureStdout();
   diagnose_USB_camera(DiagnosisContextOf(*controller_), camera);
@@ -291,10 +291,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DiagnosisTest, PowerReadingsAreShown) {
   veCam& camera = UsbCamera("PE");
-  camera.standby_voltage = 4.9f;
-  camera.standby_current = 0.2f;
-  camera.acquisition_voltage = 4.7f;
-  camera.acquisition_current = 0.5f;
+  camera.SetSupply({.standby_voltage = 4.9f,
+                    .standby_current = 0.2f,
+                    .acquisition_voltage = 4.7f,
+                    .acquisition_current = 0.5f});
   LoadReport(UsbWorld{}.Xml());
   testing::internal::CaptureStdout();
   diagnose_USB_camera(DiagnosisContextOf(*controller_), camera);
@@ -323,7 +323,7 @@ class PcieTest : public DiagnosisTest {
     veCam& camera = controller_->GetCameraByID(0);
     camera.SetSerialNumber("45678901");
     camera.SetParamValue(prop::kModelName, "RL031MC");
-    camera.SetParamValue(prop::kCameraFamily, "RL");
+    camera.SetFamily("RL");
     camera.SetParamValue(prop::kDeviceLocPath, "PCI-CAM");
     camera.SetParamValue(prop::kDeviceDriver, "2.4.1");
     camera.state = kStateReading;

@@ -111,7 +111,7 @@ class ProgrammingWayTest : public testing::TestWithParam<WayCase> {};
 
 TEST_P(ProgrammingWayTest, FollowsTheFamily) {
   veCam cam;
-  cam.SetParamValue("camera family", GetParam().family);
+  cam.SetFamily(GetParam().family);
   if (GetParam().way == 0) {
     EXPECT_THROW(cam.GetProgrammingWay(), Error);
   } else {

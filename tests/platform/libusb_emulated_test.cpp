@@ -363,7 +363,7 @@ TEST_F(LibusbEmulatedTest, ForcedFpgaProgrammingFromAFile) {
   services.Attach(&controller);
   veCam& camera = controller.GetCameraByID(0);
   camera.SetSerialNumber("00000010");
-  camera.SetParamValue(prop::kCameraFamily, "PE");
+  camera.SetFamily("PE");
   camera.SetParamValue(prop::kInstanceId, "usb:[2-10]");
   camera.state = kStateDiagnosedWithIssues;
   testing_support::FakeWindow window;

@@ -54,7 +54,7 @@ class UpdateSequenceTest : public testing::Test {
   veCam* Camera(int id, const std::string& serial, const std::string& family) {
     veCam* camera = &controller_->GetCameraByID(id);
     camera->SetSerialNumber(serial);
-    camera->SetParamValue(prop::kCameraFamily, family);
+    camera->SetFamily(family);
     camera->SetParamValue(prop::kInstanceId, "\\\\?\\usb#vid_2d5c&pid_0301#" + serial +
                                                  "#{00000000-0000-0000-0000-000000000000}");
     camera->state = kStateDiagnosedWithIssues;
