@@ -91,6 +91,24 @@ void CameraHead(JsonWriter& json, const veCam& camera) {
   json.Key("model").String(camera.GetParam(prop::kModelName));
   json.Key("interface").String(camera.GetParam(prop::kInterface));
   json.Key("status").String(StatusWord(camera.state));
+  // The link as the hardware report found it, when it did.
+  const CameraFacts facts = camera.Facts();
+  if (facts.usb_link != UsbLink::kUnknown) {
+    json.Key("link").BeginObject().Key("kind").String("usb");
+    json.Key("version").String(facts.usb_link == UsbLink::kUsb3 ? "3.0" : "2.0").EndObject();
+  } else if (const std::optional<PcieLink> link = facts.pcie_link) {
+    json.Key("link").BeginObject().Key("kind").String("pcie");
+    if (const std::optional<int> generation = PcieGeneration(link->speed_gts)) {
+      json.Key("generation").Number(*generation);
+    }
+    if (link->width > 0) {
+      json.Key("lanes").Number(link->width);
+    }
+    if (link->max_width > 0) {
+      json.Key("max_lanes").Number(link->max_width);
+    }
+    json.EndObject();
+  }
 }
 
 std::string CameraName(const veCam& camera) {

@@ -33,17 +33,6 @@ std::string Number(double value) {
   return error == std::errc() ? std::string(text.data(), end) : "NaN";
 }
 
-// The PCI Express generation of a link speed in GT/s.
-std::optional<int> PcieGeneration(double speed) {
-  constexpr std::array<double, 6> kSpeeds = {2.5, 5.0, 8.0, 16.0, 32.0, 64.0};
-  for (std::size_t i = 0; i < kSpeeds.size(); ++i) {
-    if (speed > kSpeeds[i] - 0.01 && speed < kSpeeds[i] + 0.01) {
-      return static_cast<int>(i) + 1;
-    }
-  }
-  return std::nullopt;
-}
-
 const char* SeverityWord(std::int32_t status) {
   return status == kIssueError ? "error" : status == kIssueWarning ? "warning" : "info";
 }

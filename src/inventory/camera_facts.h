@@ -20,6 +20,9 @@ struct PcieLink {
   long max_width = 0;    // "Maximum Link Width", in lanes
 };
 
+// The PCI Express generation of a link speed in GT/s (1 for 2.5, ... 6 for 64); none for any other speed.
+std::optional<int> PcieGeneration(double speed_gts);
+
 // A camera's USB supply as measured through its second microcontroller: in standby and while it acquires.
 struct SupplyReadings {
   float standby_voltage = 0;

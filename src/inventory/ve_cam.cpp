@@ -22,17 +22,6 @@ const char* StatusWord(std::int32_t state) {
   }
 }
 
-const char* UsbLinkText(UsbLink link) {
-  switch (link) {
-    case UsbLink::kUsb3:
-      return "USB 3.0";
-    case UsbLink::kUsb2:
-      return "USB 2.0";
-    default:
-      return "N/A";
-  }
-}
-
 namespace {
 
 constexpr std::size_t kSerialChars = 19;

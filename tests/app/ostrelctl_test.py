@@ -112,6 +112,24 @@ class OstrelctlTest(unittest.TestCase):
         self.assertEqual(listed["cameras"][0]["serial"], "12345678")
         self.assertIn("SetStatus", verbose.stderr, "with --verbose the running log goes to standard error")
 
+    def test_each_camera_says_its_link_and_the_schema_refuses_a_key_it_does_not_name(self):
+        listed, _ = self.document("list")
+        links = {c["serial"]: c.get("link") for c in listed["cameras"]}
+        self.assertEqual(links["12345678"], {"kind": "usb", "version": "3.0"})
+        self.assertEqual(links["34567890"], {"kind": "usb", "version": "2.0"})
+        self.assertEqual(links["45678901"], {"kind": "pcie", "generation": 3, "lanes": 2, "max_lanes": 4})
+        self.assertIsNone(links["-"], "a camera in its boot loader has no link in the hardware report")
+        # The documents are closed: a misspelt or unknown key anywhere fails the schema.
+        for where, change in (("document", lambda d: d.update(camras=[])),
+                              ("camera", lambda d: d["cameras"][0].update(seriall="1")),
+                              ("property", lambda d: d["cameras"][0]["properties"][0].update(verified=True)),
+                              ("link", lambda d: d["cameras"][0]["link"].update(speed="5000"))):
+            with self.subTest(where=where):
+                document = json.loads(json.dumps(listed))
+                change(document)
+                with self.assertRaises(jsonschema.ValidationError):
+                    jsonschema.validate(document, SCHEMA, cls=jsonschema.Draft202012Validator)
+
     def test_issues_are_those_of_the_windows_report(self):
         diagnosed, _ = self.document("diagnose")
         run = self.world.run("-hide_ui", "-save_diag", "-diag_path", "window.xml", "-autoclose", program=OSTREL,
