@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/ctl_documents.h"
+#include "diagnostics/issue_catalogue.h"
 #include "inventory/issue_ids.h"
 #include "inventory/issue_list.h"
 #include "inventory/property_names.h"
@@ -35,10 +36,6 @@ std::string Number(double value) {
 
 const char* SeverityWord(std::int32_t status) {
   return status == kIssueError ? "error" : status == kIssueWarning ? "warning" : "info";
-}
-
-bool IsHostSetupIssue(std::int32_t id) {
-  return id >= issue_id::kUsbNodeDenied && id <= issue_id::kLockFolderUnusable;
 }
 
 // The exposition: each family's HELP and TYPE once, before its samples.

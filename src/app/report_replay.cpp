@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <pugixml.hpp>
 #include <set>
 #include <sstream>
 
+#include "diagnostics/host_setup_findings.h"
+#include "firmware/usb3/mcu_channels.h"
 #include "inventory/camera_family.h"
 #include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
@@ -122,8 +123,8 @@ void AddFx3(pugi::xml_node camera, const SavedCamera& saved, bool measured) {
   } else if (Measured(saved.Param(prop::kStandbyVolt), "V", &volts) &&
              Measured(saved.Param(prop::kStandbyCurrent), "A", &amperes) && volts > 0 && amperes > 0 &&
              volts < 7.1f && amperes < 2.5f) {
-    fx3.append_attribute("supply_reading") = static_cast<int>(std::lround(volts * 4096 / (1.8 * 4.0)));
-    fx3.append_attribute("current_reading") = static_cast<int>(std::lround(amperes * 4096 / (1.42 * 1.8)));
+    fx3.append_attribute("supply_reading") = SupplyVoltageReading(volts);
+    fx3.append_attribute("current_reading") = SupplyCurrentReading(amperes);
   }
   // The flash layout table, and the information partition with the serial number and the protocol flags.
   AddFlash(fx3, 0x40020, "00000500");
@@ -223,30 +224,14 @@ std::string AddCamera(pugi::xml_node root, const SavedCamera& saved, bool supply
 // and the hubs on their way, each hub named by its position (2-1), a root hub by its bus (usb2).
 class UsbFacts {
  public:
-  // Takes a finding's details: "autosuspend is on (power/control is auto) for the camera 1-4 and the hubs
-  // above it: usb1" and "U1/U2 link power management is enabled for the camera 1-4", either or both.
-  void Take(const std::string& serial, const std::string& details) {
-    static const std::string kAutosuspend = "autosuspend is on (power/control is auto) for the camera ";
-    static const std::string kLpm = "U1/U2 link power management is enabled for the camera ";
-    std::istringstream parts(details);
-    std::string part;
-    while (std::getline(parts, part, ';')) {
-      part.erase(0, part.find_first_not_of(' '));
-      if (part.rfind(kAutosuspend, 0) == 0) {
-        std::string rest = part.substr(kAutosuspend.size());
-        const std::size_t hubs = rest.find(" and the hubs above it: ");
-        if (hubs != std::string::npos) {
-          std::istringstream names(rest.substr(hubs + 24));
-          std::string name;
-          while (std::getline(names, name, ',')) {
-            suspending_.insert(name.substr(name.find_first_not_of(' ')));
-          }
-          rest.resize(hubs);
-        }
-        Device(serial, rest).autosuspend = true;
-      } else if (part.rfind(kLpm, 0) == 0) {
-        Device(serial, part.substr(kLpm.size())).lpm = true;
-      }
+  // Takes what a power-saving finding on the camera states.
+  void Take(const std::string& serial, const PowerSavingFinding& finding) {
+    if (finding.autosuspend) {
+      suspending_.insert(finding.suspending_hubs.begin(), finding.suspending_hubs.end());
+      Device(serial, *finding.autosuspend).autosuspend = true;
+    }
+    if (finding.lpm) {
+      Device(serial, *finding.lpm).lpm = true;
     }
   }
 
@@ -505,12 +490,10 @@ std::string WriteReplayWorld(const SavedReport& report, const std::string& repor
   std::set<int> unmeasured;
   for (const SavedIssue& issue : report.issues) {
     if (issue.id == issue_id::kUsbPowerSaving && issue.camera >= 0) {
-      usb.Take(issue.sn, issue.details);
+      usb.Take(issue.sn, PowerSavingFinding::FromDetails(issue.details));
     } else if (issue.id == issue_id::kUsbMemoryTooLow) {
-      unsigned megabytes = 0;
-      if (std::sscanf(issue.details.c_str(), "usbfs_memory_mb is %u;", &megabytes) == 1 &&
-          megabytes < 1u << 20) {
-        usbfs = std::to_string(megabytes);
+      if (const std::optional<unsigned> megabytes = UsbfsMemoryFromDetails(issue.details)) {
+        usbfs = std::to_string(*megabytes);
       }
     } else if (issue.id == issue_id::kPowerNotMeasured && issue.camera >= 0) {
       unmeasured.insert(issue.camera);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/host_setup_findings.h"
 #include "diagnostics/usb_host_facts.h"
 #include "inventory/issue_list.h"
 #include "inventory/property_names.h"
@@ -45,30 +46,23 @@ void CheckUsbfsMemory(veCam_Controller& controller) {
   const long megabytes = std::strtol(text.c_str(), nullptr, 10);
   if (megabytes != 0 && megabytes < kUsbfsMemoryMb) {
     controller.issues.NewPublicIssue(issue_id::kUsbMemoryTooLow, kIssueWarning, "", "",
-                                     ("usbfs_memory_mb is " + text + "; 1000 is needed").c_str());
+                                     UsbfsMemoryDetails(text).c_str());
   }
 }
 
 // Autosuspend and U1/U2 on the camera's own device. A hub above it stays awake while the camera is active,
 // so a hub's autosuspend alone is no finding; with the camera's, the hubs that also suspend are named.
 std::string PowerSavingDetails(const UsbDevicePlace& place) {
-  std::vector<std::string> parts;
+  PowerSavingFinding finding;
   const std::vector<std::string> suspending = AutosuspendOnPath(place);
   if (!suspending.empty() && suspending.front() == place.position) {
-    std::string text = "autosuspend is on (power/control is auto) for the camera " + place.position;
-    for (std::size_t i = 1; i < suspending.size(); ++i) {
-      text += (i == 1 ? " and the hubs above it: " : ", ") + suspending[i];
-    }
-    parts.push_back(text);
+    finding.autosuspend = place.position;
+    finding.suspending_hubs.assign(suspending.begin() + 1, suspending.end());
   }
   if (LinkPowerManagementOn(place)) {
-    parts.push_back("U1/U2 link power management is enabled for the camera " + place.position);
+    finding.lpm = place.position;
   }
-  std::string details;
-  for (const std::string& part : parts) {
-    details += (details.empty() ? "" : "; ") + part;
-  }
-  return details;
+  return finding.Details();
 }
 
 }  // namespace

@@ -137,14 +137,16 @@ constexpr std::array<IssueDefinition, 55> kIssues = {{
      "SSH and services enable the group rule as /usr/share/doc/ostrel/examples/README.udev says. From a "
      "source build: sudo cp packaging/udev/70-velmora-usb3.rules /etc/udev/rules.d/ && sudo udevadm control "
      "--reload && sudo udevadm trigger .",
-     {9002}},
+     {9002},
+     true},
     {2702,
      "The memory Linux gives USB transfers (usbcore's usbfs_memory_mb) is too small for USB3 cameras: "
      "images get lost or acquisition does not start.",
      "Raise it to 1000 MB. For now: echo 1000 | sudo tee /sys/module/usbcore/parameters/usbfs_memory_mb . "
      "For good: add usbcore.usbfs_memory_mb=1000 to GRUB_CMDLINE_LINUX in /etc/default/grub, run "
      "sudo update-grub and restart the PC.",
-     {}},
+     {},
+     true},
     {2703,
      "USB power saving is on for this camera: autosuspend or the U1/U2 link power states can stop its data "
      "in the middle of an acquisition.",
@@ -152,25 +154,29 @@ constexpr std::array<IssueDefinition, 55> kIssues = {{
      "camera in again, or run sudo udevadm trigger --action=add --attr-match=idVendor=2d5c . From a source "
      "build: sudo cp packaging/udev/70-velmora-usb3.rules /etc/udev/rules.d/ && sudo udevadm control "
      "--reload && sudo udevadm trigger --action=add --attr-match=idVendor=2d5c .",
-     {9002}},
+     {9002},
+     true},
     {2704,
      "Another program has claimed the camera's USB interface, so Ostrel and the camera library cannot use "
      "the camera.",
      "Close the program the details name, or stop it if it runs as a service (whether Ostrel came from its "
      "package or from a source build).",
-     {9002}},
+     {9002},
+     true},
     {2705,
      "The Velmora camera library could not be loaded, so no camera can be listed or opened.",
      "Install the Velmora Software Package, or set OSTREL_CAMERA_LIBRARY to the library's file. The details "
      "give each place the library was looked for on a line of its own, with why it could not be loaded there "
      "(and, when they do not all fit, how many more places there were).",
-     {9001}},
+     {9001},
+     true},
     {2706,
      "The folder of the lock files that keep programs' requests to a camera apart cannot be used, so Ostrel "
      "does not ask the cameras' USB3 controllers anything (their firmware versions stay unknown).",
      "Log in so that the session has its runtime folder (XDG_RUNTIME_DIR), or give the user a home folder of "
      "their own that no one else may change. The details name the folder and why it cannot be used.",
-     {}},
+     {},
+     true},
     // The trust in the update server's downloads.
     {4002,
      "Downloads from the update server are not authenticated: no publisher key is installed.",
@@ -189,6 +195,11 @@ const std::array<IssueDefinition, 55>& IssueCatalogue() {
 
 const std::array<SolutionDefinition, 5>& SolutionCatalogue() {
   return kSolutions;
+}
+
+bool IsHostSetupIssue(std::int32_t id) {
+  const IssueDefinition* definition = FindIssueDefinition(id);
+  return definition != nullptr && definition->host_setup;
 }
 
 const IssueDefinition* FindIssueDefinition(std::int32_t id) {

@@ -19,15 +19,18 @@ struct IssueDefinition {
   const char* description;
   const char* solution;  // empty when the issue has no solution of its own
   std::array<std::int32_t, 10> solution_ids;
+  bool host_setup = false;  // a finding of how the Linux PC is set up for the cameras
 };
 
-// The catalogue, in its fixed order (48 definitions, then the findings of the Linux host setup, 2701 to
-// 2706, then 4002, downloads that are not authenticated), and the 5 general solutions.
+// The catalogue, in its fixed order (48 definitions, then the findings of the Linux host setup, then 4002,
+// downloads that are not authenticated), and the 5 general solutions.
 const std::array<IssueDefinition, 55>& IssueCatalogue();
 const std::array<SolutionDefinition, 5>& SolutionCatalogue();
 
 // The first definition with this id, or null.
 const IssueDefinition* FindIssueDefinition(std::int32_t id);
+// Whether the catalogue names the issue a finding of the Linux host setup.
+bool IsHostSetupIssue(std::int32_t id);
 // The text of the solution with this id, or null.
 const char* FindSolutionText(std::int32_t id);
 // The general solutions an issue names, as their texts in order (each at most 199 characters): up to the

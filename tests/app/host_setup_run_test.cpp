@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/issue_catalogue.h"
 #include "support/program_folder.h"
 #include "support/program_run.h"
 #include "support/temp_folder.h"
@@ -101,7 +102,7 @@ TEST_P(CameraHostSetupTest, RaisedOnTheCameraWithItsDetails) {
   bool out_of_date = false;
   std::string read_failure = "(none)";
   for (const ReportIssue& issue : issues) {
-    if (issue.id >= 2701 && issue.id <= 2705 && issue.sn == "12345678") {
+    if (IsHostSetupIssue(issue.id) && issue.sn == "12345678") {
       host_setup.push_back(issue);
     }
     out_of_date = out_of_date || (issue.id == 3003 && issue.sn == "12345678");

@@ -39,6 +39,20 @@ TEST(IssueCatalogueTest, HoldsEveryIssueOnceWithSolutionsThatExist) {
   EXPECT_EQ(IssueCatalogue().back().id, 4002) << "then the downloads' trust";
 }
 
+// The host-setup findings are the rows the catalogue marks so, and the metrics count those by the mark: a
+// new finding is its row.
+TEST(IssueCatalogueTest, HostSetupFindingsAreTheMarkedRows) {
+  std::vector<std::int32_t> marked;
+  for (const IssueDefinition& issue : IssueCatalogue()) {
+    if (issue.host_setup) {
+      marked.push_back(issue.id);
+    }
+    EXPECT_EQ(IsHostSetupIssue(issue.id), issue.host_setup) << issue.id;
+  }
+  EXPECT_EQ(marked, (std::vector<std::int32_t>{2701, 2702, 2703, 2704, 2705, 2706}));
+  EXPECT_FALSE(IsHostSetupIssue(2707)) << "a number the catalogue does not hold";
+}
+
 TEST(IssueCatalogueTest, TextsAreExact) {
   const IssueDefinition* none = FindIssueDefinition(2002);
   ASSERT_NE(none, nullptr);

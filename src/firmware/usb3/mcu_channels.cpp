@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "firmware/usb3/usb3_log.h"
@@ -305,6 +306,14 @@ float SupplyVoltage(std::uint16_t reading) {
 
 float SupplyCurrent(std::uint16_t reading) {
   return static_cast<float>(reading * 1.42 * 1.8 / 4096);
+}
+
+int SupplyVoltageReading(float volts) {
+  return static_cast<int>(std::lround(volts * 4096 / (1.8 * 4.0)));
+}
+
+int SupplyCurrentReading(float amperes) {
+  return static_cast<int>(std::lround(amperes * 4096 / (1.42 * 1.8)));
 }
 
 }  // namespace ostrel

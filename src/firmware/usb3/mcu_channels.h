@@ -39,5 +39,8 @@ int WriteEepromC51_PG(Usb3Device& device, std::uint32_t address, const std::uint
 // Supply readings scaled against the 1.8 V reference: volts and amperes.
 float SupplyVoltage(std::uint16_t reading);
 float SupplyCurrent(std::uint16_t reading);
+// The nearest readings that give those volts and amperes (for a world that shows a camera's supply).
+int SupplyVoltageReading(float volts);
+int SupplyCurrentReading(float amperes);
 
 }  // namespace ostrel
