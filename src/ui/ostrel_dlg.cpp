@@ -1,6 +1,5 @@
 #include "ui/ostrel_dlg.h"
 
-#include <string.h>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -18,7 +17,6 @@
 #include <cerrno>
 
 #include "app/working_folder.h"
-#include "inventory/camera_family.h"
 #include "inventory/property_names.h"
 #include "platform/settings.h"
 #include "ui/acquisition_flow.h"
@@ -56,6 +54,7 @@ COstrelDlg::COstrelDlg(AppSession& session, QWidget* parent)
   setWindowTitle("Velmora Control panel");
   setWindowIcon(ProgramIcon());
   ui_ = BuildMainWindow(this);
+  panel_ = std::make_unique<CameraPanel>(ui_, images_, controller());
   ConnectControls();
   tree_view_ = std::make_unique<ConnectionTreeView>(*ui_.tree, images_);
   report_opener_ =
@@ -98,10 +97,7 @@ void COstrelDlg::ConnectControls() {
     }
   });
   const auto follow = [this](int row) {
-    if (const QTableWidgetItem* serial = ui_.camera_list->item(row, 2)) {
-      wanted_serial_ = serial->text().toStdString();
-    }
-    ShowCameraProperties(row, ui_.tabs->currentIndex());
+    panel_->Follow(row);
     ExpandCameraNode(row);
   };
   connect(ui_.camera_list, &QTableWidget::cellClicked, this, [follow](int row, int) { follow(row); });
@@ -187,7 +183,7 @@ void COstrelDlg::OnTimer(int id) {
     const PollResult poll = session_.Poll();
     setWindowTitle(Q(WindowTitle(poll.status)));
     if (poll.cameras_changed) {
-      ShowCameraList();
+      panel_->ShowCameraList();
     }
     if (poll.cycle_finished) {
       OnCycleFinished();
@@ -222,50 +218,6 @@ bool COstrelDlg::EndsForSiblingProgram() {
   return session_.EndIfSiblingRunning() && EndIfRequested();
 }
 
-void COstrelDlg::ShowCameraList() {
-  // The camera the user marked stays marked while the list is rebuilt, wherever its row goes.
-  const int marked = MarkedRow();
-  const QTableWidgetItem* serial_cell = marked >= 0 ? ui_.camera_list->item(marked, 2) : nullptr;
-  // The camera the user marked last, even when the list was emptied meanwhile (an update rescans) and the
-  // first camera back took the mark.
-  const std::string marked_serial = !wanted_serial_.empty()  ? wanted_serial_
-                                    : serial_cell != nullptr ? serial_cell->text().toStdString()
-                                                             : "";
-  const int tab = ui_.tabs->currentIndex();
-  // Rows come and go without marking a camera by themselves: only the user's mark is followed.
-  const QSignalBlocker quiet(ui_.camera_list);
-  // "Save diagnostics" stays as it is: once a cycle has ended there is a report to save whenever no flow
-  // runs (the flows switch it off with the other controls).
-  ui_.camera_list->setRowCount(0);
-  for (veCam& record : controller().cameras.records) {
-    record.icon_state = kImageGlassFirst;
-    if (record.state != kStateFree) {
-      AddCameraRow(record);
-    }
-  }
-  if (ui_.camera_list->rowCount() == 0) {
-    ui_.properties->setRowCount(0);
-  }
-  SetCameraListColumns(*ui_.camera_list, ui_.camera_list->viewport()->width());
-  MarkCameraAgain(marked_serial, tab);
-}
-
-bool COstrelDlg::MarkCameraAgain(const std::string& serial, int tab) {
-  for (int row = 0; row < ui_.camera_list->rowCount() && !serial.empty(); ++row) {
-    const QTableWidgetItem* cell = ui_.camera_list->item(row, 2);
-    if (cell != nullptr && cell->text().toStdString() == serial) {
-      if (row != MarkedRow() || tab != ui_.tabs->currentIndex()) {
-        ui_.camera_list->selectRow(row);
-        const QSignalBlocker block(ui_.tabs);
-        ui_.tabs->setCurrentIndex(tab);
-        ShowCameraProperties(row, tab);
-      }
-      return true;
-    }
-  }
-  return false;
-}
-
 void COstrelDlg::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   SetCameraListColumns(*ui_.camera_list, ui_.camera_list->viewport()->width());
@@ -290,104 +242,12 @@ void COstrelDlg::FitIntoScreen() {
   }
 }
 
-bool COstrelDlg::MarkBrokenCamera() {
-  for (int row = 0; row < ui_.camera_list->rowCount(); ++row) {
-    const veCam* camera = CameraOfRow(row);
-    if (camera != nullptr && (camera->state == kStateBootLoader || camera->state == kStateFlashProblem)) {
-      ui_.camera_list->selectRow(row);
-      ShowCameraProperties(row, ui_.tabs->currentIndex());
-      return true;
-    }
-  }
-  return false;
-}
-
 bool COstrelDlg::EmergencyModelGiven() const {
   return !session_.ports().settings->Get(settings::kEmergencyModel).empty();
 }
 
-bool COstrelDlg::MarkCameraAt(const std::string& location) {
-  for (int row = 0; row < ui_.camera_list->rowCount(); ++row) {
-    const veCam* camera = CameraOfRow(row);
-    const QTableWidgetItem* serial = ui_.camera_list->item(row, 2);
-    if (camera != nullptr && serial != nullptr && camera->state != kStateBootLoader &&
-        camera->GetLocPath() == location) {
-      wanted_serial_ = serial->text().toStdString();
-      return MarkCameraAgain(wanted_serial_, ui_.tabs->currentIndex());
-    }
-  }
-  return false;
-}
-
 void COstrelDlg::SayDone(const std::string& text) {
   ui_.status_line->setText(Q(text));
-}
-
-int COstrelDlg::MarkedRow() const {
-  const QList<QTableWidgetItem*> selected = ui_.camera_list->selectedItems();
-  return selected.isEmpty() ? -1 : selected.first()->row();
-}
-
-void COstrelDlg::AddCameraRow(veCam& record) {
-  AppendCameraRow(*ui_.camera_list, record, images_, controller().issues);
-  if (MarkedRow() < 0) {
-    ui_.camera_list->selectRow(0);
-    const QSignalBlocker block(ui_.tabs);
-    ui_.tabs->setCurrentIndex(0);
-    ShowCameraProperties(0, 0);
-  }
-}
-
-veCam* COstrelDlg::CameraOfRow(int row) {
-  const int order_id = OrderIdOfRow(*ui_.camera_list, row);
-  return order_id >= 0 ? controller().FindCameraByOrderId(std::to_string(order_id)) : nullptr;
-}
-
-void COstrelDlg::ShowCameraProperties(int row, int tab) {
-  ui_.properties->setRowCount(0);
-  veCam* camera = CameraOfRow(row);
-  if (camera == nullptr) {
-    return;
-  }
-  const IssueList& issues = controller().issues;
-  SetPropertyColumns(*ui_.properties, tab == 0 || tab == 1);
-  if (tab == 0) {
-    AppendPropertyRows(*ui_.properties, GeneralProperties.data(), GeneralProperties.size(), *camera, issues,
-                       images_);
-    // What the Linux host's setup does to the camera, when it does something.
-    AppendPropertyRows(*ui_.properties, &prop::kHostSetup, 1, *camera, issues, images_);
-  } else if (tab == 1) {
-    AppendPropertyRows(*ui_.properties, FeatureProperties.data(), FeatureProperties.size(), *camera, issues,
-                       images_);
-  } else {
-    AppendUpdateRows(*ui_.properties, *camera, issues, images_);
-  }
-  FitPropertyColumns(*ui_.properties);
-  const CameraButtons buttons = ButtonsForCamera(issues, *camera);
-  ui_.update_firmware->setEnabled(buttons.update_firmware);
-  ui_.update_software->setEnabled(buttons.update_software);
-  RefreshSwitchButton();
-}
-
-void COstrelDlg::RefreshSwitchButton() {
-  veCam* camera = CameraOfRow(MarkedRow());
-  if (camera == nullptr) {
-    return;
-  }
-  ui_.switch_protocol->hide();
-  if (camera->can_switch_to_u3v) {
-    ui_.switch_protocol->setText("S&witch Camera to USB3 Vision");
-    ui_.switch_protocol->show();
-  }
-  if (camera->can_switch_to_own) {
-    ui_.switch_protocol->setText("S&witch Camera to Velmora API");
-    ui_.switch_protocol->show();
-  }
-  if (ui_.camera_list->rowCount() > 0) {
-    ui_.tabs->setEnabled(true);
-    ui_.properties->setEnabled(true);
-    ui_.tree->setEnabled(true);
-  }
 }
 
 void COstrelDlg::ExpandCameraNode(int row) {
@@ -422,7 +282,7 @@ void COstrelDlg::OnCycleFinished() {
   update_flow_.OnCycleFinished();
   update_flow_.RunEmergencyPhase([this](bool updated) { unattended_.UpdateEnded(updated); });
   unattended_.OnCycleFinished(session_.emergency_pending);
-  RefreshSwitchButton();
+  panel_->RefreshSwitchButton();
 }
 
 void COstrelDlg::ShowMessage(const std::string& title, const std::string& text, PromptIcon icon) {
@@ -528,9 +388,7 @@ void COstrelDlg::OpenReportPage(const std::string& report) {
 void COstrelDlg::BeginFlow() {
   flow_running_ = true;
   // The camera a flow works on keeps the mark when it comes back after the flow's rescan.
-  if (const QTableWidgetItem* serial = ui_.camera_list->item(MarkedRow(), 2)) {
-    wanted_serial_ = serial->text().toStdString();
-  }
+  panel_->KeepMarkedCamera();
   ui_.flow_controls->setEnabled(false);
 }
 

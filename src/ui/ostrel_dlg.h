@@ -9,6 +9,7 @@
 
 #include "app/app_session.h"
 #include "app/unattended_run.h"
+#include "ui/camera_panel.h"
 #include "ui/main_window_layout.h"
 #include "ui/package_update_flow.h"
 #include "ui/update_flow.h"
@@ -42,12 +43,10 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   void ShowReplayOf(const std::string& report) { replay_of_ = report; }
 
   void OnTimer(int id);
-  void AddCameraRow(veCam& record);
-  void ShowCameraProperties(int row, int tab);
-  void RefreshSwitchButton();
+  void ShowCameraProperties(int row, int tab) { panel_->ShowCameraProperties(row, tab); }
   void ExpandCameraNode(int row);
   void OnCycleFinished();
-  veCam* CameraOfRow(int row) override;
+  veCam* CameraOfRow(int row) override { return panel_->CameraOfRow(row); }
   void RebuildConnectionTree();
   // The camera's node in the connection details tree, by its record's slot; none before a tree is built.
   QTreeWidgetItem* CameraTreeItem(int slot) const;
@@ -80,7 +79,7 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   const UpdateFlowController& update_flow() const { return update_flow_; }
   progBar* progress() const { return progress_; }
   const QList<QIcon>& images() const { return images_; }
-  int MarkedRow() const;
+  int MarkedRow() const { return panel_->MarkedRow(); }
   // A flow that changes a camera (firmware update, protocol switch, emergency phase, package update,
   // acquisition test) is running; no other may start.
   bool FlowRunning() const override { return flow_running_; }
@@ -106,18 +105,14 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   std::string WindowTitle(const std::string& status) const;
   void ConnectControls();
   void DisableControls();
-  void ShowCameraList();
   // Makes the window no larger than the screen's free room (at a large scale it would open beyond it).
   void FitIntoScreen();
-  // Marks the row of the camera with this serial number again after the list was rebuilt; false when it is
-  // not in the list.
-  bool MarkCameraAgain(const std::string& serial, int tab);
   void ShowMessage(const std::string& title, const std::string& text, PromptIcon icon);
   int SlotOf(const veCam& camera) const;
 
   // What the flows and the unattended run need of the window.
   veCam* MarkedCamera() override { return CameraOfRow(MarkedRow()); }
-  bool MarkBrokenCamera() override;
+  bool MarkBrokenCamera() override { return panel_->MarkBrokenCamera(); }
   bool EmergencyModelGiven() const override;
   void BeginFlow() override;
   void EndFlow() override;
@@ -125,7 +120,7 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   QWidget* DialogParent() override { return this; }
   bool JobsFromCommandLine() override { return unattended_.jobs_from_command_line(); }
   void SayDone(const std::string& text) override;
-  bool MarkCameraAt(const std::string& location) override;
+  bool MarkCameraAt(const std::string& location) override { return panel_->MarkCameraAt(location); }
   void ClearJobs() override { update_flow_.ClearJobs(); }
   void AddJobFromStep(const ProgrammingStep& step) override { update_flow_.AddJobFromStep(step); }
   bool StartUpdateFlow(bool quiet, std::function<void(bool updated)> after) override {
@@ -149,10 +144,10 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   QTimer autoclose_timer_;  // -autoclose: the wait after the unattended work, then the window closes
 
   MainWindowWidgets ui_;
+  std::unique_ptr<CameraPanel> panel_;
   progBar* progress_ = nullptr;
   progBar* test_progress_ = nullptr;
   bool flow_running_ = false;  // between BeginFlow and EndFlow
-  std::string wanted_serial_;  // the camera the user marked last
   std::string report_folder_;  // where "Save diagnostics" opens: the documents folder, then the last one used
 };
 
