@@ -83,6 +83,24 @@ std::string EscapeLabelValue(const std::string& value) {
 
 namespace {
 
+// At most `capacity` bytes of the regular file `path`; none for anything else. It is opened without waiting
+// and read only when it is a regular file: a FIFO or a device put at the name never holds the run.
+std::optional<std::string> ReadBounded(const std::string& path, std::size_t capacity) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat status {};
+  if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  std::string text(capacity, '\0');
+  std::size_t length = 0;
+  for (ssize_t n = 0;
+       length < text.size() && (n = read(fd.get(), text.data() + length, text.size() - length)) > 0;) {
+    length += static_cast<std::size_t>(n);
+  }
+  text.resize(length);
+  return text;
+}
+
 // A serial number the state keeps: one word of its lines, and printable ASCII, as a camera's texts are
 // (another program may have written the file; Prometheus takes only UTF-8 label values).
 bool IsKeptSerial(const std::string& serial) {
@@ -94,20 +112,11 @@ bool IsKeptSerial(const std::string& serial) {
 
 CameraHistory CameraHistory::Read(const std::string& file) {
   CameraHistory history;
-  // Opened without waiting and read only when it is a regular file: a FIFO or a device put at the name
-  // never holds the run.
-  const UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  struct stat status {};
-  if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+  const std::optional<std::string> read = ReadBounded(file, kMaxFileBytes);
+  if (!read) {
     return history;
   }
-  std::string text(kMaxFileBytes, '\0');
-  std::size_t length = 0;
-  for (ssize_t n = 0;
-       length < text.size() && (n = read(fd.get(), text.data() + length, text.size() - length)) > 0;) {
-    length += static_cast<std::size_t>(n);
-  }
-  text.resize(length);
+  const std::string& text = *read;
   std::size_t at = 0;
   while (at < text.size() && history.cameras_.size() < kMaxCameras) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -153,18 +162,65 @@ std::string CameraHistory::Text() const {
   return text;
 }
 
+namespace {
+
+constexpr const char* kLastSuccess = "ostrel_last_successful_scan_timestamp_seconds";
+
+// Ostrel's version, whether the run scanned to its end (and why not), and when.
+void RunSamples(Exposition& out, const ScanOutcome& scan) {
+  out.Family("ostrel_info", "gauge", "Ostrel's version.");
+  out.Sample("ostrel_info", {{"version", kProgramVersion}}, 1);
+  out.Family("ostrel_scan_success", "gauge", "1 when the scan cycle ran to its end, 0 when it was stopped.");
+  out.Sample("ostrel_scan_success", {}, scan.complete ? 1 : 0);
+  out.Family("ostrel_scan_failure_info", "gauge", "Why the run did not scan to its end, when it did not.");
+  if (!scan.complete) {
+    out.Sample("ostrel_scan_failure_info", {{"reason", scan.failure}}, 1);
+  }
+  out.Family("ostrel_last_scan_timestamp_seconds", "gauge",
+             "When the run ended, in seconds since the epoch.");
+  out.Sample("ostrel_last_scan_timestamp_seconds", {}, scan.finished_at);
+  out.Family(kLastSuccess, "gauge",
+             "When the last run that scanned to its end ended, in seconds since the epoch.");
+  if (scan.last_success_at) {
+    out.Sample(kLastSuccess, {}, *scan.last_success_at);
+  }
+}
+
+}  // namespace
+
+std::string FailedScanMetrics(const ScanOutcome& scan) {
+  Exposition out;
+  RunSamples(out, scan);
+  return out.Take();
+}
+
+std::optional<double> LastSuccessIn(const std::string& metrics_file) {
+  const std::optional<std::string> read = ReadBounded(metrics_file, CameraHistory::kMaxFileBytes);
+  if (!read) {
+    return std::nullopt;
+  }
+  const std::string& text = *read;
+  const std::string head = std::string("\n") + kLastSuccess + " ";
+  const std::size_t at = text.find(head);
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  double seconds = 0;
+  const char* first = text.data() + at + head.size();
+  const char* last = text.data() + std::min(text.find('\n', at + 1), text.size());
+  const auto [end, error] = std::from_chars(first, last, seconds);
+  return error == std::errc() && end == last && seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
+}
+
 std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& scan,
                             const CameraHistory* history) {
   const std::vector<const veCam*> cameras = ListedCameras(controller);
   const std::vector<IssueRecord> issues = controller.issues.Snapshot();
   Exposition out;
 
-  out.Family("ostrel_info", "gauge", "Ostrel's version.");
-  out.Sample("ostrel_info", {{"version", kProgramVersion}}, 1);
+  RunSamples(out, scan);
   out.Family("ostrel_scan_duration_seconds", "gauge", "How long the scan cycle took.");
   out.Sample("ostrel_scan_duration_seconds", {}, scan.seconds);
-  out.Family("ostrel_scan_success", "gauge", "1 when the scan cycle ran to its end, 0 when it was stopped.");
-  out.Sample("ostrel_scan_success", {}, scan.complete ? 1 : 0);
   bool unreachable = false;
   for (const IssueRecord& issue : issues) {
     unreachable = unreachable || issue.id == issue_id::kServerUnreachable;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,16 @@ namespace ostrel {
 
 class veCam_Controller;
 
-// What the scan cycle took and whether it ran to its end.
+// What the scan cycle took, whether it ran to its end and when, in seconds since the epoch.
 struct ScanOutcome {
   double seconds = 0;
   bool complete = true;
+  // Why a run did not scan to its end, a word: "camera_held" (an application held a camera), "stopped" (a
+  // signal), "sibling_program", "working_folder", "world" (those three before any scan); empty when it did.
+  std::string failure{};
+  double finished_at = 0;
+  // When the last run that scanned to its end finished: this one, or what the file of the last run says.
+  std::optional<double> last_success_at{};
 };
 
 // The cameras earlier runs saw and how often each has gone away since it was first seen: the state that
@@ -46,6 +53,13 @@ class CameraHistory {
 // With `history`, the disappearances of each camera it knows too.
 std::string MetricsDocument(veCam_Controller& controller, const ScanOutcome& scan,
                             const CameraHistory* history = nullptr);
+
+// The metrics of a run that could not scan at all: Ostrel's version, the failure and its reason, and the
+// times, so that a stopped or failing watch is seen instead of the last good figures staying for ever.
+std::string FailedScanMetrics(const ScanOutcome& scan);
+
+// The time of the last successful scan that an earlier run's metrics file states; none without one.
+std::optional<double> LastSuccessIn(const std::string& metrics_file);
 
 // A label value as the format writes it between its quotes: backslash, double quote and line feed escaped.
 std::string EscapeLabelValue(const std::string& value);

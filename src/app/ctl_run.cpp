@@ -60,6 +60,16 @@ class CtlRun {
   int Run();
 
  private:
+  // A metrics run that cannot scan still writes its file, so that a watch that fails is seen; then it fails.
+  int FailBeforeScan(const std::string& problem, int exit_code, const char* reason) {
+    if (options_.command == "metrics" && !options_.textfile_folder.empty()) {
+      const int written = WriteMetrics(FailedScanMetrics(Outcome(false, reason, 0)));
+      if (written != kCtlDone) {
+        return written;
+      }
+    }
+    return Fail(problem, exit_code);
+  }
   int Fail(const std::string& problem, int exit_code) {
     std::fprintf(err_, "ostrelctl: %s\n", problem.c_str());
     Print(ErrorDocument(options_.command, problem, exit_code, options_.json));
@@ -75,6 +85,11 @@ class CtlRun {
   std::string NotAsOffered(const std::vector<ComponentChange>& before, const veCam& again) const;
   int Report(AppSession& session);
   int Metrics(veCam_Controller& controller, const ScanOutcome& scan);
+  // The run's outcome now: a failure's reason, and the last successful scan's time (this run's, or the one
+  // the metrics file of the last run states).
+  ScanOutcome Outcome(bool complete, const char* failure, double seconds) const;
+  // The metrics printed, or written as the textfile folder's ostrel.prom.
+  int WriteMetrics(const std::string& text);
   // Writes the world of a saved report; no camera is scanned.
   int Replay();
 
@@ -109,11 +124,11 @@ int CtlRun::Run() {
   try {
     platform = std::make_unique<ProgramPlatform>();
   } catch (const Error& error) {
-    return Fail(error.what(), kCtlBadWorld);
+    return FailBeforeScan(error.what(), kCtlBadWorld, "world");
   }
   const WorkingFolder folder = ChooseWorkingFolder();
   if (!folder.problem.empty()) {
-    return Fail(folder.problem, kCtlNoWorkingFolder);
+    return FailBeforeScan(folder.problem, kCtlNoWorkingFolder, "working_folder");
   }
   command_line_.default_report_path = folder.report_path;
   // Questions are answered Yes (the update only runs with --yes) and shown on standard error; outside the
@@ -128,7 +143,8 @@ int CtlRun::Run() {
   const StopSignals::Target stop(stops_,
                                  [&session] { session.controller().RequestEnd(ProgramEnd::kStopped); });
   if (session.controller().IsSiblingProgramRunning()) {
-    return Fail("Another Velmora program holds the cameras; close it and try again.", kCtlCamerasHeld);
+    return FailBeforeScan("Another Velmora program holds the cameras; close it and try again.",
+                          kCtlCamerasHeld, "sibling_program");
   }
   session.SetupProxy();
   if (options_.command == "report") {
@@ -139,12 +155,15 @@ int CtlRun::Run() {
   const std::chrono::duration<double> cycle_time = std::chrono::steady_clock::now() - cycle_start;
   veCam_Controller& controller = session.controller();
   if (controller.end_requested() == ProgramEnd::kStopped) {
+    if (options_.command == "metrics" && !options_.textfile_folder.empty()) {
+      WriteMetrics(FailedScanMetrics(Outcome(false, "stopped", cycle_time.count())));
+    }
     return kCtlStopped;
   }
   if (options_.command == "metrics") {
     // A stopped scan is a figure too: the metrics say so, and the exit code as for every command.
     const bool complete = controller.end_requested() == ProgramEnd::kNone;
-    const int written = Metrics(controller, ScanOutcome{cycle_time.count(), complete});
+    const int written = Metrics(controller, Outcome(complete, "camera_held", cycle_time.count()));
     return written != kCtlDone ? written : complete ? kCtlDone : kCtlCamerasHeld;
   }
   if (controller.end_requested() != ProgramEnd::kNone) {
@@ -324,7 +343,25 @@ int CtlRun::Metrics(veCam_Controller& controller, const ScanOutcome& scan) {
       }
     }
   }
-  const std::string text = MetricsDocument(controller, scan, history ? &*history : nullptr);
+  return WriteMetrics(MetricsDocument(controller, scan, history ? &*history : nullptr));
+}
+
+ScanOutcome CtlRun::Outcome(bool complete, const char* failure, double seconds) const {
+  ScanOutcome outcome;
+  outcome.seconds = seconds;
+  outcome.complete = complete;
+  outcome.failure = complete ? "" : failure;
+  outcome.finished_at =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (complete) {
+    outcome.last_success_at = outcome.finished_at;
+  } else if (!options_.textfile_folder.empty()) {
+    outcome.last_success_at = LastSuccessIn(options_.textfile_folder + "/ostrel.prom");
+  }
+  return outcome;
+}
+
+int CtlRun::WriteMetrics(const std::string& text) {
   if (options_.textfile_folder.empty()) {
     Print(text);
     return kCtlDone;

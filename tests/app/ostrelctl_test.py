@@ -444,17 +444,58 @@ class OstrelctlTest(unittest.TestCase):
         finally:
             shutil.rmtree(state, ignore_errors=True)
 
-    def test_cameras_held_by_another_program(self):
-        # The world's process table: the maker's program runs there, whatever runs on this machine.
+    def sibling_world(self):
+        """The demo world whose process table has the maker's program running, whatever runs on this machine."""
         world = os.path.join(self.world.folder, "sibling.xml")
         with open(os.path.join(DEMO, "scenario.xml"), encoding="utf-8") as demo:
             text = demo.read().replace('<update_server root="server"/>',
                                        '<update_server root="%s"/>' % os.path.join(DEMO, "server"))
         with open(world, "w", encoding="utf-8") as scenario:
             scenario.write(text.replace("</ostrel_scenario>", '<process name="veCamTool"/></ostrel_scenario>'))
-        document, run = self.document("list", exit_code=1, environment={"OSTREL_SIM": world})
+        return world
+
+    def test_cameras_held_by_another_program(self):
+        document, run = self.document("list", exit_code=1, environment={"OSTREL_SIM": self.sibling_world()})
         self.assertIn("holds the cameras", document["error"])
         self.assertIn("Camera already opened: Please close veCamTool in order to use Ostrel.", run.stderr)
+
+    def test_a_metrics_run_that_cannot_scan_still_writes_its_file(self):
+        # The last good figures must not stay for ever: a run held off by another Velmora program writes
+        # scan_success 0 with its reason and a fresh time, and keeps the time of the last good scan.
+        world = self.sibling_world()
+        folder = tempfile.mkdtemp(prefix="ostrelctl-textfile-")
+
+        def samples():
+            with open(os.path.join(folder, "ostrel.prom")) as written:
+                text = written.read()
+            check = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True, text=True)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+            return {line.rsplit(" ", 1)[0]: float(line.rsplit(" ", 1)[1])
+                    for line in text.splitlines() if line and not line.startswith("#")}
+
+        try:
+            before = time.time()
+            self.assertEqual(self.world.run("metrics", "--textfile", folder).returncode, 0)
+            good = samples()
+            self.assertEqual(good["ostrel_scan_success"], 1)
+            self.assertNotIn('ostrel_scan_failure_info{reason="sibling_program"}', good)
+            self.assertGreaterEqual(good["ostrel_last_scan_timestamp_seconds"], before - 1)
+            self.assertEqual(good["ostrel_last_successful_scan_timestamp_seconds"],
+                             good["ostrel_last_scan_timestamp_seconds"])
+            time.sleep(0.05)
+            run = self.world.run("metrics", "--textfile", folder, environment={"OSTREL_SIM": world})
+            self.assertEqual(run.returncode, 1, run.stderr)
+            failed = samples()
+            self.assertEqual(failed["ostrel_scan_success"], 0)
+            self.assertEqual(failed['ostrel_scan_failure_info{reason="sibling_program"}'], 1)
+            self.assertGreater(failed["ostrel_last_scan_timestamp_seconds"],
+                               good["ostrel_last_scan_timestamp_seconds"])
+            self.assertLessEqual(failed["ostrel_last_scan_timestamp_seconds"], time.time() + 1)
+            self.assertEqual(failed["ostrel_last_successful_scan_timestamp_seconds"],
+                             good["ostrel_last_successful_scan_timestamp_seconds"])
+            self.assertNotIn("ostrel_cameras", failed, "no figures of a scan that did not run")
+        finally:
+            shutil.rmtree(folder)
 
     def test_a_cameras_lock_is_one_for_every_session(self):
         # Another run (a desktop session, cron, the watch, another user) holds the PE013MG's lock: runs with and

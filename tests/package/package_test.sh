@@ -181,6 +181,14 @@ check_refusal 6 "cannot be used" \
   run_installed "$work/start" "$home" XDG_STATE_HOME="$work/a-file" timeout 60 "$root/usr/bin/ostrel" -hide_ui -save_diag -autoclose
 check_refusal 6 "cannot be used" \
   run_installed "$work/start" "$home" XDG_STATE_HOME="$work/a-file" timeout 60 "$root/usr/bin/ostrelctl" list
+# A metrics run that cannot use its working folder still says so in its file, with the time.
+mkdir -p "$work/metrics"
+check_refusal 6 "cannot be used" \
+  run_installed "$work/start" "$home" XDG_STATE_HOME="$work/a-file" timeout 60 "$root/usr/bin/ostrelctl" metrics --textfile "$work/metrics"
+grep -qx 'ostrel_scan_success 0' "$work/metrics/ostrel.prom" &&
+  grep -qF 'ostrel_scan_failure_info{reason="working_folder"} 1' "$work/metrics/ostrel.prom" &&
+  grep -q '^ostrel_last_scan_timestamp_seconds [0-9]' "$work/metrics/ostrel.prom" ||
+  { cat "$work/metrics/ostrel.prom"; fail "a metrics run without its working folder left no failure in its file"; }
 check_refusal 5 "The diagnostic report could not be written to $work/start/none/r.xml" \
   run_installed "$work/start" "$home" timeout 60 "$root/usr/bin/ostrel" -hide_ui -save_diag -diag_path none/r.xml -autoclose
 if unshare -m true 2>/dev/null; then  # a read-only home, as root meets it: a read-only mount
