@@ -38,6 +38,15 @@ done
 for file in ./usr/bin/ostrel-debug-write ./usr/lib/udev/rules.d/70-velmora-usb3-group.rules; do
   ! grep -qxF "$file" "$work/contents" || fail "the package holds $file"
 done
+# The manual pages' FILES name what the package installs (the publisher key only when it carries one).
+for page in "$source_dir"/packaging/*.1; do
+  while read -r path; do
+    if [ "$path" = /etc/ostrel/publisher_key.pem ] && ! grep -qxF ./etc/ostrel/ "$work/contents"; then
+      continue
+    fi
+    grep -qxF ".$path" "$work/contents" || fail "$(basename "$page") names $path, which the package does not install"
+  done < <(awk '/^\.SH/{p=($0==".SH FILES")} p && tp && /^\.I \//{print $2} {tp=($0==".TP")}' "$page" | sed 's/\\-/-/g')
+done
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "the dependencies were not computed"
 for script in postinst postrm; do
   dpkg-deb --ctrl-tarfile "$deb" | tar -xO "./$script" | sh -n || fail "$script is no shell script"
