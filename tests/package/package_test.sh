@@ -286,6 +286,23 @@ for run in 1 2 3; do
     { cat "$work/watch.txt"; fail "the watch failed (run $run)"; }
   sleep 1  # the reports are named by the second
 done
+# The unit's sandbox: rated 4.0 or less, and its system call filter allows every call the watch makes.
+if command -v systemd-analyze >/dev/null; then
+  score=$(systemd-analyze security --offline=yes "$work/units/ostrel-watch.service" 2>/dev/null |
+    sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p')
+  awk -v score="$score" 'BEGIN { exit !(score != "" && score <= 4.0) }' ||
+    fail "systemd-analyze security rates the watch's unit ${score:-(no score)}, more than 4.0"
+  if command -v strace >/dev/null; then
+    env -i PATH=/usr/bin:/bin OSTRELCTL="$root/usr/bin/ostrelctl" OSTREL_WORKDIR="$work/watch/work" \
+      OSTREL_METRICS_DIR="$work/watch/metrics" OSTREL_REPORTS_DIR="$work/watch/reports" OSTREL_KEEP_REPORTS=2 \
+      OSTREL_STATE_FILE="$work/watch/cameras.state" \
+      OSTREL_SIM="$source_dir/demo/scenario.xml" OSTREL_UPDATE_HOST=127.0.0.1:1 XDG_RUNTIME_DIR="$work" \
+      timeout 120 strace -f -qq -o "$work/watch.trace" "$root/usr/libexec/ostrel/ostrel-watch" >"$work/watch.txt" 2>&1 ||
+      { cat "$work/watch.txt"; fail "the traced watch failed"; }
+    /usr/bin/python3 "$source_dir/tests/package/syscall_check.py" "$work/units/ostrel-watch.service" \
+      "$work/watch.trace" >"$work/syscalls.txt" || { cat "$work/syscalls.txt"; fail "the watch's system call filter"; }
+  fi
+fi
 grep -q '^ostrel_cameras 5$' "$work/watch/metrics/ostrel.prom" || fail "the watch wrote no metrics"
 grep -q '^ostrel_camera_disappearances_total{serial="12345678"} 0$' "$work/watch/metrics/ostrel.prom" ||
   fail "the watch counts no disappearances"
