@@ -18,6 +18,8 @@ install(FILES docs/ostrelctl.schema.json DESTINATION ${OSTREL_INSTALL_DATADIR}/o
 install(FILES packaging/systemd/ostrel-watch.service packaging/systemd/ostrel-watch.timer
         DESTINATION lib/systemd/system)
 install(PROGRAMS packaging/systemd/ostrel-watch DESTINATION libexec/ostrel)
+install(FILES packaging/systemd/ostrel.sysusers DESTINATION lib/sysusers.d RENAME ostrel.conf)
+install(FILES packaging/systemd/ostrel.tmpfiles DESTINATION lib/tmpfiles.d RENAME ostrel.conf)
 install(FILES packaging/ostrel.desktop DESTINATION ${OSTREL_INSTALL_DATADIR}/applications)
 install(FILES src/ui/icons/ostrel.svg DESTINATION ${OSTREL_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/com.velmora.Ostrel.metainfo.xml DESTINATION ${OSTREL_INSTALL_DATADIR}/metainfo)

@@ -721,9 +721,13 @@ class OstrelctlTest(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="ostrelctl-prometheus-")
         processes = []
         try:
-            textfiles = os.path.join(folder, "textfiles")
+            # As the package lays it out: the watch writes its own folder, and node_exporter's textfile folder
+            # (where other collectors write too) links to the file.
+            textfiles, metrics = os.path.join(folder, "textfiles"), os.path.join(folder, "ostrel-metrics")
             os.makedirs(textfiles)
-            run = self.world.run("metrics", "--textfile", textfiles)
+            os.makedirs(metrics)
+            os.symlink(os.path.join(metrics, "ostrel.prom"), os.path.join(textfiles, "ostrel.prom"))
+            run = self.world.run("metrics", "--textfile", metrics)
             self.assertEqual(run.returncode, 0, run.stderr)
             exporter_port, prometheus_port = free_port(), free_port()
             with open(os.path.join(folder, "prometheus.yml"), "w") as config:
@@ -756,6 +760,7 @@ class OstrelctlTest(unittest.TestCase):
                 time.sleep(0.1)
             self.assertEqual(sorted(c["metric"]["model"] for c in cameras),
                              ["PA009M", "PE013MG", "PH025C", "RL031MC", "Velmora Bootloader"])
+            self.assertEqual([r["value"][1] for r in query("node_textfile_scrape_error")], ["0"])
             outdated = query("ostrel_camera_firmware_up_to_date == 0")
             self.assertIn(("12345678", "firmware FPGA"),
                           [(r["metric"]["serial"], r["metric"]["component"]) for r in outdated])

@@ -32,7 +32,8 @@ for file in ./usr/bin/ostrel ./usr/bin/ostrelctl ./usr/bin/ostrel-report ./usr/b
   ./usr/share/man/man1/ostrel.1.gz ./usr/share/man/man1/ostrelctl.1.gz ./usr/share/man/man1/ostrel-report.1.gz \
   ./usr/share/bash-completion/completions/ostrelctl ./usr/share/doc/ostrel/copyright \
   ./usr/share/doc/ostrel/changelog.gz ./usr/lib/systemd/system/ostrel-watch.service \
-  ./usr/lib/systemd/system/ostrel-watch.timer ./usr/libexec/ostrel/ostrel-watch; do
+  ./usr/lib/systemd/system/ostrel-watch.timer ./usr/libexec/ostrel/ostrel-watch \
+  ./usr/lib/sysusers.d/ostrel.conf ./usr/lib/tmpfiles.d/ostrel.conf; do
   grep -qxF "$file" "$work/contents" || fail "the package lacks $file"
 done
 for file in ./usr/bin/ostrel-debug-write ./usr/lib/udev/rules.d/70-velmora-usb3-group.rules; do
@@ -286,6 +287,31 @@ for run in 1 2 3; do
     { cat "$work/watch.txt"; fail "the watch failed (run $run)"; }
   sleep 1  # the reports are named by the second
 done
+# The watch's metrics are where node_exporter's Debian textfile folder links to, and its user is declared.
+metrics_dir=$(sed -n 's/^Environment=OSTREL_METRICS_DIR=//p' "$root/usr/lib/systemd/system/ostrel-watch.service")
+grep -qx "L /var/lib/prometheus/node-exporter/ostrel.prom - - - - $metrics_dir/ostrel.prom" \
+  "$root/usr/lib/tmpfiles.d/ostrel.conf" || fail "the textfile folder's link does not lead to $metrics_dir/ostrel.prom"
+grep -q "^ReadWritePaths=-$metrics_dir$" "$root/usr/lib/systemd/system/ostrel-watch.service" ||
+  fail "the watch may not write $metrics_dir"
+grep -q '^u ostrel-watch ' "$root/usr/lib/sysusers.d/ostrel.conf" &&
+  grep -q '^User=ostrel-watch$' "$root/usr/lib/systemd/system/ostrel-watch.service" ||
+  fail "the watch's user is not declared"
+# The watch's user and metrics folder as the postinst makes them, in a throwaway root: the user in plugdev,
+# the folder its own, and the textfile folder's link leading to a file that is there from the start.
+if command -v systemd-sysusers >/dev/null && command -v systemd-tmpfiles >/dev/null; then
+  sysroot="$work/sysroot"
+  mkdir -p "$sysroot/etc" "$sysroot/var/lib/prometheus/node-exporter"
+  printf 'root:x:0:0:root:/root:/bin/sh\n' >"$sysroot/etc/passwd"
+  printf 'root:x:0:\nplugdev:x:46:\n' >"$sysroot/etc/group"
+  { systemd-sysusers --root="$sysroot" "$root/usr/lib/sysusers.d/ostrel.conf" &&
+    systemd-tmpfiles --root="$sysroot" --create "$root/usr/lib/tmpfiles.d/ostrel.conf"; } >"$work/sysusers.txt" 2>&1 ||
+    { cat "$work/sysusers.txt"; fail "systemd-sysusers or systemd-tmpfiles refused the package's files"; }
+  uid=$(awk -F: '$1 == "ostrel-watch" { print $3 }' "$sysroot/etc/passwd")
+  grep -qx 'plugdev:x:46:ostrel-watch' "$sysroot/etc/group" && [ -n "$uid" ] &&
+    [ "$(stat -c %u "$sysroot$metrics_dir")" = "$uid" ] && [ -f "$sysroot$metrics_dir/ostrel.prom" ] &&
+    [ "$(readlink "$sysroot/var/lib/prometheus/node-exporter/ostrel.prom")" = "$metrics_dir/ostrel.prom" ] ||
+    fail "the watch's user, its metrics folder or the textfile folder's link are not as the watch needs them"
+fi
 # The unit's sandbox: rated 4.0 or less, and its system call filter allows every call the watch makes.
 if command -v systemd-analyze >/dev/null; then
   score=$(systemd-analyze security --offline=yes "$work/units/ostrel-watch.service" 2>/dev/null |
