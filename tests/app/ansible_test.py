@@ -76,12 +76,13 @@ class AnsibleRolloutTest(unittest.TestCase):
         self.pcs.append(Pc(name, self.folder, server_fault))
         return self.pcs[-1]
 
-    def rollout(self, pcs, *arguments, batches=None):
+    def rollout(self, pcs, *arguments, batches=None, variables=None):
         """ansible-playbook on the example playbook; its exit code, output and recap per host."""
         inventory = os.path.join(self.folder, "inventory.json")
         with open(inventory, "w") as file:
             json.dump({"inspection_pcs": {"hosts": {pc.name: pc.host_vars() for pc in pcs}}}, file)
         extra = ["-e", json.dumps({"ostrel_batches": batches})] if batches else []
+        extra += ["-e", json.dumps(variables)] if variables else []
         environment = dict(os.environ, ANSIBLE_LOCAL_TEMP=os.path.join(self.folder, "ansible-tmp"),
                            ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0", ANSIBLE_RETRY_FILES_ENABLED="0",
                            ANSIBLE_CONFIG=os.path.join(self.folder, "none.cfg"))
@@ -98,17 +99,19 @@ class AnsibleRolloutTest(unittest.TestCase):
         pcs = [self.pc("pc1"), self.pc("pc2")]
         code, output, recap = self.rollout(pcs, "--check")
         self.assertEqual(code, 0, output)
-        self.assertIn("PE013MG (sn:12345678): firmware FPGA", output)
+        # Each component with the version it has and the version it would get.
+        self.assertIn("PE013MG (sn:12345678): firmware FPGA 01.16 → 01.18", output)
         self.assertIn("RL031MC (sn:45678901): firmware FPGA", output)
         for pc in pcs:
             self.assertEqual(recap[pc.name]["changed"], 1, output)  # the recap counts tasks, not cameras
             self.assertEqual(pc.due(), ["12345678", "45678901"], "check mode programs nothing")
 
-        code, output, recap = self.rollout(pcs)
+        code, output, recap = self.rollout(pcs, "--diff")
         self.assertEqual(code, 0, output)
         for pc in pcs:
             self.assertEqual((recap[pc.name]["changed"], recap[pc.name]["failed"]), (2, 0), output)
             self.assertEqual(pc.due(), [], "the real run programs every update")
+        self.assertIn("firmware FPGA: 01.16 → 01.18", output, "--diff shows each component before and after")
 
         code, output, recap = self.rollout(pcs)
         self.assertEqual(code, 0, output)
@@ -124,8 +127,24 @@ class AnsibleRolloutTest(unittest.TestCase):
         self.assertEqual(recap[failing.name]["failed"], 1, output)
         self.assertNotIn(later.name, recap, "the next batch does not start")
         self.assertIn("the server answered HTTP 404", output)
+        self.assertIn("ostrelctl ended with exit code 2:", output, "the host fails with ostrelctl's own message")
+        self.assertNotIn("has no attribute", output)
+        self.assertEqual(recap[failing.name]["changed"], 0, "a failed update is no change")
         self.assertEqual(failing.due(), ["12345678", "45678901"], "after a failed update no other camera is touched")
         self.assertEqual(later.due(), ["12345678", "45678901"])
+
+    def test_cameras_are_chosen_by_exact_serial_numbers(self):
+        pc = self.pc("pc1")
+        # A string would select by substring, a number would lose leading zeros: both are refused.
+        for wrong in ("9912345678", [12345678]):
+            with self.subTest(ostrel_cameras=wrong):
+                code, output, recap = self.rollout([pc], variables={"ostrel_cameras": wrong})
+                self.assertNotEqual(code, 0, output)
+                self.assertIn("ostrel_cameras must be a list of serial numbers, each a string", output)
+                self.assertEqual(pc.due(), ["12345678", "45678901"])
+        code, output, recap = self.rollout([pc], variables={"ostrel_cameras": ["12345678", "99945678"]})
+        self.assertEqual(code, 0, output)
+        self.assertEqual(pc.due(), ["45678901"], "only the camera named exactly is programmed")
 
 
 if __name__ == "__main__":
