@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kErrorTitle = "Error";
 constexpr const char* kDownloadError = "Error on downloading Velmora Software Package";
+constexpr const char* kAskingForTheList = "Asking the update server for its list of software\u2026";
 constexpr const char* kInstallerLog = "installer.log";
 
 }  // namespace
@@ -118,6 +119,9 @@ void PackageUpdate::DownloadPackage(const std::string& target) {
   try {
     // The list goes beside the installer, in this update's own folder.
     software_.SetWorkFolder(std::filesystem::path(target).parent_path().string());
+    // A slow server's list can take a while: the window says what it waits for.
+    progress_.SetStatusText(kAskingForTheList);
+    progress_.DispatchMessages();
     software_.LoadSoftwareData();
     Software_Item* item = software_.FindItem(kPackageReleaseItem);
     if (item == nullptr) {

@@ -11,6 +11,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "ui/status_line.h"
+
 namespace ostrel {
 
 namespace {
@@ -113,10 +115,9 @@ MainWindowWidgets BuildMainWindow(QWidget* window) {
   widgets.tree->setIconSize(QSize(16, 16));
   details_layout->addWidget(widgets.tree);
   layout->addWidget(details, 2);
-  widgets.status_line = new QLabel(window);
+  widgets.status_line = new StatusLine(window);
   widgets.status_line->setObjectName("status_line");
   widgets.status_line->setAccessibleName("Last action");
-  widgets.status_line->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(widgets.status_line);
   widgets.troubleshoot->setEnabled(false);
   widgets.save_diagnostics->setEnabled(false);

@@ -3,12 +3,13 @@
 class QCheckBox;
 class QPushButton;
 class QTabBar;
-class QLabel;
 class QTableWidget;
 class QTreeWidget;
 class QWidget;
 
 namespace ostrel {
+
+class StatusLine;
 
 // The main window's controls; each one's object name is its control id.
 struct MainWindowWidgets {
@@ -25,7 +26,7 @@ struct MainWindowWidgets {
   QPushButton* save_diagnostics = nullptr;  // 1002
   QCheckBox* debug_log_box = nullptr;       // 1020
   QWidget* flow_controls = nullptr;         // the buttons and the check box
-  QLabel* status_line = nullptr;            // what the last action did
+  StatusLine* status_line = nullptr;        // what the last action did
 };
 
 // Lays out the main window: the camera list with its buttons and the property tabs side by side, the

@@ -26,6 +26,7 @@
 #include "ui/report_page_opener.h"
 #include "ui/small_dialogs.h"
 #include "ui/status_images.h"
+#include "ui/status_line.h"
 #include "update/button_policy.h"
 #include "util/error.h"
 #include "util/program_version.h"
@@ -247,7 +248,7 @@ bool COstrelDlg::EmergencyModelGiven() const {
 }
 
 void COstrelDlg::SayDone(const std::string& text) {
-  ui_.status_line->setText(Q(text));
+  ui_.status_line->SetText(Q(text));
 }
 
 void COstrelDlg::ExpandCameraNode(int row) {

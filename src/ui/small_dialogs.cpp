@@ -272,6 +272,10 @@ void PostedProgBarView::Hide() {
 }
 
 void PostedProgBarView::SetStatusText(const std::string& text) {
+  {
+    const MutexLock lock(status_mutex_);
+    last_status_ = text;
+  }
   Post([text](progBar& window) { window.SetStatusText(text); });
 }
 

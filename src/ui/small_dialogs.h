@@ -7,6 +7,7 @@
 #include <string>
 
 #include "firmware/cam_model_selection.h"
+#include "util/mutex.h"
 #include "util/progress_window.h"
 
 class QComboBox;
@@ -138,18 +139,27 @@ class PostedProgBarView : public ProgressWindow {
   void Post(std::function<void(progBar&)> work);
 
   // What a flow did with the window, for the line that says how it ended: whether it showed the window
-  // at all, and whether the user pressed Cancel. Forget() starts over for the next flow.
+  // at all, whether the user pressed Cancel, and its last status text (the progress window may be closed by
+  // the time the line is shown). Forget() starts over for the next flow.
   bool shown() const { return shown_; }
   bool cancelled() const { return cancelled_ || window_->cancel_requested(); }
+  std::string last_status() const {
+    const MutexLock lock(status_mutex_);
+    return last_status_;
+  }
   void Forget() {
     shown_ = false;
     cancelled_ = false;
+    const MutexLock lock(status_mutex_);
+    last_status_.clear();
   }
 
  private:
   progBar* window_;
   std::atomic<bool> shown_{false};
   std::atomic<bool> cancelled_{false};
+  mutable Mutex status_mutex_;
+  std::string last_status_ GUARDED_BY(status_mutex_);
 };
 
 // "Select camera model": the user names the model of a camera whose firmware cannot say it. No Cancel and

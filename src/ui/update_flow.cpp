@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <sstream>
 
 #include "app/app_session.h"
 #include "app/firmware_flow.h"
@@ -189,7 +190,15 @@ std::string UpdateFlowController::NotUpdatedText(const char* what) const {
   if (progress_->cancelled()) {
     return std::string("The ") + what + " was cancelled before anything was written to the camera.";
   }
-  return std::string("The ") + what + " did not finish; the progress window says why.";
+  // The reason as the progress window said it last, on one line: the window may be closed by now.
+  std::string reason;
+  std::istringstream lines(progress_->last_status());
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) {
+      reason += (reason.empty() ? "" : "; ") + line;
+    }
+  }
+  return std::string("The ") + what + " did not finish" + (reason.empty() ? "." : ": " + reason);
 }
 
 void UpdateFlowController::RunEmergencyPhase(Done done) {

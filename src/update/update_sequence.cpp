@@ -1,6 +1,7 @@
 #include "update/update_sequence.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 
@@ -227,6 +228,8 @@ void FirmwareUpdateSequence::Download(const std::string& family, const std::stri
     data.SetFirmwarePrefix(job.pub_file.c_str());
     data.SetFirmwareDescription(job.description);
     if (!data.DownloadFirmware(Downloaded(job.file_path))) {
+      const std::atomic<bool>* cancel = window_.Progress().CancelFlag();
+      download_cancelled_ = cancel != nullptr && cancel->load();
       // The reason goes on a line of its own after the failure's text.
       throw Error(Text200(Format("Firmware %s download error", job.description.c_str())) +
                   (data.download_failure().empty() ? "" : "\n" + data.download_failure()));
@@ -321,7 +324,8 @@ bool FirmwareUpdateSequence::Finish(bool failed, veCam& camera, const CameraFami
   ProgressWindow& progress = window_.Progress();
   progress.SetButtonText("Close");
   if (failed) {
-    window_.SetProgressCaption("Firmware programming failed.");
+    window_.SetProgressCaption(download_cancelled_ ? "Firmware update cancelled."
+                                                   : "Firmware programming failed.");
     progress.ShowButton(true, "Close");
     return false;
   }
@@ -409,7 +413,8 @@ bool FirmwareUpdateSequence::RunFirmwareUpdate() {
     if (controller_.ports().debug != nullptr) {
       controller_.ports().debug->OutputDebugStringA(text.c_str());
     }
-    Status(text);
+    // A cancel reads as a cancel: nothing was written, and nothing failed.
+    Status(download_cancelled_ ? "The download was cancelled; nothing was written to the camera." : text);
     Log("%s", text.c_str());
     window_.Progress().ShowButton(true, "Stop");
     failed = true;

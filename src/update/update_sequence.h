@@ -57,6 +57,7 @@ class FirmwareUpdateSequence {
   SequenceOptions options_;
   veCam* camera_ = nullptr;
   std::unique_ptr<ScopedPrivateFolder> downloads_;
+  bool download_cancelled_ = false;  // the user pressed Cancel during a download
 };
 
 }  // namespace ostrel

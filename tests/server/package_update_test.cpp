@@ -195,9 +195,12 @@ TEST_F(PackageUpdateTest, GenuineInstallerIsStartedAndTheWindowCloses) {
   EXPECT_EQ(progress_.positions.front(), 0);
   EXPECT_FALSE(progress_.button) << "the progress window shows no button";
   EXPECT_FALSE(progress_.shown) << "hidden after the download";
-  ASSERT_FALSE(progress_.statuses.empty());
-  for (const std::string& status : progress_.statuses) {
-    EXPECT_EQ(status.rfind("Downloading Velmora Software Package - ", 0), 0u) << status;
+  ASSERT_GE(progress_.statuses.size(), 2u);
+  // What it waits for while the server's list comes, then the download's progress.
+  EXPECT_EQ(progress_.statuses.front(), "Asking the update server for its list of software\u2026");
+  for (std::size_t i = 1; i < progress_.statuses.size(); ++i) {
+    EXPECT_EQ(progress_.statuses[i].rfind("Downloading Velmora Software Package - ", 0), 0u)
+        << progress_.statuses[i];
   }
   EXPECT_TRUE(std::is_sorted(progress_.positions.begin(), progress_.positions.end()));
   EXPECT_GT(progress_.positions.back(), 0);
@@ -218,7 +221,7 @@ TEST_F(PackageUpdateTest, WithoutALengthTheProgressStaysAtZeroUntilTheEnd) {
   EXPECT_TRUE(Run({PromptAnswer::kYes, PromptAnswer::kNo}, {"--fault", "no-length"}));
   EXPECT_EQ(ReadFile(Installer()), installer_);
   ASSERT_FALSE(progress_.statuses.empty());
-  for (std::size_t i = 0; i + 1 < progress_.statuses.size(); ++i) {
+  for (std::size_t i = 1; i + 1 < progress_.statuses.size(); ++i) {
     EXPECT_EQ(progress_.statuses[i], "Downloading Velmora Software Package - 0%");
   }
 }

@@ -1598,7 +1598,30 @@ TEST_F(DemoWindowTest, AnUpdateThatChangedNothingSaysHowItEnded) {
     EXPECT_EQ(window_->findChild<QLabel*>("status_line")->text().toStdString(), c.said) << c.name;
     EXPECT_EQ(window_->controller().FindCameraBySerial("12345678")->GetParam(prop::kFirmwareFpga), "01.16")
         << c.name;
+    if (c.cancel) {
+      // A cancel reads as a cancel in the progress window too, not as a failed programming.
+      EXPECT_EQ(window_->progress()->windowTitle().toStdString(), "Firmware update cancelled.");
+      EXPECT_EQ(window_->progress()->status()->text().toStdString(),
+                "The download was cancelled; nothing was written to the camera.");
+    }
   }
+  // A failed update says why on the status line itself: the progress window may be closed by then.
+  testing_support::ServerProcess lost{OSTREL_UPDATE_SERVER,
+                                      {"--root", OSTREL_DEMO_DIR "/server", "--sign-key",
+                                       OSTREL_FIXTURES_DIR "/package/demo_publisher_private.pem", "--fault",
+                                       "404", "--fault-file", "fw_PE013MG_type_F1.bin"}};
+  setenv(settings::kUpdateHost.name, lost.host().c_str(), 1);
+  SelectSerial("12345678");
+  prompts_.script = {PromptAnswer::kYes};
+  testing::internal::CaptureStdout();
+  window_->OnUpdateFirmware();
+  RunUntil([&] { return !window_->FlowRunning(); });
+  testing::internal::GetCapturedStdout();
+  window_->progress()->button()->click();  // Close
+  const std::string said = window_->findChild<QLabel*>("status_line")->text().toStdString();
+  EXPECT_EQ(said.rfind("The firmware update did not finish: Firmware update error Firmware ", 0), 0u) << said;
+  EXPECT_NE(said.find("the server answered HTTP 404"), std::string::npos) << said;
+  EXPECT_EQ(window_->progress()->windowTitle().toStdString(), "Firmware programming failed.");
 }
 
 // The About box names the program's one version, the one of the title and the report.
