@@ -176,8 +176,10 @@ std::string AddCamera(pugi::xml_node root, const SavedCamera& saved, bool supply
   AddParam(camera, "device_inst_path", saved.Param(prop::kInstanceId));
   const std::string user_id = saved.Param(prop::kDeviceUserId);
   AddParam(camera, "device_user_id", user_id == "-" ? "" : user_id);
-  AddParam(camera, "device_user_id:req_buf_size",
-           std::to_string(Number(saved.Param(prop::kDevUidMaxLen), 64)), true);
+  // The user id's length only when the camera library gave one: the replayed library gives none either.
+  if (const std::string length = saved.Param(prop::kDevUidMaxLen); !length.empty()) {
+    AddParam(camera, "device_user_id:req_buf_size", std::to_string(Number(length, 64)), true);
+  }
   int width = 0, height = 0, bits = 0;
   std::sscanf(saved.Param(prop::kFormat).c_str(), "%dx%d, max_bits_per_pix:%d", &width, &height, &bits);
   AddParam(camera, "width", std::to_string(width), true);
@@ -384,6 +386,18 @@ void AddProduct(pugi::xml_node products, const SavedCamera& saved, int id) {
   }
 }
 
+// The customer's server knew the camera: the scan wrote its offered versions (empty ones too).
+bool KnownToTheServer(const SavedCamera& saved) {
+  for (const auto& [prefix, property] : kOfferedFirmware) {
+    for (const SavedParam& param : saved.params) {
+      if (param.name == property) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // A model name that can name an image file of the server's folder and nothing else.
 bool PlainName(const std::string& name) {
   return !name.empty() && name.size() <= 64 &&
@@ -413,18 +427,18 @@ std::vector<std::pair<std::string, std::string>> OfferedImages(const SavedCamera
   return images;
 }
 
-std::string SoftwareList(const std::string& offered) {
+std::string SoftwareList(const std::string& installed, const std::string& offered) {
   pugi::xml_document document;
   pugi::xml_node list = document.append_child("software_updates");
   if (!offered.empty()) {
+    // Under the item the diagnosis compared the installed version with (a beta's when it is one).
+    const std::string name = PackageItemFor(installed);
     pugi::xml_node item = list.append_child("item");
     item.append_child("version").text() = offered.c_str();
-    item.append_child("short_name").text() = kPackageReleaseItem;
+    item.append_child("short_name").text() = name.c_str();
     item.append_child("public_name").text() = "Velmora Software Package for Linux";
     item.append_child("download_url").text() =
-        ("http://{{UPDATE_HOST}}/upd/get?action=getfile&file=" + std::string(kPackageReleaseItem) + "_" +
-         offered + ".run")
-            .c_str();
+        ("http://{{UPDATE_HOST}}/upd/get?action=getfile&file=" + name + "_" + offered + ".run").c_str();
     item.append_child("id_software_type").text() = 1;
     item.append_child("id_platform").text() = 3;
   }
@@ -517,7 +531,15 @@ std::string WriteReplayWorld(const SavedReport& report, const std::string& repor
     if (const std::string problem = AddCamera(root, camera, measured); !problem.empty()) {
       return "The report " + report_path + " cannot make a world: " + problem + ".";
     }
-    AddProduct(product_list, camera, static_cast<int>(i) + 1);
+    // The server of the replayed world knows the cameras the customer's server knew, and no other.
+    if (KnownToTheServer(camera)) {
+      AddProduct(product_list, camera, static_cast<int>(i) + 1);
+    }
+  }
+  if (!product_list.first_child()) {
+    // The customer's server listed products, only none of these cameras; a list without any would read as
+    // no product data at all. A product without features is no camera's.
+    product_list.append_child("velmora_product").append_child("id").text() = 0;
   }
   std::string problem = OwnFolder(folder);
   if (problem.empty()) {
@@ -527,16 +549,22 @@ std::string WriteReplayWorld(const SavedReport& report, const std::string& repor
     return "The world cannot be written into " + folder + ".\n" + problem;
   }
   const std::string offered_package = first.Param("api package_avail");
+  // A PC that could not reach its update server replays with a server that has no lists to give.
+  const bool offline = std::any_of(report.issues.begin(), report.issues.end(), [](const SavedIssue& issue) {
+    return issue.id == issue_id::kServerUnreachable && !issue.is_internal;
+  });
   std::vector<std::pair<std::string, std::string>> files = {
       {"scenario.xml", Document(scenario)},
       {"hw_arch.xml", report.hardware_report},
-      {"server/products_info.xml", Document(products)},
-      {"server/software_info.xml", SoftwareList(offered_package)},
       {"README.txt", "Replay of " + report_path + "\n\n" + kReplayNotCarried},
   };
+  if (!offline) {
+    files.push_back({"server/products_info.xml", Document(products)});
+    files.push_back({"server/software_info.xml", SoftwareList(package, offered_package)});
+  }
   std::set<std::string> models;
   for (const SavedCamera& camera : report.cameras) {
-    if (models.insert(camera.Param(prop::kModelName)).second) {
+    if (!offline && models.insert(camera.Param(prop::kModelName)).second) {
       for (auto& image : OfferedImages(camera)) {
         files.push_back(std::move(image));
       }

@@ -145,8 +145,7 @@ void DiagnoseIssues(veCam_Controller& controller, const SoftwareVersionLookup& o
   std::string installed = "(not_installed)";
   const bool registry_read = ReadInstalledPackageVersion(controller, &installed);
 
-  const long number = installed.size() > 3 ? LeadingInteger(installed.substr(3, 2)) : 0;
-  const char* item = number % 2 != 0 ? kPackageBetaItem : kPackageReleaseItem;
+  const char* item = PackageItemFor(installed);
   const std::string offered = offered_version ? offered_version(item).substr(0, 99) : std::string();
   if (!offered.empty()) {
     if (!registry_read) {

@@ -9,6 +9,7 @@ Usage: replay_test.py OSTRELCTL UPDATE_SERVER HWINFO_LIBRARY SOURCE_DIR [TEST...
 import copy
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -71,6 +72,17 @@ WORLDS = {
         [demo_camera("12345678", location="PCIROOT(0)#PCI(1400)#USBROOT(1)#USB(1)#USB(2)"),
          demo_camera("12345678", "99945678", "PCIROOT(0)#PCI(1400)#USBROOT(1)#USB(1)#USB(3)#USB(1)"),
          demo_camera("23456789", location="PCIROOT(0)#PCI(1400)#USBROOT(1)#USB(1)#USB(3)#USB(2)")]),
+    # A beta of the package installed (its 4th and 5th characters an odd number): the server's beta item is
+    # the one compared, and it is newer (3002).
+    "a beta package installed": world(
+        XHCI + '<usb bus="2" speed="5000" version="3.00"><device port="1" camera="23456789"/></usb></pci>',
+        [demo_camera("23456789", location="PCIROOT(0)#PCI(1400)#USBROOT(1)#USB(1)")]).replace(
+            ">4.20.02</registry>", ">4.11.02</registry>"),
+    # A camera the update server does not know, whose library gives no length for the user id.
+    "a camera unknown to the server": world(
+        XHCI + '<usb bus="2" speed="5000" version="3.00"><device port="1" camera="00000017"/></usb></pci>',
+        [re.sub(r'<param name="device_user_id:req_buf_size"[^<]*</param>', "",
+                demo_camera("23456789", "00000017", "PCIROOT(0)#PCI(1400)#USBROOT(1)#USB(1)"))]),
     "host setup findings": world(
         '<usbfs memory_mb="16"/>' + XHCI + '<usb bus="1" speed="480" version="2.00">'
         '<device port="4" camera="34567890" speed="480" version="2.10" autosuspend="on"/></usb>'
@@ -172,6 +184,10 @@ class ReplayTest(unittest.TestCase):
         with open(os.path.join(newer, "software_info.xml"), "w") as file:
             file.write(software)
         worlds["server with newer firmware and package"] = (os.path.join(DEMO, "scenario.xml"), newer)
+        # A PC whose update server gives nothing (4001): the replayed world's server gives nothing either.
+        offline = os.path.join(self.folder.path, "offline-server")
+        os.makedirs(offline)
+        worlds["an offline PC"] = (os.path.join(DEMO, "scenario.xml"), offline)
 
         for name, (scenario, server) in worlds.items():
             with self.subTest(world=name):
@@ -183,11 +199,15 @@ class ReplayTest(unittest.TestCase):
                 self.assertEqual(hardware_again, hardware)
                 with open(os.path.join(world, "README.txt")) as file:
                     self.assertIn("does not carry", file.read())
-                subprocess.run(["xmllint", "--noout", os.path.join(world, "scenario.xml"),
-                                os.path.join(world, "server", "products_info.xml")], check=True)
+                written = [os.path.join(world, f) for f in ("scenario.xml", "server/products_info.xml")]
+                subprocess.run(["xmllint", "--noout", *[f for f in written if os.path.exists(f)]], check=True)
+                if name == "an offline PC":
+                    self.assertIn("4001", [i[1] for i in issues])
                 if name == "host setup findings":
                     self.assertIn("2703", [i[1] for i in issues])
                     self.assertIn("2702", [i[1] for i in issues])
+                if name == "a beta package installed":
+                    self.assertIn("3002", [i[1] for i in issues])
                 if name == "server with newer firmware and package":
                     self.assertIn("4.22.01", str(cameras))
 
