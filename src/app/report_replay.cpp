@@ -216,6 +216,12 @@ std::string AddCamera(pugi::xml_node root, const SavedCamera& saved, bool supply
   defects.append_attribute("pixels") = count(prop::kDefectPixels);
   defects.append_attribute("columns") = count(prop::kDefectColumns);
   defects.append_attribute("rows") = count(prop::kDefectRows);
+  // A camera its family has the user disconnect after an update leaves the list for a while, as the real
+  // one does when it is unplugged; it never would by itself.
+  if (const CameraFamily* family = FindCameraFamily(model.substr(0, 2));
+      family != nullptr && family->after_update == AfterUpdate::kReconnect) {
+    camera.append_child("fpga_reload").append_attribute("away_ms") = 3000;
+  }
   if (usb) {
     AddFx3(camera, saved, supply_measured);
   }

@@ -226,6 +226,9 @@ class ReplayTest(unittest.TestCase):
                 self.assertTrue(document["updated"])
                 fpga = [c for c in document["components"] if c["name"] == "firmware FPGA"][0]
                 self.assertEqual(fpga["after"], offered)
+                # As the real RL031MC, the replayed one leaves the list once it is to be disconnected: one box.
+                self.assertEqual(run.stderr.count("Please disconnect the updated camera"),
+                                 1 if serial == "45678901" else 0, run.stderr)
 
     def test_hostile_reports_are_refused_with_their_reason_and_stay_inside_the_world(self):
         outside = os.path.join(self.folder.path, "outside")
