@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A saved report replayed as a simulated world: `ostrelctl replay` writes the world, and the report of the
 replayed world has the cameras, property values, verified marks and public issues of the report replayed,
-in the same order, and the same hardware report. Worlds: the demo, the emergency bench, a PCI Express
-chain, hubs with several cameras, host-setup findings, and a server with newer firmware and package.
+in the same order, and the same hardware report, and nothing more. Worlds: the demo, the emergency bench, a
+PCI Express chain, hubs with several cameras, a beta package installed, a camera the server does not know,
+host-setup findings, a server with newer firmware and package, and an offline PC.
 Hostile reports are refused with their reason and never write outside the world's folder.
 
 Usage: replay_test.py OSTRELCTL UPDATE_SERVER HWINFO_LIBRARY SOURCE_DIR [TEST...]"""
