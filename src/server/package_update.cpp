@@ -67,7 +67,10 @@ bool PackageUpdate::UpdateSoftwarePackage() {
     const bool cancelled = progress_.CancelFlag() != nullptr && progress_.CancelFlag()->load();
     outcome_ = cancelled ? "The package download was cancelled."
                          : std::string("The package could not be downloaded.\n") + error.what();
-    prompts_.MessageBox(kErrorTitle, kDownloadError, PromptIcon::kError, PromptButtons::kOk);
+    // A download the user stopped is no error to be told about (the window may be closing for it).
+    if (!cancelled) {
+      prompts_.MessageBox(kErrorTitle, kDownloadError, PromptIcon::kError, PromptButtons::kOk);
+    }
     return false;
   }
   if (prompts_.MessageBox("Question", "Ostrel must be closed to continue with installation",

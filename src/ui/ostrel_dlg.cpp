@@ -448,6 +448,14 @@ void COstrelDlg::reject() {
           PromptIcon::kWarning, PromptButtons::kYesNoDefaultNo) != PromptAnswer::kYes) {
     return;
   }
+  if (package_flow_.Running()) {
+    if (ports_.prompts->MessageBox(
+            "Warning", "The software package is being downloaded. Stop the download and close Ostrel?",
+            PromptIcon::kWarning, PromptButtons::kYesNoDefaultNo) != PromptAnswer::kYes) {
+      return;
+    }
+    package_flow_.Cancel();  // the window waits for its end as it closes, and no box follows
+  }
   if (acquisition_->Running()) {
     if (ports_.prompts->MessageBox("Warning", "An acquisition test is running. Stop it and close Ostrel?",
                                    PromptIcon::kWarning,

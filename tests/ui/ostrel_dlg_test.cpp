@@ -1134,6 +1134,35 @@ TEST_F(DemoWindowTest, PackageUpdateLeavesTheWindowResponsive) {
   EXPECT_TRUE(window_->findChild<QPushButton*>("1011")->isEnabled()) << "the controls are back";
 }
 
+// Closing the window during the package's download asks first, as the firmware flows do; Yes stops the
+// download, and no error box is left behind for a window that is gone.
+TEST_F(DemoWindowTest, ClosingDuringThePackageDownloadAsksAndLeavesNoBox) {
+  OpenWithASlowServer("slow", "velmora_linux_sp_4.20.02.run");
+  RunFirstCycle();
+  window_->controller().StopWorker();
+  prompts_.script = {PromptAnswer::kYes, PromptAnswer::kYes};  // download it; then stop it and close
+  testing::internal::CaptureStdout();
+  window_->findChild<QPushButton*>("1011")->click();
+  progBar& progress = *window_->progress();
+  RunUntil([&] {
+    return !window_->FlowRunning() || (progress.isVisible() && progress.status()->text().startsWith(
+                                                                   "Downloading Velmora Software Package"));
+  });
+  ASSERT_TRUE(window_->FlowRunning()) << "the download is under way";
+  window_->reject();
+  window_->WaitForFlows();
+  testing::internal::GetCapturedStdout();
+  const std::vector<std::string> boxes = prompts_.boxes();
+  EXPECT_NE(
+      std::find(boxes.begin(), boxes.end(),
+                "Warning|The software package is being downloaded. Stop the download and close Ostrel?"),
+      boxes.end());
+  for (const std::string& box : boxes) {
+    EXPECT_EQ(box.find("Error on downloading"), std::string::npos) << box;
+  }
+  EXPECT_FALSE(window_->FlowRunning());
+}
+
 // Screenshots at the scale the run uses (ctest takes them at 1 and 2): the issues window with its severity
 // images, the package update's progress window during its download, and the close question over the
 // progress window of a firmware update, which stays on top.
