@@ -2,7 +2,6 @@
 
 #include "sim/sim_usb3_driver.h"
 
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "platform/linux_platform.h"
 #include "platform/settings.h"
+#include "sim/run_folder.h"
 #include "sim/sysfs_writer.h"
 #include "sim/virtual_camera_library.h"
 #include "sim/world_state.h"
@@ -26,37 +26,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kFolderPrefix = "ostrel-sim-";
-
-// Folders of earlier runs of this user that were killed before they could remove theirs: the name carries
-// the process id, and a folder whose process is gone goes now.
-void RemoveFoldersOfEndedRuns() {
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(fs::temp_directory_path(), error)) {
-    const std::string name = entry.path().filename().string();
-    struct stat status {};
-    if (name.rfind(kFolderPrefix, 0) != 0 || lstat(entry.path().c_str(), &status) != 0 ||
-        !S_ISDIR(status.st_mode) || status.st_uid != geteuid()) {
-      continue;
-    }
-    const long pid = std::strtol(name.c_str() + std::strlen(kFolderPrefix), nullptr, 10);
-    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      fs::remove_all(entry.path(), error);
-    }
-  }
-}
-
 // A private folder that is removed with everything in it.
 class TemporaryFolder {
  public:
   TemporaryFolder() {
     std::string pattern =
-        (fs::temp_directory_path() / (kFolderPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
+        (fs::temp_directory_path() / (kRunFolderPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
       throw Error(
           Format("Simulator: cannot create a temporary folder in %s", fs::temp_directory_path().c_str()));
     }
     path_ = pattern;
+    hold_ = std::make_unique<RunFolderHold>(path_);
   }
   ~TemporaryFolder() {
     std::error_code error;
@@ -69,6 +50,7 @@ class TemporaryFolder {
 
  private:
   std::string path_;
+  std::unique_ptr<RunFolderHold> hold_;
 };
 
 // The scenario with what earlier runs wrote into its cameras, when the world keeps a state folder.
@@ -124,7 +106,7 @@ SimPlatform::SimPlatform(const std::string& scenario_file)
     : parts_(std::make_unique<Parts>(scenario_file, GetSetting(settings::kSimState))) {
   // The virtual cameras take their time on the program's clock (a test puts its own with SetClock).
   parts_->world.SetClock(parts_->linux_platform.ports().clock);
-  RemoveFoldersOfEndedRuns();
+  RemoveAbandonedRunFolders();
   // The cameras' locks: every run of a world that keeps its state shares its cameras, and so their locks.
   if (!parts_->state_folder.empty()) {
     const std::string folder = parts_->state_folder + "/locks";

@@ -157,7 +157,8 @@ SimUsb3Driver::SimUsb3Driver(SimWorld& world)
     : world_(world),
       // Named as the simulator's other folders of this run, so that it goes with them if the run is killed.
       own_locks_(std::filesystem::temp_directory_path().string(),
-                 "ostrel-sim-" + std::to_string(getpid()) + "-locks-"),
+                 kRunFolderPrefix + std::to_string(getpid()) + "-locks-"),
+      own_locks_hold_(own_locks_.path()),
       lock_folder_(own_locks_.path()) {}
 
 int SimUsb3Driver::OpenLock(const std::string& device_path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/usb3_driver.h"
+#include "sim/run_folder.h"
 #include "sim/world.h"
 #include "util/private_files.h"
 
@@ -28,6 +29,7 @@ class SimUsb3Driver : public Usb3Driver {
  private:
   SimWorld& world_;
   ScopedPrivateFolder own_locks_;
+  RunFolderHold own_locks_hold_;
   std::string lock_folder_;
 };
 

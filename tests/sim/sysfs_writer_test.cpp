@@ -1,12 +1,16 @@
 #include "sim/sysfs_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
+#include "sim/run_folder.h"
 #include "sim/sim_platform.h"
 #include "support/temp_folder.h"
 
@@ -114,8 +118,8 @@ TEST(SimPlatformTest, PointsTheHardwareLibraryAtTheGeneratedTreeAndRemovesIt) {
   unsetenv("OSTREL_SYSFS_ROOT");
 }
 
-// A run that was killed leaves its folder; the next start removes the folders of ended runs and leaves
-// those of runs that still go on.
+// A run that was killed leaves its folder; the next start removes the folders no run holds, and leaves those
+// of runs that still go on, also of a run in another process namespace, whose process id means nothing here.
 TEST(SimPlatformTest, FoldersOfKilledRunsGoAtTheNextStart) {
   const pid_t ended = fork();
   if (ended == 0) {
@@ -124,15 +128,27 @@ TEST(SimPlatformTest, FoldersOfKilledRunsGoAtTheNextStart) {
   int status = 0;
   waitpid(ended, &status, 0);
   const fs::path temp = fs::temp_directory_path();
-  const fs::path left = temp / ("ostrel-sim-" + std::to_string(ended) + "-left00");
-  const fs::path running = temp / ("ostrel-sim-" + std::to_string(getpid()) + "-live00");
-  fs::create_directories(left / "sys");
-  fs::create_directories(running);
-  TempFolder folder;
-  { const SimPlatform platform(folder.Write("w.xml", "<ostrel_scenario/>")); }
-  EXPECT_FALSE(fs::exists(left));
-  EXPECT_TRUE(fs::exists(running));
-  fs::remove_all(running);
+  const auto folder_of = [&](const char* name) {
+    const fs::path path = temp / (std::string(kRunFolderPrefix) + std::to_string(ended) + name);
+    fs::create_directories(path / "sys");
+    const timespec old[2] = {{std::time(nullptr) - 600, 0}, {std::time(nullptr) - 600, 0}};
+    utimensat(AT_FDCWD, path.c_str(), old, 0);
+    return path;
+  };
+  const fs::path left = folder_of("-left00");
+  const fs::path elsewhere = folder_of("-live00");  // held by a run this process cannot see
+  const fs::path young = temp / (std::string(kRunFolderPrefix) + std::to_string(ended) + "-young0");
+  fs::create_directories(young);  // made a moment ago, not held yet
+  {
+    const RunFolderHold hold(elsewhere.string());
+    TempFolder folder;
+    { const SimPlatform platform(folder.Write("w.xml", "<ostrel_scenario/>")); }
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(elsewhere / "sys"));
+    EXPECT_TRUE(fs::exists(young));
+  }
+  fs::remove_all(elsewhere);
+  fs::remove_all(young);
 }
 
 }  // namespace
