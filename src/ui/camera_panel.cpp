@@ -121,6 +121,12 @@ void CameraPanel::ShowCameraProperties(int row, int tab) {
   FitPropertyColumns(*ui_.properties);
   const CameraButtons buttons = ButtonsForCamera(issues, *camera);
   ui_.update_firmware->setEnabled(buttons.update_firmware);
+  // The button says what comes first when it cannot go on yet.
+  ui_.update_firmware->setToolTip(
+      SoftwareUpdateOffered(issues)
+          ? "A newer Velmora Software Package is offered: install it first with \"Update Software Package\"; "
+            "until then the firmware cannot be updated"
+          : "Update the marked camera's firmware from the update server");
   ui_.update_software->setEnabled(buttons.update_software);
   RefreshSwitchButton();
 }

@@ -12,7 +12,8 @@ struct CameraButtons {
 };
 CameraButtons ButtonsForCamera(const IssueList& issues, const veCam& camera);
 
-// After a cycle: "Update Software Package" for a package out of date or missing on any camera.
+// After a cycle: "Update Software Package" for a package out of date or missing on any camera. Until it is
+// installed, a firmware update is refused.
 bool SoftwareUpdateOffered(const IssueList& issues);
 // After a cycle: "Troubleshoot My System" when the user has an issue to read.
 bool TroubleshootOffered(const IssueList& issues);

@@ -6,6 +6,7 @@
 #include "inventory/issue_ids.h"
 #include "inventory/property_names.h"
 #include "inventory/version.h"
+#include "update/button_policy.h"
 #include "util/fixed_text.h"
 #include "util/running_log.h"
 
@@ -84,8 +85,7 @@ std::string FirmwareUpdateStart::OfferLines(const veCam& camera) const {
 
 bool FirmwareUpdateStart::StartFirmwareUpdate(bool quiet) {
   IssueList& issues = controller_.issues;
-  if (issues.HasIssue(issue_id::kPackageOutOfDate, "") ||
-      issues.HasIssue(issue_id::kPackageNotInstalled, "")) {
+  if (SoftwareUpdateOffered(issues)) {
     Error("Latest Velmora Software Package is not installed. Firmware cannot be updated.");
     return false;
   }

@@ -1134,6 +1134,16 @@ TEST_F(DemoWindowTest, PackageUpdateLeavesTheWindowResponsive) {
   EXPECT_TRUE(window_->findChild<QPushButton*>("1011")->isEnabled()) << "the controls are back";
 }
 
+// With an older package installed a firmware update is refused until the package is updated: the button says
+// so before it is pressed.
+TEST_F(DemoWindowTest, UpdateFirmwareSaysThePackageComesFirst) {
+  OpenWithASlowServer("slow", "velmora_linux_sp_4.20.02.run");
+  RunFirstCycle();
+  SelectSerial("12345678");
+  const QString tip = window_->findChild<QPushButton*>("1012")->toolTip();
+  EXPECT_TRUE(tip.contains("install it first with \"Update Software Package\"")) << tip.toStdString();
+}
+
 // Closing the window during the package's download asks first, as the firmware flows do; Yes stops the
 // download, and no error box is left behind for a window that is gone.
 TEST_F(DemoWindowTest, ClosingDuringThePackageDownloadAsksAndLeavesNoBox) {
