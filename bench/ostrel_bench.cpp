@@ -1,7 +1,9 @@
 // Benchmarks of the scan cycle and the diagnosis. Ostrel's running log goes to /dev/null while they run;
 // the figures go to standard error.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +26,7 @@
 #include "diagnostics/report_page.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
+#include "platform/processes.h"
 #include "platform/settings.h"
 #include "sim/sim_platform.h"
 
@@ -397,6 +400,34 @@ void BM_DebugChannelFromAWriterProcess(benchmark::State& state) {
   state.counters["dropped"] = static_cast<double>(state.iterations() * kLines - received);
 }
 BENCHMARK(BM_DebugChannelFromAWriterProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The sibling check as the scan worker runs it every 200 ms, over this PC's processes and `range(0)` more
+// (sleeping children of this process): its CPU time per check. At 5 checks a second, 2 ms is 1 % of a core.
+void BM_SiblingCheck(benchmark::State& state) {
+  std::vector<pid_t> children;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      pause();
+      _exit(0);
+    }
+    if (child > 0) {
+      children.push_back(child);
+    }
+  }
+  ostrel::LinuxProcesses processes;
+  std::size_t listed = 0;
+  for (auto _ : state) {
+    int error = 0;
+    listed = processes.ListProcessNames(&error).value_or(std::vector<std::string>()).size();
+  }
+  for (const pid_t child : children) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  state.counters["processes"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_SiblingCheck)->Arg(0)->Arg(420)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -16,6 +16,9 @@ namespace ostrel {
 
 namespace {
 
+// A known process's program is read again every this many checks (2 s at the scan worker's 200 ms).
+constexpr std::uint64_t kLookAgainEvery = 10;
+
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
@@ -63,20 +66,28 @@ std::optional<std::vector<std::string>> LinuxProcesses::ListProcessNames(int* er
     }
     return std::nullopt;
   }
+  const MutexLock lock(mutex_);
+  const std::uint64_t check = ++checks_;
   std::vector<std::string> names;
   while (const dirent* entry = readdir(proc.get())) {
     if (!IsAsciiDigit(entry->d_name[0])) {
       continue;
     }
-    const std::string folder = std::string("/proc/") + entry->d_name;
-    if (!MayHoldOurCameras(folder)) {
-      continue;
+    // The folder's inode, as the listing gives it, tells a known process from a new one with its id; a known
+    // one is looked at again every few checks, in turns, since it may have started another program since.
+    const long pid = std::strtol(entry->d_name, nullptr, 10);
+    Known& process = known_[pid];
+    if (process.seen == 0 || process.folder != entry->d_ino ||
+        (static_cast<std::uint64_t>(pid) + check) % kLookAgainEvery == 0) {
+      const std::string path = std::string("/proc/") + entry->d_name;
+      process = {entry->d_ino, MayHoldOurCameras(path) ? ExecutableName(path) : std::string(), 0};
     }
-    std::string name = ExecutableName(folder);
-    if (!name.empty()) {
-      names.push_back(std::move(name));
+    process.seen = check;
+    if (!process.name.empty()) {
+      names.push_back(process.name);
     }
   }
+  std::erase_if(known_, [check](const auto& entry) { return entry.second.seen != check; });  // ended
   return names;
 }
 

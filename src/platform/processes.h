@@ -1,9 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "util/mutex.h"
 
 namespace ostrel {
 
@@ -28,13 +33,26 @@ class Processes {
 };
 
 // Linux: /proc/<pid>/exe (falling back to /proc/<pid>/comm), the owner of /proc/<pid>, /proc/<pid>/stat and
-// _exit.
+// _exit. The list is read every 200 ms: a process is looked at when it first shows, and afterwards known by
+// its folder's inode (a process id the system hands out again comes with a new folder) and looked at again
+// only every tenth check, so that a check reads little more than the listing of /proc; a process that starts
+// another program in its place shows under the new name within about 2 s.
 class LinuxProcesses : public Processes {
  public:
   std::optional<std::vector<std::string>> ListProcessNames(int* error) override;
   std::optional<std::string> ProcessName(std::uint32_t pid) override;
   std::optional<std::uint64_t> ProcessStartTime(std::uint32_t pid) override;
   [[noreturn]] void ExitProcess(int code) override;
+
+ private:
+  struct Known {
+    ino_t folder = 0;
+    std::string name;        // empty: not one that may hold our cameras, or no name
+    std::uint64_t seen = 0;  // the check that saw it last
+  };
+  Mutex mutex_;
+  std::unordered_map<long, Known> known_ GUARDED_BY(mutex_);  // by process id
+  std::uint64_t checks_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace ostrel

@@ -73,6 +73,34 @@ void WaitForExec(const std::string& name) {
   }
 }
 
+// A process known from earlier checks that starts the maker's program in its place (a wrapper's exec) shows
+// under the program's name within a few checks, though its process id stays.
+TEST(LinuxProcessesTest, AProcessThatStartsAnotherProgramShowsUnderItsName) {
+  testing_support::TempFolder folder;
+  const std::string program = folder / "veCamTool";
+  fs::copy_file("/usr/bin/sleep", program);
+  const std::string command = "sleep 0.4; exec " + program + " 30";
+  std::vector<std::string> words = {"/bin/sh", "-c", command};
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  pid_t shell = -1;
+  ASSERT_EQ(posix_spawn(&shell, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  LinuxProcesses processes;
+  bool found = false;
+  for (int check = 0; check < 50 && !found; ++check) {  // at most 10 s of checks every 200 ms
+    int error = 0;
+    const auto names = processes.ListProcessNames(&error);
+    found = names && std::find(names->begin(), names->end(), "veCamTool") != names->end();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  kill(shell, SIGKILL);
+  waitpid(shell, nullptr, 0);
+  EXPECT_TRUE(found);
+}
+
 // Another user's copy of a program named as the maker's does not count; an installed program (root's file
 // no one else may change) and the user's own programs do, whoever runs them.
 TEST(LinuxProcessesTest, OnlyOwnAndInstalledProgramsMayHoldTheCameras) {
