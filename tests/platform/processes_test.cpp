@@ -73,11 +73,12 @@ void WaitForExec(const std::string& name) {
   }
 }
 
-// A process known from earlier checks that starts the maker's program in its place (a wrapper's exec) shows
-// under the program's name within a few checks, though its process id stays.
+// A process known from earlier checks that starts another program in its place (a wrapper's exec) shows
+// under that program's name within a few checks, though its process id stays. (The name is none of the
+// maker's programs: runs of the program beside this test must not take it for one.)
 TEST(LinuxProcessesTest, AProcessThatStartsAnotherProgramShowsUnderItsName) {
   testing_support::TempFolder folder;
-  const std::string program = folder / "veCamTool";
+  const std::string program = folder / "ostrel-exec-probe";
   fs::copy_file("/usr/bin/sleep", program);
   const std::string command = "sleep 0.4; exec " + program + " 30";
   std::vector<std::string> words = {"/bin/sh", "-c", command};
@@ -93,7 +94,7 @@ TEST(LinuxProcessesTest, AProcessThatStartsAnotherProgramShowsUnderItsName) {
   for (int check = 0; check < 50 && !found; ++check) {  // at most 10 s of checks every 200 ms
     int error = 0;
     const auto names = processes.ListProcessNames(&error);
-    found = names && std::find(names->begin(), names->end(), "veCamTool") != names->end();
+    found = names && std::find(names->begin(), names->end(), "ostrel-exec-probe") != names->end();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   kill(shell, SIGKILL);
