@@ -114,6 +114,16 @@ TempFolder* HardwareLibraryLspciTest::tree_ = nullptr;
 testing_support::ProgramFolder* HardwareLibraryLspciTest::folder_ = nullptr;
 pugi::xml_document* HardwareLibraryLspciTest::report_ = nullptr;
 
+// The report stays well-formed XML whatever a device's name holds (the Gen5 port's has a control character):
+// xmllint, not only our own reader, takes it, and the name reads with '?' for the character.
+TEST_F(HardwareLibraryLspciTest, TheReportIsWellFormedWhateverANameHolds) {
+  const std::string report = folder_->path() + "/temp/hw_arch.xml";
+  EXPECT_EQ(std::system(("xmllint --noout " + report + " 2>/dev/null").c_str()), 0);
+  const pugi::xpath_node named = report_->select_node("//NodeName[contains(., 'Gen5')]");
+  ASSERT_TRUE(named);
+  EXPECT_STREQ(named.node().text().get(), "Gen5?Root Port");
+}
+
 TEST_F(HardwareLibraryLspciTest, EachRootBusHasItsOwnNumber) {
   EXPECT_EQ(Ours("0000:00:1c.0", "Location Path"), "PCIROOT(0)#PCI(1C00)");
   EXPECT_EQ(Ours("0000:01:00.0", "Location Path"), "PCIROOT(0)#PCI(1C00)#PCI(0000)");
@@ -156,9 +166,9 @@ TEST_F(HardwareLibraryLspciTest, NamesAndClassesReadAsLspciShowsThem) {
   EXPECT_NE(Lspci("0000:16:01.0", "").find(": Device abcd:1234"), std::string::npos)
       << Lspci("0000:16:01.0", "");
   EXPECT_EQ(Ours("0000:16:01.0", "Device Class"), LspciField("0000:16:01.0", "Class"));
-  // A name with a control character is read as it stands.
-  EXPECT_EQ(Ours("0000:16:00.0", "Device Name"), LspciField("0000:16:00.0", "Device"));
-  EXPECT_EQ(Ours("0000:16:00.0", "Device Name"), "Gen5\x01Root Port");
+  // A name with a control character is the one lspci reads, with '?' for what XML cannot hold.
+  EXPECT_EQ(LspciField("0000:16:00.0", "Device"), "Gen5\x01Root Port");
+  EXPECT_EQ(Ours("0000:16:00.0", "Device Name"), "Gen5?Root Port");
 }
 
 TEST_F(HardwareLibraryLspciTest, TheDriversModuleGivesItsVersion) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "util/ascii_text.h"
+#include "util/xml_text.h"
 
 namespace hwinfo {
 
@@ -125,7 +126,9 @@ class Writer {
  public:
   pugi::xml_node Node(pugi::xml_node parent, const char* element, const std::string& title) {
     pugi::xml_node node = parent.append_child(element);
-    node.append_child("NodeName").text().set(title.c_str());
+    // Names and strings come from devices and files (a USB product string, pci.ids): made XML text here, so
+    // that the report stays well-formed whatever they hold.
+    node.append_child("NodeName").text().set(ostrel::XmlText(title).c_str());
     return node;
   }
 
@@ -135,7 +138,7 @@ class Writer {
     }
     pugi::xml_node property = node.append_child("Property");
     property.append_child("Entry").text().set(entry);
-    property.append_child("Description").text().set(value.c_str());
+    property.append_child("Description").text().set(ostrel::XmlText(value).c_str());
   }
 
   void Pci(pugi::xml_node parent, const PciDevice& pci, const std::string& parent_location) {
