@@ -363,11 +363,8 @@ void AddProduct(pugi::xml_node products, const SavedCamera& saved, int id) {
                                                  {product_feature::kHdr, prop::kHdrSupport},
                                                  {product_feature::kLinkThroughput, prop::kLinkTroughput}};
   for (const auto& [feature, property] : offered) {
-    for (const SavedParam& param : saved.params) {
-      if (param.name == property) {
-        AddFeature(features, feature, property, param.value);
-        break;
-      }
+    if (const SavedParam* param = saved.Find(property)) {
+      AddFeature(features, feature, property, param->value);
     }
   }
   if (const std::string protocols = saved.Param("protocol_avail"); !protocols.empty()) {
@@ -394,14 +391,8 @@ void AddProduct(pugi::xml_node products, const SavedCamera& saved, int id) {
 
 // The customer's server knew the camera: the scan wrote its offered versions (empty ones too).
 bool KnownToTheServer(const SavedCamera& saved) {
-  for (const auto& [prefix, property] : kOfferedFirmware) {
-    for (const SavedParam& param : saved.params) {
-      if (param.name == property) {
-        return true;
-      }
-    }
-  }
-  return false;
+  return std::any_of(std::begin(kOfferedFirmware), std::end(kOfferedFirmware),
+                     [&](const auto& offered) { return saved.Find(offered.second) != nullptr; });
 }
 
 // A model name that can name an image file of the server's folder and nothing else.

@@ -308,13 +308,18 @@ SavedLogLine SavedLog::operator[](std::size_t index) const {
   return {parts[0], parts[1], parts[2], parts[3]};
 }
 
-std::string SavedCamera::Param(const std::string& name) const {
+const SavedParam* SavedCamera::Find(const std::string& name) const {
   for (const SavedParam& param : params) {
     if (param.name == name) {
-      return param.value;
+      return &param;
     }
   }
-  return {};
+  return nullptr;
+}
+
+std::string SavedCamera::Param(const std::string& name) const {
+  const SavedParam* param = Find(name);
+  return param != nullptr ? param->value : std::string();
 }
 
 std::string ReadSavedReport(const std::string& path, SavedReport& report) {

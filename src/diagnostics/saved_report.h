@@ -22,7 +22,9 @@ struct SavedParam {
 struct SavedCamera {
   std::vector<SavedParam> params;
 
-  // The value of the first parameter of that name; empty when there is none.
+  // The first parameter of that name; null when there is none.
+  const SavedParam* Find(const std::string& name) const;
+  // Its value; empty when there is none.
   std::string Param(const std::string& name) const;
 };
 

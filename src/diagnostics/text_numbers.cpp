@@ -25,7 +25,9 @@ long LeadingInteger(const std::string& text) {
 }
 
 double LeadingDecimal(const std::string& text) {
-  return std::strtod(text.c_str(), nullptr);
+  // A number of the hardware report ("8.0 GT/s") has its decimal point whatever the locale says.
+  const std::size_t first = text.find_first_not_of(" \t");
+  return first == std::string::npos ? 0 : LeadingNumber(text.substr(first)).value_or(0);
 }
 
 long LinkWidthNumber(const std::string& width) {
