@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,11 @@ struct CameraFamily {
   bool user_id_after_power_cycle = false;  // reports a new user id only after its next power cycle
 };
 
-// The family's row, or null for a family the program does not know.
+// The profiles of the families the program knows (camera_families.h). It is the only thing defined in
+// camera_family_table.cpp, so that a test program can link a table of its own in that file's place.
+std::span<const CameraFamily> KnownCameraFamilies();
+
+// The family's profile, or null for a family the program does not know.
 const CameraFamily* FindCameraFamily(const std::string& name);
 
 // How the two bytes of a 16-bit version word are written: "%02X.%02X" or "%02d.%02d".

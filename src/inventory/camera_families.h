@@ -1,0 +1,60 @@
+#pragma once
+
+#include "inventory/camera_family.h"
+
+namespace ostrel {
+
+// The profiles of the families the program knows; a new family is one more record here.
+inline constexpr CameraFamily kCameraFamilies[] = {
+    {.name = "PA",
+     .programming_way = 1,
+     .usb = true,
+     .after_update = AfterUpdate::kReset,
+     .own_protocol = true,
+     .bandwidth_measured = true},
+    {.name = "PE",
+     .programming_way = 1,
+     .usb = true,
+     .after_update = AfterUpdate::kReset,
+     .defect_columns_and_rows = true,
+     .bandwidth_measured = true,
+     .supply_readings = true,
+     .decimal_versions = true},
+    {.name = "PF",
+     .programming_way = 1,
+     .usb = true,
+     .after_update = AfterUpdate::kReset,
+     .defect_columns_and_rows = true,
+     .bandwidth_measured = true,
+     .usb3_camera_type_1 = true},
+    {.name = "PG",
+     .programming_way = 1,
+     .usb = true,
+     .after_update = AfterUpdate::kReset,
+     .defect_columns_and_rows = true},
+    {.name = "PH",
+     .programming_way = 1,
+     .usb = true,
+     .after_update = AfterUpdate::kReset,
+     .bandwidth_measured = true},
+    {.name = "RK",
+     .programming_way = 2,
+     .after_update = AfterUpdate::kPowerCycle,
+     .defect_columns_and_rows = true,
+     .bandwidth_measured = true,
+     .user_id_after_power_cycle = true},
+    {.name = "RL",
+     .programming_way = 2,
+     .after_update = AfterUpdate::kReconnect,
+     .defect_columns_and_rows = true,
+     .bandwidth_measured = true,
+     .user_id_after_power_cycle = true},
+    {.name = "RN",
+     .programming_way = 2,
+     .after_update = AfterUpdate::kPowerCycle,
+     .defect_columns_and_rows = true,
+     .bandwidth_measured = true,
+     .user_id_after_power_cycle = true},
+};
+
+}  // namespace ostrel

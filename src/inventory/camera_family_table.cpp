@@ -1,0 +1,9 @@
+#include "inventory/camera_families.h"
+
+namespace ostrel {
+
+std::span<const CameraFamily> KnownCameraFamilies() {
+  return kCameraFamilies;
+}
+
+}  // namespace ostrel
