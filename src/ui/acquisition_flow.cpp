@@ -11,8 +11,8 @@ namespace {
 // The test thread's progress updates, posted to the progress window on the window's thread.
 class PostedProgress : public AcquisitionProgress {
  public:
-  PostedProgress(progBar& window, const std::atomic<bool>& closing)
-      : view_(window), stop_(window.cancel_requested()), closing_(closing) {}
+  PostedProgress(progBar& window, AcquisitionFlow& flow, const std::atomic<bool>& closing)
+      : view_(window), stop_(window.cancel_requested()), flow_(flow), closing_(closing) {}
 
   void Show() override {
     stop_ = false;
@@ -28,11 +28,12 @@ class PostedProgress : public AcquisitionProgress {
   }
   void Hide() override { view_.Hide(); }
   bool StopRequested() const override { return stop_ || closing_; }
-  bool ResultWanted() const override { return !closing_; }
+  bool ResultWanted() const override { return flow_.ResultWanted(); }
 
  private:
   PostedProgBarView view_;
   std::atomic<bool>& stop_;  // the progress window's Stop button
+  AcquisitionFlow& flow_;
   const std::atomic<bool>& closing_;
 };
 
@@ -54,13 +55,34 @@ void AcquisitionFlow::Run(veCam& camera, progBar& progress) {
   if (!session_.WaitForPollDone()) {
     return;  // the poll did not end: no test, and the poll stays off
   }
-  PostedProgress posted(progress, closing_);
+  PostedProgress posted(progress, *this, closing_);
   AcquisitionTestRun run(session_.ports(), session_.controller().issues, posted);
   run.Run(camera);
   if (run.camera_held()) {
     session_.controller().RequestEnd(ProgramEnd::kCameraHeld);
   }
   session_.scan_check_enabled = 1;
+}
+
+void AcquisitionFlow::BeginCloseQuestion() {
+  const MutexLock lock(mutex_);
+  asking_ = true;
+}
+
+void AcquisitionFlow::EndCloseQuestion() {
+  {
+    const MutexLock lock(mutex_);
+    asking_ = false;
+  }
+  answered_.notify_all();
+}
+
+bool AcquisitionFlow::ResultWanted() {
+  MutexLock lock(mutex_);
+  while (asking_) {
+    answered_.wait(lock);
+  }
+  return !closing_;
 }
 
 void AcquisitionFlow::WaitUntilEnded() {

@@ -457,12 +457,17 @@ void COstrelDlg::reject() {
     package_flow_.Cancel();  // the window waits for its end as it closes, and no box follows
   }
   if (acquisition_->Running()) {
-    if (ports_.prompts->MessageBox("Warning", "An acquisition test is running. Stop it and close Ostrel?",
-                                   PromptIcon::kWarning,
-                                   PromptButtons::kYesNoDefaultNo) != PromptAnswer::kYes) {
+    acquisition_->BeginCloseQuestion();
+    const PromptAnswer answer =
+        ports_.prompts->MessageBox("Warning", "An acquisition test is running. Stop it and close Ostrel?",
+                                   PromptIcon::kWarning, PromptButtons::kYesNoDefaultNo);
+    if (answer == PromptAnswer::kYes) {
+      acquisition_->StopForClose();  // the window waits for its end as it closes
+    }
+    acquisition_->EndCloseQuestion();
+    if (answer != PromptAnswer::kYes) {
       return;
     }
-    acquisition_->StopForClose();  // the window waits for its end as it closes
   }
   QDialog::reject();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,14 @@ class RecordingPrompts : public Prompts {
  public:
   PromptAnswer MessageBox(const std::string& title, const std::string& text, PromptIcon,
                           PromptButtons) override {
+    {
+      const MutexLock lock(mutex_);
+      boxes_.push_back(title + "|" + text);
+    }
+    if (while_open) {
+      while_open(text);
+    }
     const MutexLock lock(mutex_);
-    boxes_.push_back(title + "|" + text);
     if (!script.empty()) {
       const PromptAnswer next = script.front();
       script.erase(script.begin());
@@ -45,6 +52,8 @@ class RecordingPrompts : public Prompts {
   }
 
   std::vector<PromptAnswer> script;  // answers of the next boxes, in order; then `answer`
+  // Runs while a box is open, before it is answered, on the thread that shows it (set it before the boxes).
+  std::function<void(const std::string& text)> while_open;
   PromptAnswer answer = PromptAnswer::kOk;
   ProxySettings proxy_answer;  // what the proxy dialog returns on OK
 

@@ -124,6 +124,26 @@ class WindowTest : public testing::Test {
     ButtonOf("1015")->click();
   }
 
+  // A test on a new window that would run its full time (the fake clock never reaches its 10 s), once its
+  // progress window offers Stop; null when it does not within 5 s.
+  progBar* StartLongAcquisitionTest() {
+    window_.reset();
+    prompts_.Clear();
+    prompts_.answer = PromptAnswer::kYes;
+    StartAcquisitionTest("50");
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 5000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      for (progBar* window : window_->findChildren<progBar*>()) {
+        if (window->isVisible() && window->button()->isVisible()) {
+          return window;  // the test's own, beside the update's
+        }
+      }
+    }
+    return nullptr;
+  }
+
   void Tick() {
     testing::internal::CaptureStdout();
     window_->OnTimer(0);
@@ -855,19 +875,7 @@ TEST_F(WindowTest, AHeldCameraClosesTheWindowWithExitCode1) {
 TEST_F(WindowTest, AcquisitionTestEndsOnStopAndOnClose) {
   for (const bool close : {false, true}) {
     SCOPED_TRACE(close ? "window closed" : "Stop pressed");
-    window_.reset();
-    prompts_.Clear();
-    prompts_.answer = PromptAnswer::kYes;
-    StartAcquisitionTest("50");  // the fake clock never reaches the test's 10 s
-    progBar* progress = nullptr;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 5000 && (progress == nullptr || !progress->button()->isVisible())) {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      for (progBar* window : window_->findChildren<progBar*>()) {
-        progress = window->isVisible() ? window : progress;  // the test's own, beside the update's
-      }
-    }
+    progBar* progress = StartLongAcquisitionTest();
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_NE(progress, nullptr) << printed;
     ASSERT_TRUE(progress->button()->isVisible()) << "the test's progress window offers Stop\n" << printed;
@@ -896,6 +904,37 @@ TEST_F(WindowTest, AcquisitionTestEndsOnStopAndOnClose) {
                                                   "end.\n"));
     }
   }
+}
+
+// A test that ends while the window asks whether to stop it and close holds its result box back until the
+// question is answered ("No": the box follows it), so it never lands on top of the stale question.
+TEST_F(WindowTest, AnAcquisitionTestEndingDuringTheCloseQuestionShowsItsResultAfterTheAnswer) {
+  progBar* progress = StartLongAcquisitionTest();
+  ASSERT_NE(progress, nullptr);
+  std::size_t boxes_while_asking = 0;
+  prompts_.while_open = [&](const std::string& text) {
+    if (text != "An acquisition test is running. Stop it and close Ostrel?") {
+      return;
+    }
+    progress->button()->click();  // the test ends while the question is open
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 1000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    boxes_while_asking = prompts_.boxes().size();
+    prompts_.answer = PromptAnswer::kNo;
+  };
+  window_->reject();
+  window_->JoinAcquisitionTest();
+  QApplication::processEvents();
+  prompts_.while_open = nullptr;
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(boxes_while_asking, 1u) << "no result box on top of the question";
+  const std::vector<std::string> boxes = prompts_.boxes();
+  ASSERT_EQ(boxes.size(), 2u) << printed;
+  EXPECT_EQ(boxes[0], "Warning|An acquisition test is running. Stop it and close Ostrel?");
+  EXPECT_EQ(boxes[1].rfind("Aquisition test result|", 0), 0u) << boxes[1];
 }
 
 // The demo world through the whole window: the first cycle, the unattended report and auto-close.
