@@ -40,7 +40,7 @@ const char* const kReplayNotCarried =
     "  those versions, and no other image or package file;\n"
     "- a camera that runs its USB controller's boot loader: the hardware report shows it, but there is no\n"
     "  camera to repair;\n"
-    "- who may open the cameras' USB devices and which programs hold them, and the camera library's place;\n"
+    "- a program that holds a camera's USB device when the customer's user could not see which it was;\n"
     "- the installed package version when no camera shows it, and the package offered likewise.\n";
 
 namespace {
@@ -173,7 +173,10 @@ std::string AddCamera(pugi::xml_node root, const SavedCamera& saved, bool supply
   const char* type = saved.Param(prop::kProtocol) == "USB3 Vision Protocol" ? "U3V" : usb ? "VEL" : "PCIe";
   AddParam(camera, "device_type", interface == "PCIe" || usb ? type : interface);
   AddParam(camera, "device_loc_path", saved.Param(prop::kDeviceLocPath));
-  AddParam(camera, "device_inst_path", saved.Param(prop::kInstanceId));
+  // The instance path the opened camera gave; that of the enumeration for a camera that could not be read.
+  const SavedParam* instance = saved.Find(prop::kInstanceId);
+  AddParam(camera, "device_inst_path",
+           instance != nullptr ? instance->value : saved.Param(prop::kDevicePath));
   const std::string user_id = saved.Param(prop::kDeviceUserId);
   AddParam(camera, "device_user_id", user_id == "-" ? "" : user_id);
   // The user id's length only when the camera library gave one: the replayed library gives none either.
@@ -243,6 +246,25 @@ class UsbFacts {
     }
   }
 
+  // Takes what a finding of a device node this user may not open, or that another program holds, states:
+  // the device keeps its number, so that the node is named as it was.
+  void Take(const std::string& serial, const UsbAccessFinding& finding) {
+    unsigned bus = 0, number = 0;
+    char end = 0;
+    if (std::sscanf(finding.node.c_str(), "/dev/bus/usb/%3u/%3u%c", &bus, &number, &end) != 2 ||
+        finding.position.rfind(std::to_string(bus) + "-", 0) != 0 || number < 2 || number > 127 ||
+        (finding.claimed &&
+         (finding.holder.empty() || finding.holder.size() > 15 ||
+          finding.holder.find_first_of("/\n") != std::string::npos || finding.holder_pid > 4194304))) {
+      return;  // a holder this user could not see is not replayed
+    }
+    Facts& device = Device(serial, finding.position);
+    device.devnum = number;
+    device.denied = !finding.claimed;
+    device.holder = finding.holder;
+    device.holder_pid = finding.holder_pid;
+  }
+
   bool empty() const { return devices_.empty(); }
 
   // One USB controller holding the buses, their hubs and the cameras' devices.
@@ -255,6 +277,7 @@ class UsbFacts {
     controller.append_attribute("driver") = "xhci_hcd";
     std::map<std::string, pugi::xml_node> places;  // "usb2", "2-1", ...: hubs and root hubs
     std::set<std::string> taken;                   // devices' positions, and their serial numbers
+    std::set<std::string> numbers;                 // "2/3": the device numbers given, per bus
     for (const auto& [position, device] : devices_) {
       // One device per place and per camera, and never one where a hub of another device stands (the
       // positions come in order, so a hub's own position comes before those below it).
@@ -298,6 +321,15 @@ class UsbFacts {
       node.append_attribute("camera") = device.serial.c_str();
       node.append_attribute("autosuspend") = device.autosuspend ? "on" : "off";
       node.append_attribute("lpm") = device.lpm ? "on" : "off";
+      if (device.devnum != 0 && numbers.insert(bus + "/" + std::to_string(device.devnum)).second) {
+        node.append_attribute("devnum") = device.devnum;
+      }
+      if (device.denied) {
+        node.append_attribute("access") = "denied";
+      } else if (!device.holder.empty()) {
+        node.append_attribute("claimed_by") = device.holder.c_str();
+        node.append_attribute("pid") = device.holder_pid;
+      }
     }
   }
 
@@ -306,6 +338,10 @@ class UsbFacts {
     std::string serial;
     bool autosuspend = false;
     bool lpm = false;
+    unsigned devnum = 0;  // its device number on its bus; 0: the next free one
+    bool denied = false;  // its node is one this user may not open
+    std::string holder;   // the program that holds it, with its process id
+    long holder_pid = 0;
   };
 
   // A position the sysfs tree can hold: bus-port[.port]..., a bus from 1 to 127 and ports from 1 to 15
@@ -506,8 +542,20 @@ std::string WriteReplayWorld(const SavedReport& report, const std::string& repor
       if (const std::optional<unsigned> megabytes = UsbfsMemoryFromDetails(issue.details)) {
         usbfs = std::to_string(*megabytes);
       }
+    } else if ((issue.id == issue_id::kUsbNodeDenied || issue.id == issue_id::kUsbDeviceClaimed) &&
+               issue.camera >= 0) {
+      if (const std::optional<UsbAccessFinding> finding = UsbAccessFinding::FromDetails(issue.details)) {
+        usb.Take(issue.sn, *finding);
+      }
     } else if (issue.id == issue_id::kPowerNotMeasured && issue.camera >= 0) {
       unmeasured.insert(issue.camera);
+    }
+  }
+  // A PC whose camera library could not be loaded: the replayed library says the same, and lists nothing.
+  for (const SavedIssue& issue : report.issues) {
+    if (issue.id == issue_id::kCameraLibraryMissing && !issue.is_internal && !issue.details.empty()) {
+      root.append_child("camera_library").append_attribute("load_problem") = issue.details.c_str();
+      break;
     }
   }
   if (!report.hardware_report.empty()) {

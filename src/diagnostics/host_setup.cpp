@@ -79,18 +79,19 @@ UsbAccessProblem CheckUsbAccess(const Ports& ports, const veCam& camera) {
     return {};
   }
   const int error = ports.usb3->CheckAccess(place->position);
+  UsbAccessFinding finding;
+  finding.node = place->node;
+  finding.position = place->position;
   if (error == EACCES || error == EPERM) {
-    return {issue_id::kUsbNodeDenied,
-            Format("The camera's USB device node %s (USB %s) cannot be opened by this user: permission "
-                   "denied",
-                   place->node.c_str(), place->position.c_str())};
+    return {issue_id::kUsbNodeDenied, finding.Details()};
   }
   if (error == EBUSY) {
-    const std::optional<NodeHolder> holder = FindNodeHolder(SysfsRoot(*ports.settings), place->node);
-    const std::string who = holder ? Format("%s (process %ld)", holder->name.c_str(), holder->pid)
-                                   : std::string("another program (not one this user may see)");
-    return {issue_id::kUsbDeviceClaimed, Format("The camera's USB device %s (USB %s) is claimed by %s",
-                                                place->node.c_str(), place->position.c_str(), who.c_str())};
+    finding.claimed = true;
+    if (const std::optional<NodeHolder> holder = FindNodeHolder(SysfsRoot(*ports.settings), place->node)) {
+      finding.holder = holder->name;
+      finding.holder_pid = holder->pid;
+    }
+    return {issue_id::kUsbDeviceClaimed, finding.Details()};
   }
   return {};
 }

@@ -27,4 +27,20 @@ std::string UsbfsMemoryDetails(const std::string& megabytes);
 // The value the details state; none for details of another form or a value beyond any PC's memory.
 std::optional<unsigned> UsbfsMemoryFromDetails(const std::string& details);
 
+// Findings 2701 and 2704 (and the 2003 of a camera that could not be read for that reason): the camera's USB
+// device node is one this user may not open, or another program holds it.
+struct UsbAccessFinding {
+  bool claimed = false;  // 2704, else 2701
+  std::string node;      // "/dev/bus/usb/002/003"
+  std::string position;  // "2-1"
+  std::string holder;    // 2704: the holding process's name; empty when this user may not see it
+  long holder_pid = 0;
+
+  // "The camera's USB device node /dev/bus/usb/002/004 (USB 2-2) cannot be opened by this user: permission
+  // denied", or "The camera's USB device /dev/bus/usb/002/003 (USB 2-1) is claimed by cheese (process 4711)".
+  std::string Details() const;
+  // What details of either form state; none for details of another form.
+  static std::optional<UsbAccessFinding> FromDetails(const std::string& details);
+};
+
 }  // namespace ostrel

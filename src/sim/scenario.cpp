@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <set>
 #include <sstream>
 
 #include "inventory/camera_family.h"
@@ -84,7 +85,8 @@ class Reader {
         for (const pugi::xml_node error : Elements(node, {"error"})) {
           ReadError(error, scenario.library_errors);
         }
-        Attributes(node, {});
+        Attributes(node, {"load_problem"});
+        scenario.library_load_problem = node.attribute("load_problem").value();
       } else if (name == "camera") {
         scenario.cameras.push_back(ReadCamera(node));
         scenario.cameras.back().uid = static_cast<std::uint32_t>(scenario.cameras.size());
@@ -512,8 +514,9 @@ class Reader {
       Required(node, "bus");
     } else {
       Attributes(node, {"port", "camera", "vendor", "product", "name", "manufacturer", "serial", "speed",
-                        "version", "ports", "autosuspend", "lpm", "access", "claimed_by", "pid"});
+                        "version", "ports", "autosuspend", "lpm", "access", "claimed_by", "pid", "devnum"});
       Number(node, "the attribute port", Required(node, "port"), 1, 15);
+      NumberAttr(node, "devnum", 2, 2, 127);
       CheckHex(node, "vendor", 4);
       CheckHex(node, "product", 4);
       NumberAttr(node, "ports", 4, 1, 15);
@@ -552,6 +555,19 @@ class Reader {
     for (const pugi::xml_node child : Elements(node, {"hub", "device"})) {
       usb.children.push_back(ReadUsb(
           child, std::string(child.name()) == "hub" ? HostNode::Kind::kUsbHub : HostNode::Kind::kUsbDevice));
+    }
+    if (kind == HostNode::Kind::kUsbBus) {
+      std::set<std::string> numbers;
+      const auto unique = [&](const auto& self, const pugi::xml_node& below) -> void {
+        for (const pugi::xml_node child : Elements(below, {"hub", "device"})) {
+          if (child.attribute("devnum") && !numbers.insert(child.attribute("devnum").value()).second) {
+            Fail(child, Format("the device number %s is given twice on bus %s",
+                               child.attribute("devnum").value(), node.attribute("bus").value()));
+          }
+          self(self, child);
+        }
+      };
+      unique(unique, node);
     }
     return usb;
   }

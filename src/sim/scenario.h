@@ -136,6 +136,9 @@ struct Scenario {
   std::string hardware_report;  // replayed report, when given
   std::optional<SimHost> host;  // generated report, when given
   std::map<std::string, int> library_errors;
+  // Why the camera library could not be loaded, as a PC without it says; empty: it works. A library that
+  // could not be loaded lists no camera.
+  std::string library_load_problem;
   std::vector<SimCamera> cameras;
   std::string server_root;             // folder of update-server content, when given
   std::string replay_of;               // the saved report the world was replayed from, when it was

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "util/error.h"
 #include "util/fixed_text.h"
@@ -239,14 +240,40 @@ class TreeWriter {
     // The kernel lets hubs, root hubs too, suspend when nothing below them is active.
     WriteFile(dir / "power/control", "auto\n");
     Link(root_ / "sys/bus/usb/devices" / ("usb" + number), dir);
-    int devnum = 2;
+    DeviceNumbers numbers;
+    const auto given = [&](const auto& self, const HostNode& node) -> void {
+      if (!node.Attr("devnum").empty()) {
+        numbers.given.insert(std::atoi(node.Attr("devnum").c_str()));
+      }
+      for (const HostNode& child : node.children) {
+        self(self, child);
+      }
+    };
+    given(given, bus);
     for (const HostNode& child : bus.children) {
-      WriteUsbChild(child, dir, number, "", &devnum);
+      WriteUsbChild(child, dir, number, "", &numbers);
     }
   }
 
+  // A bus's device numbers: the root hub has 1, devices with a number of their own keep it, and the others
+  // take the next free ones in the order they are written, as the kernel numbers them as they come.
+  struct DeviceNumbers {
+    std::set<int> given;
+    int next = 2;
+
+    int For(const HostNode& node) {
+      if (!node.Attr("devnum").empty()) {
+        return std::atoi(node.Attr("devnum").c_str());
+      }
+      while (given.count(next) != 0) {
+        ++next;
+      }
+      return next++;
+    }
+  };
+
   void WriteUsbChild(const HostNode& node, const fs::path& parent_dir, const std::string& bus,
-                     const std::string& parent_path, int* devnum) {
+                     const std::string& parent_path, DeviceNumbers* devnum) {
     const std::string devpath =
         parent_path.empty() ? node.Attr("port") : parent_path + "." + node.Attr("port");
     const std::string name = bus + "-" + devpath;
@@ -275,7 +302,8 @@ class TreeWriter {
       manufacturer = manufacturer.empty() ? "Velmora" : manufacturer;
       serial = serial.empty() ? camera : serial;
     }
-    WriteUsbFiles(dir, bus, std::to_string((*devnum)++), devpath, speed, version, node.Attr("vendor", vendor),
+    const int number = devnum->For(node);
+    WriteUsbFiles(dir, bus, std::to_string(number), devpath, speed, version, node.Attr("vendor", vendor),
                   node.Attr("product", product_id), product, manufacturer, serial, hub ? "09" : "00",
                   hub ? node.Attr("ports", "4") : "0");
     WritePower(node, dir, hub);
@@ -285,7 +313,6 @@ class TreeWriter {
       WriteFile(process / "comm", node.Attr("claimed_by") + "\n");
       std::error_code error;
       fs::create_directories(process / "fd", error);
-      const int number = *devnum - 1;
       fs::create_symlink(Format("/dev/bus/usb/%03d/%03d", std::atoi(bus.c_str()), number),
                          process / "fd" / std::to_string(100 + number), error);
       if (error) {

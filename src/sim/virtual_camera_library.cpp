@@ -121,8 +121,16 @@ int VirtualCameraLibrary::veGetNumberDevices(std::uint32_t* count) {
   return kVeOk;
 }
 
+std::string VirtualCameraLibrary::LoadProblem() const {
+  const MutexLock lock(world_.mutex());
+  return world_.scenario().library_load_problem;
+}
+
 std::vector<std::size_t> VirtualCameraLibrary::Listed() const {
   std::vector<std::size_t> listed;
+  if (!world_.scenario().library_load_problem.empty()) {
+    return listed;  // a library that could not be loaded lists nothing
+  }
   const auto& cameras = world_.scenario().cameras;
   for (std::size_t i = 0; i < cameras.size(); ++i) {
     const std::shared_ptr<VirtualFx3>& fx3 = cameras[i].fx3_device;

@@ -22,6 +22,7 @@ class VirtualCameraLibrary : public CameraLibrary {
   explicit VirtualCameraLibrary(SimWorld& world) : world_(world) {}
 
   int veGetNumberDevices(std::uint32_t* count) override;
+  std::string LoadProblem() const override;
   int veGetDeviceInfo(std::uint32_t index, const char* name, char* buffer, std::uint32_t* size,
                       int* type) override;
   int veGetDeviceInfoString(std::uint32_t index, const char* name, char* buffer, std::uint32_t size) override;

@@ -3,7 +3,8 @@
 replayed world has the cameras, property values, verified marks and public issues of the report replayed,
 in the same order, and the same hardware report, and nothing more. Worlds: the demo, the emergency bench, a
 PCI Express chain, hubs with several cameras, a beta package installed, a camera the server does not know,
-host-setup findings, a server with newer firmware and package, and an offline PC.
+host-setup findings, cameras another program holds or this user may not open, a server with newer firmware
+and package, an offline PC, and a PC without the camera library.
 Hostile reports are refused with their reason and never write outside the world's folder.
 
 Usage: replay_test.py OSTRELCTL UPDATE_SERVER HWINFO_LIBRARY SOURCE_DIR [TEST...]"""
@@ -92,6 +93,15 @@ WORLDS = {
         '<device port="3" camera="23456789" autosuspend="on" lpm="on"/></hub></usb></pci>',
         [demo_camera("34567890", location="PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)"),
          demo_camera("23456789", location="PCIROOT(0)#PCI(1400)#USBROOT(1)#USB(1)#USB(3)")]),
+    # One camera held by another program, one whose device node this user may not open (2704, 2701, and
+    # the 2003 of each), behind another device that takes the bus's first device number.
+    "cameras another program holds or this user may not open": world(
+        XHCI + '<usb bus="2" speed="5000" version="3.00">'
+        '<device port="3" vendor="0781" product="5583" name="Ultra Fit"/>'
+        '<device port="1" camera="23456789" claimed_by="cheese" pid="4711"/>'
+        '<device port="2" camera="34567890" access="denied"/></usb></pci>',
+        [demo_camera("23456789", location="PCIROOT(0)#PCI(1400)#USBROOT(1)#USB(1)"),
+         demo_camera("34567890", location="PCIROOT(0)#PCI(1400)#USBROOT(1)#USB(2)")]),
 }
 
 
@@ -189,12 +199,24 @@ class ReplayTest(unittest.TestCase):
         offline = os.path.join(self.folder.path, "offline-server")
         os.makedirs(offline)
         worlds["an offline PC"] = (os.path.join(DEMO, "scenario.xml"), offline)
+        # A PC whose camera library could not be loaded (2705): no camera listed, the hardware report kept.
+        without = os.path.join(self.folder.path, "without_library.xml")
+        with open(os.path.join(DEMO, "scenario.xml")) as file:
+            text = file.read().replace(
+                "<hardware>", '<camera_library load_problem="The camera library libveapi.so could not be loaded in '
+                'the library path (libveapi.so: cannot open shared object file: No such file or directory)"/>'
+                "<hardware>", 1).replace('<update_server root="server"/>',
+                                         '<update_server root="%s"/>' % os.path.join(DEMO, "server"))
+        with open(without, "w") as file:
+            file.write(text)
+        worlds["a PC without the camera library"] = (without, os.path.join(DEMO, "server"))
 
         for name, (scenario, server) in worlds.items():
             with self.subTest(world=name):
                 (cameras, issues, hardware), (cameras_again, issues_again, hardware_again), world = \
                     self.round_trip(name.replace(" ", "_"), scenario, server)
-                self.assertTrue(cameras or name == "emergency bench", "the world lists cameras")
+                self.assertTrue(cameras or name in ("emergency bench", "a PC without the camera library"),
+                                "the world lists cameras")
                 self.assertEqual(cameras_again, cameras)
                 self.assertEqual(issues_again, issues)
                 self.assertEqual(hardware_again, hardware)
@@ -207,6 +229,11 @@ class ReplayTest(unittest.TestCase):
                 if name == "host setup findings":
                     self.assertIn("2703", [i[1] for i in issues])
                     self.assertIn("2702", [i[1] for i in issues])
+                if name == "cameras another program holds or this user may not open":
+                    self.assertEqual(sorted(i[1] for i in issues if i[1] in ("2003", "2701", "2704")),
+                                     ["2003", "2003", "2701", "2704"])
+                if name == "a PC without the camera library":
+                    self.assertIn("2705", [i[1] for i in issues])
                 if name == "a beta package installed":
                     self.assertIn("3002", [i[1] for i in issues])
                 if name == "server with newer firmware and package":

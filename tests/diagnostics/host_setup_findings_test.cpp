@@ -44,5 +44,51 @@ TEST(HostSetupFindingsTest, UsbfsMemoryDetailsReadBackAsTheirValue) {
   EXPECT_EQ(UsbfsMemoryFromDetails("the memory is low"), std::nullopt);
 }
 
+// A device node this user may not open or another program holds reads back as its node, position and holder,
+// a holder's name with parentheses and blanks too; details of another form read as none.
+TEST(HostSetupFindingsTest, UsbAccessDetailsReadBackAsTheirValues) {
+  const auto finding = [](bool claimed, const char* holder, long pid) {
+    UsbAccessFinding made;
+    made.claimed = claimed;
+    made.node = "/dev/bus/usb/002/003";
+    made.position = "2-1.4";
+    made.holder = holder;
+    made.holder_pid = pid;
+    return made;
+  };
+  const struct {
+    UsbAccessFinding finding;
+    const char* details;
+  } cases[] = {
+      {finding(false, "", 0),
+       "The camera's USB device node /dev/bus/usb/002/003 (USB 2-1.4) cannot be opened by this user: "
+       "permission "
+       "denied"},
+      {finding(true, "cheese", 4711),
+       "The camera's USB device /dev/bus/usb/002/003 (USB 2-1.4) is claimed by cheese (process 4711)"},
+      {finding(true, "a (b) c", 12),
+       "The camera's USB device /dev/bus/usb/002/003 (USB 2-1.4) is claimed by a (b) c (process 12)"},
+      {finding(true, "", 0),
+       "The camera's USB device /dev/bus/usb/002/003 (USB 2-1.4) is claimed by another program (not one this "
+       "user may see)"},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(test.finding.Details(), test.details);
+    const std::optional<UsbAccessFinding> read = UsbAccessFinding::FromDetails(test.details);
+    ASSERT_TRUE(read.has_value()) << test.details;
+    EXPECT_EQ(read->claimed, test.finding.claimed);
+    EXPECT_EQ(read->node, test.finding.node);
+    EXPECT_EQ(read->position, test.finding.position);
+    EXPECT_EQ(read->holder, test.finding.holder);
+    EXPECT_EQ(read->holder_pid, test.finding.holder_pid);
+  }
+  for (const char* other :
+       {"", "The camera's USB device /dev/bus/usb/002/003 (USB 2-1) is claimed by cheese (process x)",
+        "The camera's USB device /dev/bus/usb/002/003 is claimed by cheese (process 4)",
+        "The camera's USB device node  (USB ) cannot be opened by this user: permission denied"}) {
+    EXPECT_EQ(UsbAccessFinding::FromDetails(other), std::nullopt) << other;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
