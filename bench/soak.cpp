@@ -116,10 +116,10 @@ std::optional<sim::SimCamera> SwitchBackElsewhere(sim::SimWorld& world, const ch
   }
   {
     const MutexLock lock(fx3->mutex());
-    std::vector<std::uint8_t>& flash = fx3->memories().flash;
+    sim::SparseMemory& flash = fx3->memories().flash;
     const std::size_t flags = sim::VirtualFx3::kPartitionAddress + sim::VirtualFx3::kFlagWordOffset;
     if (flags < flash.size()) {
-      flash[flags] |= 1;
+      flash.Set(flags, flash[flags] | 1);
     }
   }
   fx3->PowerCycle();

@@ -104,7 +104,7 @@ void Fx3Memories::BootLoaderMessage(std::span<const std::uint8_t> message) {
       if (allowed) {
         const std::uint32_t size = std::min<std::uint32_t>(static_cast<std::uint32_t>(data[1] << 8 | data[2]),
                                                            static_cast<std::uint32_t>(mcu_flash.size()));
-        std::fill_n(mcu_flash.begin(), size, 0xFF);
+        mcu_flash.Fill(0, size, 0xFF);
       }
       answer({static_cast<std::uint8_t>(allowed ? 0x00 : 0xFF)});
       break;
@@ -121,7 +121,7 @@ void Fx3Memories::BootLoaderMessage(std::span<const std::uint8_t> message) {
       if (enable == (Hex32Setting(settings::kC51WriteEnable) & 0xFFFFFF) && data.size() == length &&
           static_cast<std::size_t>(address) + length <= mcu_flash.size()) {
         for (std::uint32_t i = 0; i < length; ++i) {
-          mcu_flash[address + i] &= data[i];
+          mcu_flash.And(address + i, data[i]);
         }
         pipe_written_.insert(pipe_written_.end(), data.begin(), data.end());
         answer({0x00});
@@ -131,7 +131,7 @@ void Fx3Memories::BootLoaderMessage(std::span<const std::uint8_t> message) {
       break;
     case pp::kFlashRead:
     case pp::kEepromRead: {
-      const std::vector<std::uint8_t>& memory = command == pp::kFlashRead ? mcu_flash : eeprom;
+      const SparseMemory& memory = command == pp::kFlashRead ? mcu_flash : eeprom;
       for (std::uint32_t i = 0; i < length; ++i) {
         pipe_answers.push_back(address + i < memory.size() ? memory[address + i] : 0xFF);
       }
@@ -139,7 +139,7 @@ void Fx3Memories::BootLoaderMessage(std::span<const std::uint8_t> message) {
     }
     case pp::kEepromWrite:
       for (std::uint32_t i = 0; i < data.size() && address + i < eeprom.size(); ++i) {
-        eeprom[address + i] = data[i];
+        eeprom.Set(address + i, data[i]);
       }
       answer({0x00});
       break;
@@ -189,7 +189,7 @@ bool Fx3Memories::WriteRam(std::uint32_t address, std::span<const std::uint8_t> 
   if (address < kRamBase || address - kRamBase + bytes.size() > ram.size()) {
     return false;
   }
-  std::copy(bytes.begin(), bytes.end(), ram.begin() + (address - kRamBase));
+  ram.Write(address - kRamBase, bytes);
   return true;
 }
 
@@ -197,16 +197,14 @@ bool Fx3Memories::ReadRam(std::uint32_t address, std::size_t length, std::vector
   if (address < kRamBase || address - kRamBase + length > ram.size()) {
     return false;
   }
-  const auto begin = ram.begin() + (address - kRamBase);
-  bytes->assign(begin, begin + static_cast<std::ptrdiff_t>(length));
+  *bytes = ram.Read(address - kRamBase, length);
   return true;
 }
 
 void Fx3Memories::Erase(std::uint32_t address) {
   const std::uint32_t start = address & ~(usb3::spi::kSectorSize - 1);
   if (start < flash.size()) {
-    std::fill_n(flash.begin() + start, std::min<std::size_t>(usb3::spi::kSectorSize, flash.size() - start),
-                0xFF);
+    flash.Fill(start, usb3::spi::kSectorSize, 0xFF);
   }
   busy_reads = kBusyReadsAfterErase;
   flash_write_enabled = false;
@@ -219,7 +217,7 @@ void Fx3Memories::Program(std::uint32_t address, std::span<const std::uint8_t> b
   for (const std::uint8_t byte : bytes) {
     const std::uint32_t at = page + offset;
     if (at < flash.size()) {
-      flash[at] &= byte;
+      flash.And(at, byte);
     }
     offset = (offset + 1) % usb3::spi::kPageSize;
   }
@@ -309,7 +307,7 @@ bool Fx3Memories::McuErase() {
     if (sector > 11 || start >= mcu_flash.size()) {
       return false;
     }
-    std::fill_n(mcu_flash.begin() + start, Stm32SectorSize(sector), 0xFF);
+    mcu_flash.Fill(start, Stm32SectorSize(sector), 0xFF);
     return true;
   }
   if (mcu == Mcu::kC8051) {
@@ -317,7 +315,7 @@ bool Fx3Memories::McuErase() {
     if (start >= mcu_flash.size()) {
       return false;
     }
-    std::fill_n(mcu_flash.begin() + start, kC2PageSize, 0xFF);
+    mcu_flash.Fill(start, kC2PageSize, 0xFF);
     return true;
   }
   return false;
@@ -328,7 +326,7 @@ bool Fx3Memories::McuWrite(std::span<const std::uint8_t> bytes) {
     return false;
   }
   for (const std::uint8_t byte : bytes) {
-    mcu_flash[mcu_address_++] &= byte;  // flash cells only go from 1 to 0 without an erase
+    mcu_flash.And(mcu_address_++, byte);  // flash cells only go from 1 to 0 without an erase
   }
   return true;
 }
@@ -382,10 +380,7 @@ bool Fx3Memories::Answer(const Fx3Request& request, std::vector<std::uint8_t>* a
         return false;
       }
       const std::uint32_t address = FlashAddress(setup_first_);
-      answer->assign(request.length, 0xFF);
-      for (std::uint32_t i = 0; i < request.length && address + i < flash.size(); ++i) {
-        (*answer)[i] = flash[address + i];
-      }
+      *answer = flash.Read(address, request.length);
       return true;
     }
     case rq::kRegisterWrite:

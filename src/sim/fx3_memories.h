@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/scenario.h"
+#include "sim/sparse_memory.h"
 
 namespace ostrel::sim {
 
@@ -35,14 +36,14 @@ class Fx3Memories {
   bool WriteRam(std::uint32_t address, std::span<const std::uint8_t> bytes);
   bool ReadRam(std::uint32_t address, std::size_t length, std::vector<std::uint8_t>* bytes) const;
 
-  std::vector<std::uint8_t> flash;
+  SparseMemory flash;
   std::array<std::uint16_t, 128> registers{};
   std::uint64_t identifier = 0x0123456789AB;  // 48 bits, shown through registers 0x1F, 0x1E, 0x1D
   std::uint16_t identifier_command = 0;
   std::vector<std::uint8_t> raw;
   Mcu mcu;
-  std::vector<std::uint8_t> mcu_flash;
-  std::vector<std::uint8_t> ram;
+  SparseMemory mcu_flash;
+  SparseMemory ram;
   int cpu2_resets = 0;
   // The STM32 firmware's answers.
   std::uint16_t mcu_version;
@@ -51,7 +52,7 @@ class Fx3Memories {
   std::array<std::uint16_t, 6> mcu_id = {0x3052, 0x4B31, 0x2020, 0x0042, 0x1122, 0x3344};
   // The C8051 boot loader: its EEPROM and the answer bytes it has for the pipe.
   bool c51_new_loader;
-  std::vector<std::uint8_t> eeprom;
+  SparseMemory eeprom;
   std::deque<std::uint8_t> pipe_answers;
   bool flash_write_enabled = false;
   int busy_reads = 0;  // status reads that still show "write in progress"

@@ -41,11 +41,11 @@ VirtualFx3::VirtualFx3(const SimFx3& config)
   const MutexLock lock(mutex_);
   memories_.identifier_command = Hex16Setting(settings::kIdentifierCommand);
   for (const auto& [address, bytes] : config.flash_contents) {
-    std::copy(bytes.begin(), bytes.end(), memories_.flash.begin() + address);
+    memories_.flash.Write(address, bytes);
   }
   if (config.boot_signature) {
-    memories_.flash[0] = static_cast<std::uint8_t>(usb3::kImageSignature);
-    memories_.flash[1] = static_cast<std::uint8_t>(usb3::kImageSignature >> 8);
+    memories_.flash.Set(0, static_cast<std::uint8_t>(usb3::kImageSignature));
+    memories_.flash.Set(1, static_cast<std::uint8_t>(usb3::kImageSignature >> 8));
   }
   Reenumerate(true);
   session_ = 1;
@@ -64,14 +64,15 @@ void VirtualFx3::Reenumerate(bool from_flash) {
   acks_.clear();
 }
 
-std::optional<std::uint16_t> VirtualFx3::StampAt(const std::vector<std::uint8_t>& memory, std::size_t at) {
-  if (at + kVersionStamp.size() + 2 > memory.size() ||
-      !std::equal(kVersionStamp.begin(), kVersionStamp.end(),
-                  memory.begin() + static_cast<std::ptrdiff_t>(at))) {
+std::optional<std::uint16_t> VirtualFx3::StampAt(const SparseMemory& memory, std::size_t at) {
+  if (at + kVersionStamp.size() + 2 > memory.size()) {
     return std::nullopt;
   }
-  const std::size_t word = at + kVersionStamp.size();
-  return static_cast<std::uint16_t>(memory[word] | memory[word + 1] << 8);
+  const std::vector<std::uint8_t> stamp = memory.Read(at, kVersionStamp.size() + 2);
+  if (!std::equal(kVersionStamp.begin(), kVersionStamp.end(), stamp.begin())) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(stamp[kVersionStamp.size()] | stamp[kVersionStamp.size() + 1] << 8);
 }
 
 void VirtualFx3::TakeVersionsFromFlash() {

@@ -130,7 +130,7 @@ class VirtualFx3 {
   // The boot loader's own version, read with 0xA0 at this address.
   static constexpr std::uint32_t kBootLoaderVersionAddress = 0xFFFF0020;
   // The version stamped at `at` in `memory`, if any.
-  static std::optional<std::uint16_t> StampAt(const std::vector<std::uint8_t>& memory, std::size_t at);
+  static std::optional<std::uint16_t> StampAt(const SparseMemory& memory, std::size_t at);
   // Counts one exchange towards a planned disconnection; true when the device has just left.
   bool CountExchange() REQUIRES(mutex_);
   void QueueAcks(const usb3::Command& command, bool ok, const std::vector<std::uint8_t>& data)

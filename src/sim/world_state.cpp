@@ -188,7 +188,7 @@ void SaveState(const std::string& folder, SimWorld& world) {
       std::vector<std::uint8_t> flash;
       {
         const MutexLock device(camera.fx3_device->mutex());
-        flash = camera.fx3_device->memories().flash;
+        flash = camera.fx3_device->memories().flash.Bytes();
       }
       Write(base + ".flash", flash.data(), flash.size());
     }

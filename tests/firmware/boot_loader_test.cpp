@@ -78,7 +78,7 @@ class BootLoaderTest : public testing_support::VirtualUsb3Bus {
   std::size_t logged_before_ = 0;
   std::uint16_t StampAtRam(std::uint32_t address) {
     const MutexLock lock(fx3_->mutex());
-    const std::vector<std::uint8_t>& ram = fx3_->memories().ram;
+    const sim::SparseMemory& ram = fx3_->memories().ram;
     const std::size_t at = address - sim::Fx3Memories::kRamBase + 4;
     return static_cast<std::uint16_t>(ram[at] | ram[at + 1] << 8);
   }

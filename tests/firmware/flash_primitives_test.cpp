@@ -39,8 +39,7 @@ class FlashPrimitivesTest : public testing_support::VirtualUsb3Bus {
   }
   std::vector<std::uint8_t> Flash(std::uint32_t address, std::size_t length) {
     const MutexLock lock(fx3_->mutex());
-    const auto& flash = fx3_->memories().flash;
-    return std::vector<std::uint8_t>(flash.begin() + address, flash.begin() + address + length);
+    return fx3_->memories().flash.Read(address, length);
   }
   static std::vector<std::uint8_t> Pattern(std::size_t length, int seed) {
     std::vector<std::uint8_t> bytes(length);
@@ -74,7 +73,7 @@ TEST_F(FlashPrimitivesTest, SectorEraseBetweenWriteEnableAndDisable) {
   OpenOne("<fx3 generation='early'/>");
   {
     const MutexLock lock(fx3_->mutex());
-    std::fill_n(fx3_->memories().flash.begin() + 0x30000, 0x20000, 0x00);
+    fx3_->memories().flash.Fill(0x30000, 0x20000, 0x00);
   }
   EXPECT_EQ(SectorErase(*device_, 3), 0);
   const std::vector<std::string> trace = Trace();

@@ -47,18 +47,17 @@ class Usb30UpdaterTest : public testing_support::VirtualUsb3Bus {
     const std::vector<std::uint8_t> image = sim::MakeProtectedImage(plain_);
     return folder_.Write("fw.bin", std::string(image.begin(), image.end()));
   }
-  std::vector<std::uint8_t> Memory(const std::vector<std::uint8_t> sim::Fx3Memories::*memory,
-                                   std::uint32_t at, std::size_t length) {
+  std::vector<std::uint8_t> Memory(const sim::SparseMemory sim::Fx3Memories::*memory, std::uint32_t at,
+                                   std::size_t length) {
     const MutexLock lock(fx3_->mutex());
-    const std::vector<std::uint8_t>& bytes = fx3_->memories().*memory;
-    return std::vector<std::uint8_t>(bytes.begin() + at, bytes.begin() + at + length);
+    return (fx3_->memories().*memory).Read(at, length);
   }
   std::vector<std::uint8_t> Flash(std::uint32_t at, std::size_t length) {
     return Memory(&sim::Fx3Memories::flash, at, length);
   }
   void PutFlash(std::uint32_t at, const std::vector<std::uint8_t>& bytes) {
     const MutexLock lock(fx3_->mutex());
-    std::copy(bytes.begin(), bytes.end(), fx3_->memories().flash.begin() + at);
+    fx3_->memories().flash.Write(at, bytes);
   }
   void PutFlashWord(std::uint32_t at, std::uint32_t value) {
     PutFlash(at, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
@@ -702,7 +701,7 @@ TEST_F(Usb30UpdaterTest, NewImagesShowTheirVersionsAfterBoot) {
   // A stamped boot image is also an emergency firmware: started in RAM, it reports its version.
   {
     const MutexLock lock(fx3_->mutex());
-    fx3_->memories().flash[0] = 0xFF;
+    fx3_->memories().flash.Set(0, 0xFF);
   }
   fx3_->PowerCycle();
   ASSERT_TRUE(fx3_->in_boot_loader());

@@ -107,9 +107,7 @@ TEST_F(McuChannelsTest, C51ImageGoesOutInChunksAndComesBack) {
                 {0xF0, 3, 0}, {0xF1, 512, 0}, {0xF1, 512, 512}, {0xF1, 276, 1024}, {0xF1, 0, 0}}));
   {
     const MutexLock lock(fx3_->mutex());
-    EXPECT_EQ(std::vector<std::uint8_t>(fx3_->memories().mcu_flash.begin(),
-                                        fx3_->memories().mcu_flash.begin() + 1300),
-              image);
+    EXPECT_EQ(fx3_->memories().mcu_flash.Read(0, 1300), image);
     EXPECT_TRUE(fx3_->memories().pipe_answers.empty()) << "the echo of the write was drained";
   }
   std::uint8_t read[600] = {};

@@ -185,8 +185,7 @@ TEST_F(LibusbEmulatedTest, ProgramsAndVerifiesTheFlash) {
   ASSERT_EQ(thrown, "(nothing thrown)");
   const std::shared_ptr<sim::VirtualFx3> fx3 = world_->Fx3("00000010");
   const MutexLock lock(fx3->mutex());
-  const std::vector<std::uint8_t>& flash = fx3->memories().flash;
-  EXPECT_EQ(std::vector<std::uint8_t>(flash.begin() + 0x60000, flash.begin() + 0x60000 + 0x3000), plain);
+  EXPECT_EQ(fx3->memories().flash.Read(0x60000, 0x3000), plain);
 }
 
 // A stale acknowledgement: the request fails and the endpoints are reset as the transport prescribes (the
@@ -386,8 +385,7 @@ TEST_F(LibusbEmulatedTest, ForcedFpgaProgrammingFromAFile) {
   EXPECT_EQ(fx3->resets(), 1);
   {
     const MutexLock lock(fx3->mutex());
-    const std::vector<std::uint8_t>& flash = fx3->memories().flash;
-    EXPECT_EQ(std::vector<std::uint8_t>(flash.begin() + 0x60000, flash.begin() + 0x62000), plain);
+    EXPECT_EQ(fx3->memories().flash.Read(0x60000, 0x2000), plain);
   }
   EXPECT_FALSE(bus_.Touched(hub_));
   EXPECT_EQ(world_->Fx3("00000001")->resets(), 0) << "the other camera is left alone";

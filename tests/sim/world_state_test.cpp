@@ -59,13 +59,13 @@ TEST_F(WorldStateTest, WhatARunWroteIntoACameraIsThereForTheNextRun) {
           param.text = "2.14";
         }
       }
-      std::vector<std::uint8_t>& flash = first->Fx3("12345678")->memories().flash;
+      SparseMemory& flash = first->Fx3("12345678")->memories().flash;
       const std::uint32_t stamp = VirtualFx3::kFpgaImageAddress + VirtualFx3::kVersionStampOffset;
-      std::copy(VirtualFx3::kVersionStamp.begin(), VirtualFx3::kVersionStamp.end(), flash.begin() + stamp);
-      flash[stamp + 4] = 0x14;
-      flash[stamp + 5] = 0x02;
+      flash.Write(stamp, VirtualFx3::kVersionStamp);
+      flash.Set(stamp + 4, 0x14);
+      flash.Set(stamp + 5, 0x02);
       if (test.erase_boot_image) {
-        flash[0] = flash[1] = 0xFF;
+        flash.Fill(0, 2, 0xFF);
       }
       SaveState(state_, *first);
     }

@@ -1884,9 +1884,7 @@ TEST_F(DemoWindowTest, ProtocolSwitchesBothWaysAndBack) {
   // The way back to USB3 Vision wrote the server's manifest (01.04.00) into the PE013MG's flash.
   const std::shared_ptr<sim::VirtualFx3> pe = platform_->world().Fx3("12345678");
   const MutexLock lock(pe->mutex());
-  EXPECT_EQ(std::vector<std::uint8_t>(pe->memories().flash.begin() + 0x560008,
-                                      pe->memories().flash.begin() + 0x56000C),
-            (std::vector<std::uint8_t>{0x00, 0x00, 0x04, 0x01}));
+  EXPECT_EQ(pe->memories().flash.Read(0x560008, 4), (std::vector<std::uint8_t>{0x00, 0x00, 0x04, 0x01}));
 }
 
 // The repair bench: a camera in its boot loader. Phase 1 asks for the model (PE013MG chosen in the dialog)

@@ -81,8 +81,7 @@ class UpdateSequenceTest : public testing::Test {
   std::vector<std::uint8_t> Flash(std::uint32_t at, std::size_t length) {
     auto fx3 = platform_.world().Fx3("12345678");
     const MutexLock lock(fx3->mutex());
-    return std::vector<std::uint8_t>(fx3->memories().flash.begin() + at,
-                                     fx3->memories().flash.begin() + at + length);
+    return fx3->memories().flash.Read(at, length);
   }
 
   testing_support::TempFolder folder_;
@@ -361,7 +360,7 @@ TEST_F(UpdateSequenceTest, FlashRepairVerifiesFirstAndUpdatesWhenThatFails) {
   {
     auto fx3 = platform_.world().Fx3("12345678");
     const MutexLock lock(fx3->mutex());
-    fx3->memories().flash[0x50000] = 1;  // an information partition of the first format
+    fx3->memories().flash.Set(0x50000, 1);  // an information partition of the first format
   }
   pe_->state = kStateFlashProblem;
   pe_->SetSerialNumber("-");
