@@ -284,6 +284,17 @@ void UpdateFlowController::ChooseCameraModel(std::string* model, std::string* co
     *code = selection.model_code;
     return;
   }
+  // An empty list to choose from would leave the user with a disabled OK and no reason: say why instead.
+  CamModelSelection listed(session_.ports().debug, session_.controller().work_folder());
+  listed.LoadModels();
+  if (listed.ListedModels().empty()) {
+    session_.ports().prompts->MessageBox(
+        "Firmware Update",
+        "The update server's product list names no USB3 camera model, so the model of the camera in its "
+        "boot loader cannot be chosen. Nothing was programmed.",
+        PromptIcon::kWarning, PromptButtons::kOk);
+    return;
+  }
   OnGuiThread([&] {
     CamModelDlg dialog(view_.DialogParent(), session_.ports().debug, session_.controller().work_folder());
     dialog.exec();

@@ -1887,6 +1887,43 @@ TEST_F(DemoWindowTest, ProtocolSwitchesBothWaysAndBack) {
   EXPECT_EQ(pe->memories().flash.Read(0x560008, 4), (std::vector<std::uint8_t>{0x00, 0x00, 0x04, 0x01}));
 }
 
+// The repair bench with a server whose product list names no USB3 model (as a replayed world's may): the
+// boot-loader row's update says why no model can be chosen, instead of an empty list with a disabled OK,
+// and programs nothing.
+TEST_F(DemoWindowTest, AnEmergencyUpdateWithNoUsb3ModelListedSaysWhy) {
+  testing_support::TempFolder root;
+  std::filesystem::copy(OSTREL_DEMO_DIR "/server", root.path(), std::filesystem::copy_options::recursive);
+  std::string products = testing_support::ReadFile(root / "products_info.xml");
+  for (std::size_t at; (at = products.find("<value>USB3</value>")) != std::string::npos;) {
+    products.replace(at, 19, "<value>PCIe</value>");
+  }
+  root.Write("products_info.xml", products);
+  slow_server_ = std::make_unique<testing_support::ServerProcess>(
+      OSTREL_UPDATE_SERVER,
+      std::vector<std::string>{"--root", root.path(), "--sign-key",
+                               OSTREL_FIXTURES_DIR "/package/demo_publisher_private.pem"});
+  setenv(settings::kUpdateHost.name, slow_server_->host().c_str(), 1);
+  Open(nullptr, OSTREL_DEMO_DIR "/emergency.xml");
+  RunFirstCycle();
+  ASSERT_EQ(window_->controller().GetCameraByID(0).state, kStateBootLoader);
+  std::vector<std::string> offered;
+  QTimer user;
+  AnswerModelDialog(user, "PE013MG", &offered);
+  testing::internal::CaptureStdout();
+  window_->findChild<QPushButton*>("1012")->click();
+  RunUntil([&] { return !window_->FlowRunning(); });
+  user.stop();
+  window_->controller().StopWorker();
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(offered.empty()) << "no dialog";
+  EXPECT_EQ(
+      prompts_.boxes(),
+      std::vector<std::string>{
+          "Firmware Update|The update server's product list names no USB3 camera model, so the model of "
+          "the camera in its boot loader cannot be chosen. Nothing was programmed."});
+  EXPECT_TRUE(platform_->world().Fx3("52341679")->in_boot_loader());
+}
+
 // The repair bench: a camera in its boot loader. Phase 1 asks for the model (PE013MG chosen in the dialog)
 // and starts the downloaded controller firmware in RAM; the camera shows up, and phase 2, after that cycle,
 // writes the firmware to the flash without questions and resets the camera, which then boots from its flash.
