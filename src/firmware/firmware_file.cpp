@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "firmware/intel_hex.h"
 #include "firmware/serial_number_codec.h"
 #include "platform/settings.h"
 #include "util/ascii_text.h"
@@ -18,7 +19,6 @@
 namespace ostrel {
 namespace {
 
-constexpr int kHexLineCapacity = 256;  // lines of up to 255 characters
 constexpr std::uint32_t kHexTrailer = 4;
 constexpr std::uint32_t kBinarySlack = 4096;
 // No firmware file of any kind comes near this (the largest flash is 8 MB): a larger one is no image, and is
@@ -48,7 +48,6 @@ FileHandle OpenFirmwareFile(const std::string& path, const char* mode) {
   }
   return file;
 }
-constexpr int kRecordEnd = 1;
 
 // The byte that the two digits at text[at] spell, or -1.
 int HexByte(const char* text, std::size_t length, std::size_t at) {
@@ -96,63 +95,36 @@ void FirmwareFile::LoadHex(const std::string& path) {
   if (is_protected) {
     throw Error("LoadFile - Encrypted hex files are not supported");
   }
-  const FileHandle file = OpenFirmwareFile(path, "r");
+  const FileHandle file = OpenFirmwareFile(path, "rb");
+  std::string text;
+  char chunk[65536];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) {
+    text.append(chunk, got);
+  }
+  if (std::ferror(file.get()) != 0) {
+    throw Error("LoadFile - read data error");
+  }
+  IntelHexImage image = ParseIntelHex(text);
   // The image carries 4 more 0xFF bytes after its data: they are in the buffer too, also after a record
   // that ends at the top of the 64 KB.
-  data.assign(kHexImageSize + kHexTrailer, 0xFF);
-  size = 0;
-  char line[kHexLineCapacity];
-  while (std::fgets(line, sizeof line, file.get()) != nullptr) {
-    std::size_t length = std::strlen(line);
-    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) {
-      --length;
-    }
-    if (line[0] != ':') {
-      throw Error("Unknown file format");
-    }
-    const int count = HexByte(line, length, 1);
-    const int address_high = HexByte(line, length, 3);
-    const int address_low = HexByte(line, length, 5);
-    const int type = HexByte(line, length, 7);
-    if (count < 0 || address_high < 0 || address_low < 0 || type < 0) {
-      throw Error("Unknown file format");  // a cut or garbled record
-    }
-    if (type == kRecordEnd) {
-      break;
-    }
-    std::uint32_t sum = static_cast<std::uint32_t>(count + address_high + address_low + type);
-    std::uint8_t bytes[255];
-    for (int i = 0; i < count; ++i) {
-      const int byte = HexByte(line, length, 9 + 2 * static_cast<std::size_t>(i));
-      if (byte < 0) {
-        throw Error("Unknown file format");
-      }
-      bytes[i] = static_cast<std::uint8_t>(byte);
-      sum += static_cast<std::uint32_t>(byte);
-    }
-    const int checksum = HexByte(line, length, 9 + 2 * static_cast<std::size_t>(count));
-    if (checksum < 0) {
-      throw Error("Unknown file format");
-    }
-    if (((sum + static_cast<std::uint32_t>(checksum)) & 0xFF) != 0) {
-      throw Error("LoadFile - Wrong checksum");
-    }
-    const std::uint32_t address = static_cast<std::uint32_t>(address_high * 256 + address_low);
-    if (type >= 2 && type <= 5) {
-      // Segment and linear address records: the image is one 64 KB segment, so only a zero base fits.
-      const bool base_record = type == 2 || type == 4;
-      if (base_record && (count != 2 || bytes[0] != 0 || bytes[1] != 0)) {
-        throw Error("LoadFile - Record outside 64 KB");
-      }
-      continue;
-    }
-    if (address + static_cast<std::uint32_t>(count) > kHexImageSize) {
-      throw Error("LoadFile - Record outside 64 KB");
-    }
-    std::memcpy(data.data() + address, bytes, static_cast<std::size_t>(count));
-    size = std::max(size, address + static_cast<std::uint32_t>(count));
+  data = std::move(image.data);
+  data.resize(kHexImageSize + kHexTrailer, 0xFF);
+  size = image.size + kHexTrailer;
+}
+
+bool IsIntelHexFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
   }
-  size += kHexTrailer;
+  struct stat status {};
+  char head[512];
+  ssize_t got = -1;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    got = read(fd, head, sizeof head);
+  }
+  close(fd);
+  return got > 0 && LooksLikeIntelHex(std::string_view(head, static_cast<std::size_t>(got)));
 }
 
 void FirmwareFile::LoadBinary(const std::string& path) {
@@ -271,14 +243,15 @@ ScrambleKey ScrambleKey::Of(const Settings& settings) {
   return {settings.Hex32(settings::kScrambleSeed), settings.Hex32(settings::kScrambleTaps)};
 }
 
-void CheckFile(const std::string& file_name, std::int32_t kind, bool is_protected, const ScrambleKey& key) {
+void CheckFile(const std::string& file_name, std::int32_t kind, bool hex, bool is_protected,
+               const ScrambleKey& key) {
   if (kind == 30 || kind == 50 || kind == 51 || kind == 53) {
     return;
   }
   if (file_name.empty()) {
     throw Error("Invalid filename");
   }
-  LoadCheckedFile(file_name, false, is_protected, key, "Error checksum file");
+  LoadCheckedFile(file_name, hex, is_protected, key, "Error checksum file");
 }
 
 FirmwareFile LoadCheckedFile(const std::string& path, bool hex, bool is_protected, const ScrambleKey& key,

@@ -57,8 +57,14 @@ FirmwareFile LoadCheckedFile(const std::string& path, bool hex, bool is_protecte
 std::uint32_t ProgrammedSize(const FirmwareFile& file, bool is_protected);
 
 // The direct updater's check of its image file before it touches the camera: kinds 30, 50, 51 and 53 use
-// no file; any other loads it (binary, protected as given), descrambles and checks it. Throws the failure.
-void CheckFile(const std::string& file_name, std::int32_t kind, bool is_protected, const ScrambleKey& key);
+// no file; any other loads it (binary, protected as given, or Intel HEX), descrambles and checks it. Throws
+// the failure.
+void CheckFile(const std::string& file_name, std::int32_t kind, bool hex, bool is_protected,
+               const ScrambleKey& key);
+
+// Whether the file is Intel HEX text: its first line is a sound record (see LooksLikeIntelHex). An image
+// given by name (-fw-file, ostrelctl update --file) of that form is read as one.
+bool IsIntelHexFile(const std::string& path);
 
 // The little-endian bytes of the 32-bit number that the first 8 hexadecimal digits of the text spell.
 void DecodeLegacySN(const char* text, std::uint8_t out[4]);

@@ -112,7 +112,13 @@ bool FirmwareUpdateSequence::ProgramJobUsb3(const UpdateJob& job) {
     }
     Status(Format("%s firmware %s", job.operation == kOperationVerify ? "Verifying" : "Updating",
                   job.description.c_str()));
-    CheckFile(job.file_path, job.kind, updater.is_protected,
+    // An Intel HEX file is read as one (never protected: the format has no protected form).
+    if (IsIntelHexFile(job.file_path)) {
+      updater.hex = true;
+      updater.is_protected = false;
+      Log("The file %s is read as Intel HEX\n", job.file_path.c_str());
+    }
+    CheckFile(job.file_path, job.kind, updater.hex, updater.is_protected,
               updater.scramble_key);  // throws the loader's own text
     if (boot_loader) {
       updater.FirmwareOperation(kOperationEmergency);
@@ -154,7 +160,7 @@ bool FirmwareUpdateSequence::ProgramJobApi(const UpdateJob& job) {
       throw Error(Format("%s - %s", "Unsupported fw_update_type", job.description.c_str()));
     }
     updater.firmware_kind = FW_FPGA2;
-    CheckFile(job.file_path, job.kind, updater.is_protected,
+    CheckFile(job.file_path, job.kind, false, updater.is_protected,
               updater.scramble_key);  // throws the loader's own text
     const bool verify = job.operation == kOperationVerify;
     Status(Format(verify ? "Veryfining %s firmware" : "Updating %s firmware", family.c_str()));

@@ -35,23 +35,36 @@ TEST_P(HexFileTest, LoadsOrThrowsItsText) {
   file.hex = true;
   file.is_protected = false;
   const std::string path = folder.Write("fw.hex", GetParam().text);
-  EXPECT_EQ(ThrownText([&] { file.LoadFile(path); }), GetParam().thrown);
+  // The loader's text, and its reason on a line of its own.
+  const std::string thrown = ThrownText([&] { file.LoadFile(path); });
+  EXPECT_EQ(thrown.substr(0, thrown.find('\n')), GetParam().thrown) << thrown;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HexFileTest,
-    testing::Values(HexCase{"Good", ":0300300002337A1E\n:00000001FF\n", "(nothing thrown)"},
-                    HexCase{"WrongChecksum", ":0300300002337A1F\n", "LoadFile - Wrong checksum"},
-                    HexCase{"LeadingSpace", " :0300300002337A1E\n", "Unknown file format"},
-                    HexCase{"Binary",
-                            std::string("\x7f"
-                                        "ELF\x02\x01",
-                                        6),
-                            "Unknown file format"},
-                    HexCase{"CutRecord", ":0300300002", "Unknown file format"},
-                    HexCase{"NotHexDigits", ":03003000G2337A1E\n", "Unknown file format"},
-                    HexCase{"PastTheSegment", ":02FFFF00AABB9B\n", "LoadFile - Record outside 64 KB"},
-                    HexCase{"UpperLinearAddress", ":020000040001F9\n", "LoadFile - Record outside 64 KB"}),
+    testing::Values(
+        HexCase{"Good", ":0300300002337A1E\n:00000001FF\n", "(nothing thrown)"},
+        HexCase{"WrongChecksum", ":0300300002337A1F\n", "LoadFile - Wrong checksum"},
+        HexCase{"LeadingSpace", " :0300300002337A1E\n", "Unknown file format"},
+        HexCase{"Binary",
+                std::string("\x7f"
+                            "ELF\x02\x01",
+                            6),
+                "Unknown file format"},
+        HexCase{"CutRecord", ":0300300002", "Unknown file format"},
+        HexCase{"NotHexDigits", ":03003000G2337A1E\n", "Unknown file format"},
+        HexCase{"PastTheSegment", ":02FFFF00AABB9B\n", "LoadFile - Record outside 64 KB"},
+        HexCase{"UpperLinearAddress", ":020000040001F9\n:0100000055AA\n", "LoadFile - Record outside 64 KB"},
+        HexCase{"DigitsAfterTheChecksum", ":0300300002337A1E00\n", "Unknown file format"},
+        HexCase{"DataAfterTheEnd", ":00000001FF\n:0100000055AA\n", "Unknown file format"},
+        HexCase{"OtherDataOverAnEarlierRecord", ":0300300002337A1E\n:0100310005C9\n", "Unknown file format"},
+        HexCase{"Empty", "", "Unknown file format"},
+        HexCase{"OnlyTheEnd", ":00000001FF\n", "Unknown file format"},
+        HexCase{"WrongEndChecksum", ":0300300002337A1E\n:00000001FE\n", "LoadFile - Wrong checksum"},
+        HexCase{"LineOf257Characters", ":7B" + std::string(258, '0') + "\n", "Unknown file format"},
+        HexCase{"LineOf255Characters", ":7A010000" + std::string(244, '0') + "85\n:00000001FF\n",
+                "(nothing thrown)"},
+        HexCase{"BlankLinesAndCrLf", "\r\n:0300300002337A1E\r\n\r\n:00000001FF\r\n", "(nothing thrown)"}),
     [](const testing::TestParamInfo<HexCase>& param_info) { return param_info.param.name; });
 
 TEST(FirmwareFileTest, HexRecordsLandAtTheirAddresses) {
@@ -60,14 +73,13 @@ TEST(FirmwareFileTest, HexRecordsLandAtTheirAddresses) {
   file.hex = true;
   file.is_protected = false;
   ASSERT_TRUE(file.LoadFile(
-      folder.Write("fw.hex", ":020000040000FA\n:0300300002337A1E\n:00000001FF\n:0100000055AA\n")));
+      folder.Write("fw.hex", ":020000040000FA\n:0300300002337A1E\n:00000001FF\n\n:00000001FF\n")));
   EXPECT_EQ(file.size, 0x37u) << "the data's end and 4 more bytes";
   EXPECT_EQ(file.data.size(), 65536u + 4u);
   EXPECT_EQ(file.data[0x30], 0x02);
   EXPECT_EQ(file.data[0x31], 0x33);
   EXPECT_EQ(file.data[0x32], 0x7A);
-  EXPECT_EQ(file.data[0x00], 0xFF)
-      << "the zero base record is no data, and nothing after the end record counts";
+  EXPECT_EQ(file.data[0x00], 0xFF) << "the zero base record is no data";
   EXPECT_EQ(file.data[0x33], 0xFF);
   EXPECT_TRUE(file.CheckScrambledPayload()) << "hex files carry no verification word";
 
@@ -142,14 +154,14 @@ TEST(FirmwareFileTest, TheDirectUpdatersFileCheck) {
   const std::vector<std::uint8_t> image = sim::MakeProtectedImage(std::vector<std::uint8_t>(100, 0x42));
   const std::string good = folder.Write("good.bin", std::string(image.begin(), image.end()));
   const std::string bad = folder.Write("bad.bin", std::string(104, 'x'));
-  EXPECT_EQ(ThrownText([&] { CheckFile(good, 1, true, DefaultKey()); }), "(nothing thrown)");
-  EXPECT_EQ(ThrownText([&] { CheckFile(bad, 1, true, DefaultKey()); }), "Error checksum file");
-  EXPECT_EQ(ThrownText([&] { CheckFile(bad, 1, false, DefaultKey()); }), "(nothing thrown)");
-  EXPECT_EQ(ThrownText([&] { CheckFile("", 10, true, DefaultKey()); }), "Invalid filename");
-  EXPECT_EQ(ThrownText([&] { CheckFile(folder / "none.bin", 10, true, DefaultKey()); }),
+  EXPECT_EQ(ThrownText([&] { CheckFile(good, 1, false, true, DefaultKey()); }), "(nothing thrown)");
+  EXPECT_EQ(ThrownText([&] { CheckFile(bad, 1, false, true, DefaultKey()); }), "Error checksum file");
+  EXPECT_EQ(ThrownText([&] { CheckFile(bad, 1, false, false, DefaultKey()); }), "(nothing thrown)");
+  EXPECT_EQ(ThrownText([&] { CheckFile("", 10, false, true, DefaultKey()); }), "Invalid filename");
+  EXPECT_EQ(ThrownText([&] { CheckFile(folder / "none.bin", 10, false, true, DefaultKey()); }),
             "LoadFile - Can not open fw file");
   for (const int kind : {30, 50, 51, 53}) {
-    EXPECT_EQ(ThrownText([&] { CheckFile("", kind, true, DefaultKey()); }), "(nothing thrown)")
+    EXPECT_EQ(ThrownText([&] { CheckFile("", kind, false, true, DefaultKey()); }), "(nothing thrown)")
         << "kind " << kind << " uses no file";
   }
 }

@@ -20,6 +20,7 @@
 #include "support/server_process.h"
 #include "support/table_settings.h"
 #include "support/update_window.h"
+#include "util/fixed_text.h"
 
 namespace ostrel {
 namespace {
@@ -124,6 +125,39 @@ TEST_F(UpdateSequenceTest, TheUsb3UpdaterReadsTheProgramsSettings) {
   jobs_.AddJobFromStep(Fpga1Step(), prompts_);
   EXPECT_FALSE(Run()) << printed_;
   EXPECT_EQ(Flash(0x60000, 3000), before);
+}
+
+// An Intel HEX file given by name is read as one (it has no protected form), whatever the step's
+// protection: its bytes are programmed, and the log says how the file was read.
+TEST_F(UpdateSequenceTest, AnIntelHexFileIsReadAsOne) {
+  options_.offline = true;
+  options_.files = &files_;
+  std::string text;
+  std::vector<std::uint8_t> plain;
+  for (std::uint32_t at = 0; at < 512; at += 16) {
+    std::vector<std::uint8_t> record = {16, static_cast<std::uint8_t>(at >> 8), static_cast<std::uint8_t>(at),
+                                        0};
+    for (int i = 0; i < 16; ++i) {
+      record.push_back(static_cast<std::uint8_t>(at * 3 + i));
+      plain.push_back(record.back());
+    }
+    unsigned sum = 0;
+    for (const std::uint8_t byte : record) {
+      sum += byte;
+    }
+    record.push_back(static_cast<std::uint8_t>(-sum));
+    text += ":";
+    for (const std::uint8_t byte : record) {
+      text += Format("%02X", byte);
+    }
+    text += "\n";
+  }
+  const std::string file = folder_.Write("fpga.hex", text + ":00000001FF\n");
+  files_.SetFWFileName(10, file);
+  jobs_.AddJobFromStep(Fpga1Step(), prompts_);
+  EXPECT_TRUE(Run()) << printed_;
+  EXPECT_EQ(Flash(0x60000, 512), plain);
+  EXPECT_NE(printed_.find("The file " + file + " is read as Intel HEX\n"), std::string::npos) << printed_;
 }
 
 TEST_F(UpdateSequenceTest, OfflineWithACommandLineFileProgramsItAndLeavesIt) {
