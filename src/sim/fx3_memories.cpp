@@ -35,6 +35,8 @@ Fx3Memories::Fx3Memories(const SimFx3& config)
                                      : 0,
                 0xFF),
       ram(kRamSize, 0),
+      itcm(kItcmSize, 0),
+      dtcm(kDtcmSize, 0),
       mcu_version(config.mcu_version),
       supply_reading(config.supply_reading),
       current_reading(config.current_reading),
@@ -185,19 +187,37 @@ std::uint32_t Fx3Memories::Stm32SectorSize(std::uint32_t sector) {
   return sector < 4 ? 0x4000 : sector == 4 ? 0x10000 : 0x20000;
 }
 
+template <typename Self>
+auto Fx3Memories::MemoryAt(Self& self, std::uint32_t address, std::size_t length, std::uint32_t* offset)
+    -> decltype(&self.ram) {
+  const std::pair<std::uint32_t, decltype(&self.ram)> map[] = {
+      {kItcmBase, &self.itcm}, {kDtcmBase, &self.dtcm}, {kRamBase, &self.ram}};
+  for (const auto& [base, memory] : map) {
+    if (address >= base && address - base <= memory->size() && length <= memory->size() - (address - base)) {
+      *offset = address - base;
+      return memory;
+    }
+  }
+  return nullptr;
+}
+
 bool Fx3Memories::WriteRam(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-  if (address < kRamBase || address - kRamBase + bytes.size() > ram.size()) {
+  std::uint32_t offset = 0;
+  SparseMemory* memory = MemoryAt(*this, address, bytes.size(), &offset);
+  if (memory == nullptr) {
     return false;
   }
-  ram.Write(address - kRamBase, bytes);
+  memory->Write(offset, bytes);
   return true;
 }
 
 bool Fx3Memories::ReadRam(std::uint32_t address, std::size_t length, std::vector<std::uint8_t>* bytes) const {
-  if (address < kRamBase || address - kRamBase + length > ram.size()) {
+  std::uint32_t offset = 0;
+  const SparseMemory* memory = MemoryAt(*this, address, length, &offset);
+  if (memory == nullptr) {
     return false;
   }
-  *bytes = ram.Read(address - kRamBase, length);
+  *bytes = memory->Read(offset, length);
   return true;
 }
 

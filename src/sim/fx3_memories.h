@@ -22,6 +22,12 @@ class Fx3Memories {
  public:
   using Mcu = SimFx3::Mcu;
 
+  // The controller's memory map as its data sheet gives it: the instruction and data tightly coupled
+  // memories (where firmware images put their vectors and stacks) and the system RAM.
+  static constexpr std::uint32_t kItcmBase = 0x00000000;
+  static constexpr std::uint32_t kItcmSize = 16 * 1024;
+  static constexpr std::uint32_t kDtcmBase = 0x10000000;
+  static constexpr std::uint32_t kDtcmSize = 8 * 1024;
   static constexpr std::uint32_t kRamBase = 0x40000000;
   static constexpr std::uint32_t kRamSize = 512 * 1024;
   static constexpr int kBusyReadsAfterErase = 3;
@@ -32,7 +38,8 @@ class Fx3Memories {
   // Answers a request of the flash, register, raw or microcontroller sets; false when it is none of them
   // or cannot be carried out (the firmware stalls or acknowledges "failed").
   bool Answer(const Fx3Request& request, std::vector<std::uint8_t>* answer);
-  // Writes controller RAM at an absolute address; false outside the RAM.
+  // Writes the controller's memory (I-TCM, D-TCM or system RAM) at an absolute address; false where the
+  // bytes do not lie within one of them.
   bool WriteRam(std::uint32_t address, std::span<const std::uint8_t> bytes);
   bool ReadRam(std::uint32_t address, std::size_t length, std::vector<std::uint8_t>* bytes) const;
 
@@ -44,6 +51,8 @@ class Fx3Memories {
   Mcu mcu;
   SparseMemory mcu_flash;
   SparseMemory ram;
+  SparseMemory itcm;
+  SparseMemory dtcm;
   int cpu2_resets = 0;
   // The STM32 firmware's answers.
   std::uint16_t mcu_version;
@@ -63,6 +72,12 @@ class Fx3Memories {
 
  private:
   enum class Chip { kNone, kFlash, kRegister };
+
+  // The memory of the map that holds [address, address + length), and the address's offset in it; null
+  // when none does.
+  template <typename Self>
+  static auto MemoryAt(Self& self, std::uint32_t address, std::size_t length, std::uint32_t* offset)
+      -> decltype(&self.ram);
 
   // The SPI bus of the early firmware: a frame from select to deselect.
   bool ShiftOut(std::span<const std::uint8_t> bytes);

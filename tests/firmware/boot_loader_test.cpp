@@ -185,5 +185,85 @@ TEST_F(BootLoaderTest, RamLoadVerdictsEqualTheIndependentLoaders) {
   }
 }
 
+// A boot image laid out as real firmware is, by the controller's public memory map: its vectors in the
+// I-TCM at 0, its stack's initial data in the D-TCM at 0x10000000, its code in the system RAM with the entry
+// there. Each section lands in its memory and the image starts; the requests an independent loader makes
+// for it (fxload's shape: each chunk written, read back, then the start without data) are answered alike,
+// and a section outside every memory is refused.
+TEST_F(BootLoaderTest, AnImageWithItsVectorsInTheTightlyCoupledMemoriesLoadsAndStarts) {
+  struct Section {
+    std::uint32_t address;
+    std::vector<std::uint8_t> data;
+  };
+  const auto pattern = [](std::size_t size, int seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
+    }
+    return bytes;
+  };
+  std::vector<std::uint8_t> code = pattern(1024, 3);
+  std::copy(sim::VirtualFx3::kVersionStamp.begin(), sim::VirtualFx3::kVersionStamp.end(), code.begin());
+  code[4] = 0x56;  // the version stamp at the entry: 0x0456
+  code[5] = 0x04;
+  const std::vector<Section> sections = {
+      {0x00000000, pattern(256, 1)}, {0x10000000, pattern(64, 2)}, {0x40003000, code}};
+  const auto image_of = [](const std::vector<Section>& parts, std::uint32_t entry) {
+    std::vector<std::uint8_t> image(4);
+    usb3::PutWordAt(image.data(), 0xB01C0000u | usb3::kImageSignature);
+    std::uint32_t checksum = 0;
+    for (const Section& part : parts) {
+      const std::size_t at = image.size();
+      image.resize(at + 8 + part.data.size());
+      usb3::PutWordAt(image.data() + at, static_cast<std::uint32_t>(part.data.size() / 4));
+      usb3::PutWordAt(image.data() + at + 4, part.address);
+      std::copy(part.data.begin(), part.data.end(), image.begin() + static_cast<std::ptrdiff_t>(at + 8));
+      for (std::size_t word = 0; word < part.data.size(); word += 4) {
+        checksum += usb3::WordAt(part.data.data() + word);
+      }
+    }
+    const std::size_t at = image.size();
+    image.resize(at + 12);
+    usb3::PutWordAt(image.data() + at + 4, entry);
+    usb3::PutWordAt(image.data() + at + 8, checksum);
+    return image;
+  };
+  const auto memory = [this](std::uint32_t address, std::size_t length) {
+    std::vector<std::uint8_t> bytes;
+    const MutexLock lock(fx3_->mutex());
+    EXPECT_TRUE(fx3_->memories().ReadRam(address, length, &bytes)) << std::hex << address;
+    return bytes;
+  };
+
+  Fresh();
+  const std::vector<std::uint8_t> image = image_of(sections, 0x40003000);
+  ASSERT_EQ(LoadFW_From_Buffer(*device_, image.data(), static_cast<std::uint32_t>(image.size())), 0);
+  EXPECT_EQ(fx3_->started_at(), 0x40003000u);
+  EXPECT_EQ(fx3_->fw_version(), 0x0456);
+  for (const Section& part : sections) {
+    EXPECT_EQ(memory(part.address, part.data.size()), part.data) << std::hex << part.address;
+  }
+
+  Fresh();
+  for (const Section& part : sections) {
+    std::vector<std::uint8_t> data = part.data;
+    std::vector<std::uint8_t> back(data.size());
+    std::uint32_t transferred = 0;
+    const auto value = static_cast<std::uint16_t>(part.address);
+    const auto index = static_cast<std::uint16_t>(part.address >> 16);
+    ASSERT_EQ(fx3_->ControlTransfer(usb3::kRequestTypeOut, 0xA0, value, index, data, &transferred), 0);
+    ASSERT_EQ(fx3_->ControlTransfer(usb3::kRequestTypeIn, 0xA0, value, index, back, &transferred), 0);
+    EXPECT_EQ(back, part.data) << "read back as written";
+  }
+  std::uint32_t transferred = 0;
+  ASSERT_EQ(fx3_->ControlTransfer(usb3::kRequestTypeOut, 0xA0, 0x3000, 0x4000, {}, &transferred), 0);
+  EXPECT_EQ(fx3_->started_at(), 0x40003000u);
+
+  Fresh();
+  const std::vector<std::uint8_t> outside = image_of({{0x20000000, pattern(64, 4)}}, 0x40003000);
+  EXPECT_NE(LoadFW_From_Buffer(*device_, outside.data(), static_cast<std::uint32_t>(outside.size())), 0);
+  EXPECT_TRUE(fx3_->in_boot_loader()) << "a section outside every memory starts nothing";
+}
+
 }  // namespace
 }  // namespace ostrel
