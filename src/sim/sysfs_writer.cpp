@@ -51,7 +51,7 @@ std::uint32_t Hex(const std::string& text) {
 // Link speed in GT/s from the sysfs text ("8.0 GT/s PCIe" or "8"), as the PCI Express speed code.
 std::uint8_t SpeedCode(const std::string& text) {
   const double gts = std::atof(text.c_str());
-  return gts >= 32 ? 5 : gts >= 16 ? 4 : gts >= 8 ? 3 : gts >= 5 ? 2 : 1;
+  return gts >= 64 ? 6 : gts >= 32 ? 5 : gts >= 16 ? 4 : gts >= 8 ? 3 : gts >= 5 ? 2 : 1;
 }
 
 std::uint8_t PayloadCode(const std::string& bytes) {
@@ -72,8 +72,28 @@ void Put32(std::array<std::uint8_t, 256>& config, std::size_t at, std::uint32_t 
   Put16(config, at + 2, value >> 16);
 }
 
-// The 256-byte configuration space: header, and a PCI Express capability at 0x40 with the device's
-// payload sizes and link capabilities and status.
+// The bus number of a PCI address ("0000:01:00.0": 1).
+std::uint32_t BusOf(const std::string& address) {
+  return address.size() >= 7 ? Hex(address.substr(5, 2)) : 0;
+}
+
+// The buses below a bridge, as the kernel numbers them: its secondary bus (that of the devices right below
+// it) and its subordinate bus (the highest below it); 0 and 0 when nothing is below it.
+std::pair<std::uint32_t, std::uint32_t> BusesBelow(const HostNode& bridge) {
+  std::pair<std::uint32_t, std::uint32_t> buses{0, 0};
+  for (const HostNode& child : bridge.children) {
+    if (child.kind != HostNode::Kind::kPci) {
+      continue;
+    }
+    const std::uint32_t bus = BusOf(child.Attr("address"));
+    buses.first = buses.first == 0 ? bus : std::min(buses.first, bus);
+    buses.second = std::max({buses.second, bus, BusesBelow(child).second});
+  }
+  return buses;
+}
+
+// The 256-byte configuration space: header (a bridge's with its bus numbers), and a PCI Express
+// capability at 0x40 with the device's payload sizes and link capabilities and status.
 std::string ConfigSpace(const HostNode& pci) {
   std::array<std::uint8_t, 256> config{};
   Put16(config, 0x00, Hex(pci.Attr("vendor", "8086")));
@@ -84,6 +104,12 @@ std::string ConfigSpace(const HostNode& pci) {
   config[0x0A] = static_cast<std::uint8_t>(class_code >> 8);
   config[0x0B] = static_cast<std::uint8_t>(class_code >> 16);
   config[0x0E] = (class_code >> 8) == 0x0604 ? 0x01 : 0x00;  // header type
+  if ((class_code >> 8) == 0x0604) {
+    const auto [secondary, subordinate] = BusesBelow(pci);
+    config[0x18] = static_cast<std::uint8_t>(BusOf(pci.Attr("address")));
+    config[0x19] = static_cast<std::uint8_t>(secondary);
+    config[0x1A] = static_cast<std::uint8_t>(subordinate);
+  }
   if (pci.Attr("speed").empty() && pci.Attr("width").empty()) {
     // No link: a device integrated in the chipset has no PCI Express capability.
     return std::string(reinterpret_cast<const char*>(config.data()), config.size());
@@ -100,6 +126,9 @@ std::string ConfigSpace(const HostNode& pci) {
   Put32(config, 0x4C, SpeedCode(max_speed) | (max_width << 4));
   const std::uint32_t width = static_cast<std::uint32_t>(std::atoi(pci.Attr("width", "1").c_str()));
   Put16(config, 0x52, SpeedCode(pci.Attr("speed", max_speed)) | (width << 4));
+  // Link capabilities 2: every speed up to the highest; link control 2: that one is the target.
+  Put32(config, 0x6C, ((1u << SpeedCode(max_speed)) - 1u) << 1);
+  Put16(config, 0x70, SpeedCode(max_speed));
   return std::string(reinterpret_cast<const char*>(config.data()), config.size());
 }
 
@@ -171,6 +200,11 @@ class TreeWriter {
     if (!pci.Attr("camera").empty()) {
       WriteFile(dir / "serial_number", pci.Attr("camera") + "\n");
     }
+    if ((Hex(pci.Attr("class", "000000")) >> 8) == 0x0604) {
+      const auto [secondary, subordinate] = BusesBelow(pci);
+      WriteFile(dir / "secondary_bus_number", std::to_string(secondary) + "\n");
+      WriteFile(dir / "subordinate_bus_number", std::to_string(subordinate) + "\n");
+    }
     const std::string driver = pci.Attr("driver");
     if (!driver.empty()) {
       const fs::path driver_dir = root_ / "sys/bus/pci/drivers" / driver;
@@ -236,7 +270,9 @@ class TreeWriter {
     const bool super_speed = std::atoi(speed.c_str()) >= 5000;
     WriteUsbFiles(dir, number, "1", "0", speed, bus.Attr("version", super_speed ? "3.00" : "2.00"), "1d6b",
                   super_speed ? "0003" : "0002", "xHCI Host Controller",
-                  "Linux " + scenario_.host->kernel + " xhci-hcd", controller.filename().string(), "09", "4");
+                  "Linux " + scenario_.host->kernel + " xhci-hcd", controller.filename().string(), "09",
+                  PortsOf(bus, "4"));
+    WriteInterface(dir, number + "-0", "09", "00", true);
     // The kernel lets hubs, root hubs too, suspend when nothing below them is active.
     WriteFile(dir / "power/control", "auto\n");
     Link(root_ / "sys/bus/usb/devices" / ("usb" + number), dir);
@@ -305,7 +341,12 @@ class TreeWriter {
     const int number = devnum->For(node);
     WriteUsbFiles(dir, bus, std::to_string(number), devpath, speed, version, node.Attr("vendor", vendor),
                   node.Attr("product", product_id), product, manufacturer, serial, hub ? "09" : "00",
-                  hub ? node.Attr("ports", "4") : "0");
+                  hub ? PortsOf(node, node.Attr("ports", "4")) : "0");
+    // Its one interface: a hub's (bound to the hub driver), a USB3 Vision camera's control interface (class
+    // 0xEF, subclass 5), or a vendor-specific one; no driver binds a camera's.
+    const bool u3v = sim_camera != nullptr && sim_camera->Text("device_type") == "U3V" && sim_camera->fx3 &&
+                     sim_camera->fx3->boot_signature;
+    WriteInterface(dir, name, hub ? "09" : u3v ? "ef" : "ff", u3v ? "05" : "00", hub);
     WritePower(node, dir, hub);
     if (!node.Attr("claimed_by").empty()) {
       // The program that holds the device keeps its node open, as /proc shows it.
@@ -337,6 +378,34 @@ class TreeWriter {
     }
   }
 
+  // A hub's port count as the kernel gives it: its own, or more when the scenario plugs a device into a
+  // higher port.
+  static std::string PortsOf(const HostNode& hub, const std::string& ports) {
+    int count = std::atoi(ports.c_str());
+    for (const HostNode& child : hub.children) {
+      count = std::max(count, std::atoi(child.Attr("port").c_str()));
+    }
+    return std::to_string(count);
+  }
+
+  // A device's first interface, "NAME:1.0", as the kernel lists it beside the devices.
+  void WriteInterface(const fs::path& device, const std::string& name, const std::string& interface_class,
+                      const std::string& subclass, bool hub) {
+    const fs::path dir = device / (name + ":1.0");
+    WriteFile(dir / "bInterfaceNumber", "00\n");
+    WriteFile(dir / "bAlternateSetting", " 0\n");
+    WriteFile(dir / "bInterfaceClass", interface_class + "\n");
+    WriteFile(dir / "bInterfaceSubClass", subclass + "\n");
+    WriteFile(dir / "bInterfaceProtocol", "00\n");
+    WriteFile(dir / "bNumEndpoints", hub ? "01\n" : "02\n");
+    if (hub) {
+      const fs::path driver = root_ / "sys/bus/usb/drivers/hub";
+      fs::create_directories(driver);
+      Link(dir / "driver", driver);
+    }
+    Link(root_ / "sys/bus/usb/devices" / (name + ":1.0"), dir);
+  }
+
   void WriteUsbFiles(const fs::path& dir, const std::string& bus, const std::string& devnum,
                      const std::string& devpath, const std::string& speed, const std::string& version,
                      const std::string& vendor, const std::string& product_id, const std::string& product,
@@ -351,6 +420,19 @@ class TreeWriter {
     WriteFile(dir / "idProduct", product_id + "\n");
     WriteFile(dir / "bDeviceClass", device_class + "\n");
     WriteFile(dir / "maxchild", maxchild + "\n");
+    // The rest of the device descriptor and its one configuration, as the kernel shows them.
+    const bool super_speed = std::atoi(speed.c_str()) >= 5000;
+    WriteFile(dir / "bDeviceSubClass", "00\n");
+    WriteFile(dir / "bDeviceProtocol", device_class == "09" ? (super_speed ? "03\n" : "01\n") : "00\n");
+    WriteFile(dir / "bMaxPacketSize0", super_speed ? "9\n" : "64\n");
+    WriteFile(dir / "bcdDevice", "0100\n");
+    WriteFile(dir / "bNumConfigurations", "1\n");
+    WriteFile(dir / "bNumInterfaces", " 1\n");
+    WriteFile(dir / "bConfigurationValue", "1\n");
+    WriteFile(dir / "bmAttributes", device_class == "09" ? "e0\n" : "80\n");
+    WriteFile(dir / "configuration", "\n");
+    WriteFile(dir / "rx_lanes", "1\n");
+    WriteFile(dir / "tx_lanes", "1\n");
     if (!product.empty()) {
       WriteFile(dir / "product", product + "\n");
     }
