@@ -17,6 +17,7 @@
 #include "platform/settings.h"
 #include "sim/scenario.h"
 #include "sim/sysfs_writer.h"
+#include "support/command_output.h"
 #include "support/program_folder.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -27,18 +28,7 @@ namespace {
 
 using testing_support::TempFolder;
 
-std::string Output(const std::string& command) {
-  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  std::string text;
-  char buffer[1024];
-  while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    text += buffer;
-  }
-  if (pipe != nullptr) {
-    pclose(pipe);
-  }
-  return text;
-}
+using testing_support::CommandOutput;
 
 // A large PC: a Gen6 root port, a switch of two levels with a camera-sized device below, and two USB
 // controllers, each with a USB 2.0 bus and a USB 3.0 bus of four hubs with eight devices each (one hub with
@@ -125,8 +115,8 @@ TEST_P(GeneratedTreeToolsTest, LspciReadsTheLinksAndBusesTheReportShows) {
     const pugi::xml_node node = found.node();
     const std::string address = Property(node, "Bus Address");
     const std::string lspci =
-        Output("lspci -A linux-sysfs -O hwdb.disable=1 -O sysfs.path=" + tree_ / "sys/bus/pci" + " -i " +
-               tree_ / "usr/share/misc/pci.ids" + " -D -vvv -s " + address);
+        CommandOutput("lspci -A linux-sysfs -O hwdb.disable=1 -O sysfs.path=" + tree_ / "sys/bus/pci" +
+                      " -i " + tree_ / "usr/share/misc/pci.ids" + " -D -vvv -s " + address);
     ASSERT_EQ(lspci.rfind(address, 0), 0u) << address << "\n" << lspci;
     if (const std::string speed = Property(node, "Current Link Speed"); !speed.empty()) {
       // "8.0 GT/s" and "16x" beside lspci's "LnkSta:\tSpeed 8GT/s, Width x16" (2.5 stays 2.5).
@@ -159,8 +149,8 @@ TEST_P(GeneratedTreeToolsTest, LspciReadsTheLinksAndBusesTheReportShows) {
 // per root hub its port count and the devices below it, each with its port path and speed, as the report's
 // root hubs hold them.
 TEST_P(GeneratedTreeToolsTest, LsusbShowsTheUsbTreeTheReportShows) {
-  const std::string shown =
-      Output("unshare -m --propagation private sh -c 'mount --bind " + tree_ / "sys" + " /sys && lsusb -t'");
+  const std::string shown = CommandOutput("unshare -m --propagation private sh -c 'mount --bind " +
+                                          tree_ / "sys" + " /sys && lsusb -t'");
   if (shown.empty() && geteuid() != 0) {
     GTEST_SKIP() << "lsusb -t needs a mount namespace: run as root";
   }

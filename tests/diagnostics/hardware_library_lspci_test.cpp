@@ -12,6 +12,7 @@
 #include "platform/settings.h"
 #include "sim/scenario.h"
 #include "sim/sysfs_writer.h"
+#include "support/command_output.h"
 #include "support/program_folder.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -75,19 +76,9 @@ class HardwareLibraryLspciTest : public testing::Test {
   // What lspci prints of the device from the same tree, with these options.
   static std::string Lspci(const std::string& address, const std::string& options) {
     // Names come from the tree's pci.ids alone, never from the udev hardware database of this machine.
-    const std::string command =
+    return testing_support::CommandOutput(
         "lspci -A linux-sysfs -O hwdb.disable=1 -O sysfs.path=" + *tree_ / "sys/bus/pci" + " -i " +
-        *tree_ / "usr/share/misc/pci.ids" + " -D " + options + " -s " + address + " 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    std::string text;
-    char buffer[512];
-    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-      text += buffer;
-    }
-    if (pipe != nullptr) {
-      pclose(pipe);
-    }
-    return text;
+        *tree_ / "usr/share/misc/pci.ids" + " -D " + options + " -s " + address);
   }
 
   // One field of lspci's machine-readable listing ("Class", "Vendor", "Device"), without the numeric code
