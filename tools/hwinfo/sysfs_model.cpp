@@ -11,7 +11,9 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <string_view>
 
 #include "util/ascii_text.h"
 
@@ -32,6 +34,23 @@ std::string ReadLine(const fs::path& path) {
   }
   const auto first = line.find_first_not_of(" \t");
   return first == std::string::npos ? std::string() : line.substr(first);
+}
+
+// A whole text file, read in large pieces, up to `most` bytes; empty when unreadable. (/proc files tell no
+// size, so it is read until its end.)
+std::string ReadAll(const fs::path& path, std::size_t most) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return text;
+  }
+  char chunk[65536];
+  for (ssize_t got; text.size() < most && (got = read(fd, chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  text.resize(std::min(text.size(), most));
+  return text;
 }
 
 std::uint32_t ReadHex(const fs::path& path) {
@@ -107,39 +126,74 @@ void ReadConfigSpace(const fs::path& dir, PciDevice* device) {
   close(fd);
 }
 
+// Far beyond the real files (pci.ids is 1.3 MB, a 256-thread PC's cpuinfo 400 KB): what lies beyond is not
+// read.
+constexpr std::size_t kMaxPciIds = 16 << 20;
+constexpr std::size_t kMaxCpuInfo = 8 << 20;
+
 // Names of pci.ids: devices by (vendor << 16 | device), vendors by their id.
 struct PciNames {
   std::map<std::uint32_t, std::string> devices;
   std::map<std::uint32_t, std::string> vendors;
 };
 
-PciNames ReadPciIds(const fs::path& root) {
+// The four hexadecimal digits at the start of `text`, or -1.
+long IdAt(std::string_view text) {
+  if (text.size() < 4) {
+    return -1;
+  }
+  long id = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const int digit = ostrel::AsciiHexValue(text[i]);
+    if (digit < 0) {
+      return -1;
+    }
+    id = id * 16 + digit;
+  }
+  return id;
+}
+
+// The names pci.ids gives the devices present (`present`: vendor << 16 | device), and their vendors; the
+// first entry of an id counts. The file (1.3 MB) is read once and walked line by line; only the lines of the
+// vendors present are looked at further.
+PciNames ReadPciIds(const fs::path& root, const std::set<std::uint32_t>& present) {
   PciNames names;
+  std::set<std::uint32_t> vendors;
+  for (const std::uint32_t id : present) {
+    vendors.insert(id >> 16);
+  }
   for (const char* file : {"usr/share/misc/pci.ids", "usr/share/hwdata/pci.ids"}) {
-    std::ifstream in(root / file);
-    if (!in) {
+    const std::string text = ReadAll(root / file, kMaxPciIds);
+    if (text.empty()) {
       continue;
     }
-    std::string line;
+    const std::string_view all(text);
     std::uint32_t vendor = 0;
-    bool in_vendor = false;
-    while (std::getline(in, line)) {
+    bool wanted = false;  // a vendor line of a vendor present came last
+    for (std::size_t start = 0; start < all.size();) {
+      std::size_t end = all.find('\n', start);
+      end = end == std::string_view::npos ? all.size() : end;
+      const std::string_view line = all.substr(start, end - start);
+      start = end + 1;
       if (line.empty() || line[0] == '#') {
         continue;
       }
       if (line[0] != '\t') {
-        in_vendor = line.size() > 6 && ostrel::IsAsciiHexDigit(line[0]);
         if (line.rfind("C ", 0) == 0) {
           break;  // the class section follows the vendors
         }
-        vendor =
-            in_vendor ? static_cast<std::uint32_t>(std::strtoul(line.substr(0, 4).c_str(), nullptr, 16)) : 0;
-        if (in_vendor) {
-          names.vendors.emplace(vendor, line.substr(6));
+        const long id = line.size() > 6 ? IdAt(line) : -1;
+        wanted = id >= 0 && vendors.count(static_cast<std::uint32_t>(id)) != 0;
+        if (wanted) {
+          vendor = static_cast<std::uint32_t>(id);
+          names.vendors.emplace(vendor, std::string(line.substr(6)));
         }
-      } else if (in_vendor && line.size() > 7 && line[1] != '\t') {
-        const auto device = static_cast<std::uint32_t>(std::strtoul(line.substr(1, 4).c_str(), nullptr, 16));
-        names.devices.emplace(vendor << 16 | device, line.substr(7));
+      } else if (wanted && line.size() > 7 && line[1] != '\t') {
+        const long device = IdAt(line.substr(1));
+        const std::uint32_t key = vendor << 16 | static_cast<std::uint32_t>(device < 0 ? 0 : device);
+        if (device >= 0 && present.count(key) != 0) {
+          names.devices.emplace(key, std::string(line.substr(7)));
+        }
       }
     }
     break;
@@ -180,7 +234,7 @@ UsbDevice ReadUsb(const fs::path& dir) {
   return usb;
 }
 
-PciDevice ReadPci(const fs::path& dir, const fs::path& root, const PciNames& names) {
+PciDevice ReadPci(const fs::path& dir, const fs::path& root) {
   PciDevice pci;
   pci.address = dir.filename().string();
   pci.vendor = ReadHex(dir / "vendor");
@@ -204,13 +258,6 @@ PciDevice ReadPci(const fs::path& dir, const fs::path& root, const PciNames& nam
     std::string module_name = !error ? module.filename().string() : pci.driver;
     std::replace(module_name.begin(), module_name.end(), '-', '_');
     pci.driver_version = ReadLine(root / "sys/module" / module_name / "version");
-  }
-  if (const auto vendor = names.vendors.find(pci.vendor); vendor != names.vendors.end()) {
-    pci.vendor_name = vendor->second;
-  }
-  const auto name = names.devices.find(pci.vendor << 16 | pci.device);
-  if (name != names.devices.end()) {
-    pci.name = name->second;
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
     const std::string child = entry.path().filename().string();
@@ -286,8 +333,7 @@ Machine ReadMachine(const std::string& root_text) {
   const fs::path root(root_text.empty() ? "/" : root_text);
   Machine machine;
   machine.hostname = ReadLine(root / "proc/sys/kernel/hostname");
-  std::ifstream cpuinfo_file(root / "proc/cpuinfo");
-  const std::string cpuinfo((std::istreambuf_iterator<char>(cpuinfo_file)), std::istreambuf_iterator<char>());
+  const std::string cpuinfo = ReadAll(root / "proc/cpuinfo", kMaxCpuInfo);
   machine.cpu_vendor = CpuInfoValue(cpuinfo, "vendor_id");
   machine.cpu_brand = CpuInfoValue(cpuinfo, "model name");
   // The processor's own (base) frequency, not what an idling core runs at just now.
@@ -313,7 +359,6 @@ Machine ReadMachine(const std::string& root_text) {
   }
   machine.kernel = ReadLine(root / "proc/sys/kernel/osrelease");
 
-  const auto names = ReadPciIds(root);
   std::vector<std::pair<fs::path, PciDevice>> devices;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(root / "sys/bus/pci/devices", error)) {
@@ -325,7 +370,20 @@ Machine ReadMachine(const std::string& root_text) {
       error.clear();
       continue;
     }
-    devices.emplace_back(real, ReadPci(real, root, names));
+    devices.emplace_back(real, ReadPci(real, root));
+  }
+  std::set<std::uint32_t> present;
+  for (const auto& [path, pci] : devices) {
+    present.insert(pci.vendor << 16 | pci.device);
+  }
+  const PciNames names = ReadPciIds(root, present);
+  for (auto& [path, pci] : devices) {
+    if (const auto vendor = names.vendors.find(pci.vendor); vendor != names.vendors.end()) {
+      pci.vendor_name = vendor->second;
+    }
+    if (const auto name = names.devices.find(pci.vendor << 16 | pci.device); name != names.devices.end()) {
+      pci.name = name->second;
+    }
   }
   Nest(devices, &machine);
   return machine;
