@@ -26,6 +26,7 @@
 #include "diagnostics/report_page.h"
 #include "inventory/property_names.h"
 #include "inventory/ve_cam_controller.h"
+#include "platform/clock.h"
 #include "platform/processes.h"
 #include "platform/settings.h"
 #include "sim/sim_platform.h"
@@ -371,9 +372,10 @@ class CountingMonitor : public ostrel::DebugMonitor {
   void OnDebugString(std::uint32_t, const char*) override { ++lines; }
 };
 
-void BM_DebugChannelFromAWriterProcess(benchmark::State& state) {
+// Runs the writer process for each iteration and counts what `monitor` received (`received()`).
+template <typename Monitor, typename Count>
+void WriterProcessThrough(benchmark::State& state, Monitor& monitor, Count received_now) {
   constexpr long kLines = 100000;
-  CountingMonitor monitor;
   monitor.all_processes = 1;
   if (monitor.Start() != 0) {
     state.SkipWithError("the debug channel could not be opened");
@@ -381,7 +383,7 @@ void BM_DebugChannelFromAWriterProcess(benchmark::State& state) {
   }
   long received = 0;
   for (auto _ : state) {
-    monitor.lines = 0;
+    const long before = received_now();
     const std::string command = std::string(OSTREL_DEBUG_WRITE) + " --repeat " + std::to_string(kLines) +
                                 " 'veAPI: a line of typical length from another program'";
     if (std::system(command.c_str()) != 0) {
@@ -389,17 +391,32 @@ void BM_DebugChannelFromAWriterProcess(benchmark::State& state) {
       break;
     }
     // The last line may still be on its way to the capture thread.
-    for (int i = 0; i < 100 && monitor.lines < kLines; ++i) {
+    for (int i = 0; i < 100 && received_now() - before < kLines; ++i) {
       usleep(1000);
     }
-    received += monitor.lines;
+    received += received_now() - before;
   }
   monitor.Stop();
   state.counters["lines_per_s"] =
       benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
   state.counters["dropped"] = static_cast<double>(state.iterations() * kLines - received);
 }
+
+void BM_DebugChannelFromAWriterProcess(benchmark::State& state) {
+  CountingMonitor monitor;
+  WriterProcessThrough(state, monitor, [&] { return monitor.lines.load(); });
+}
 BENCHMARK(BM_DebugChannelFromAWriterProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same through the reader the window uses: the debug log, which names each line's writer.
+void BM_DebugLogFromAWriterProcess(benchmark::State& state) {
+  ostrel::LinuxProcesses processes;
+  ostrel::SteadyClock clock;
+  ostrel::DebugLogMonitor monitor(&processes, &clock);
+  WriterProcessThrough(state, monitor,
+                       [&] { return static_cast<long>(monitor.Entries().size() + monitor.dropped()); });
+}
+BENCHMARK(BM_DebugLogFromAWriterProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The sibling check as the scan worker runs it every 200 ms, over this PC's processes and `range(0)` more
 // (sleeping children of this process): its CPU time per check. At 5 checks a second, 2 ms is 1 % of a core.

@@ -65,7 +65,7 @@ void AppSession::StopWorker(const std::function<void()>& while_waiting) {
 }
 
 bool AppSession::StartDebugLog() {
-  debug_log_ = std::make_unique<DebugLogMonitor>(ports_.processes);
+  debug_log_ = std::make_unique<DebugLogMonitor>(ports_.processes, ports_.clock);
   if (debug_log_->Start() != 0) {
     return false;
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/clock.h"
 #include "platform/processes.h"
 #include "util/xml_text.h"
 
@@ -26,8 +27,10 @@ std::int64_t NowMs() {
 
 }  // namespace
 
-DebugLogMonitor::DebugLogMonitor(Processes* processes)
-    : processes_(processes), header_("Debug Log started " + LocalTime(std::time(nullptr), "%Y-%m-%d %X")) {}
+DebugLogMonitor::DebugLogMonitor(Processes* processes, Clock* clock)
+    : processes_(processes),
+      clock_(clock),
+      header_("Debug Log started " + LocalTime(std::time(nullptr), "%Y-%m-%d %X")) {}
 
 DebugLogMonitor::~DebugLogMonitor() {
   Stop();
@@ -41,6 +44,14 @@ std::string DebugLogMonitor::GetProcessName(std::uint32_t process_id) {
   if (processes_ == nullptr) {
     return "Unknown";
   }
+  const std::uint32_t now = clock_ != nullptr ? clock_->NowMs() : 0;
+  {
+    const MutexLock lock(mutex_);
+    const auto cached = names_.find(process_id);
+    if (cached != names_.end() && clock_ != nullptr && now - cached->second.checked_ms < kRecheckMs) {
+      return cached->second.name;
+    }
+  }
   // A writer that has ended by now has no start time: its line most likely came just before its end, so
   // the name kept for its id stands.
   const std::optional<std::uint64_t> start = processes_->ProcessStartTime(process_id);
@@ -48,6 +59,7 @@ std::string DebugLogMonitor::GetProcessName(std::uint32_t process_id) {
     const MutexLock lock(mutex_);
     const auto cached = names_.find(process_id);
     if (cached != names_.end() && (!start || cached->second.start == start)) {
+      cached->second.checked_ms = now;
       return cached->second.name;
     }
   }
@@ -60,7 +72,7 @@ std::string DebugLogMonitor::GetProcessName(std::uint32_t process_id) {
   if (names_.size() >= kMaxNames && names_.find(process_id) == names_.end()) {
     names_.clear();  // the writers still running are looked up again
   }
-  names_[process_id] = KnownProcess{start, kept};
+  names_[process_id] = KnownProcess{start, kept, now};
   return kept;
 }
 

@@ -12,6 +12,7 @@
 
 namespace ostrel {
 
+class Clock;
 class Processes;
 
 struct DebugLogEntry {
@@ -25,7 +26,8 @@ struct DebugLogEntry {
 // writing process, for the diagnostic report.
 class DebugLogMonitor : public DebugMonitor {
  public:
-  explicit DebugLogMonitor(Processes* processes);
+  // `clock` times the checks of a writer's start time (none: every line checks).
+  explicit DebugLogMonitor(Processes* processes, Clock* clock = nullptr);
   ~DebugLogMonitor() override;
 
   const std::string& header() const { return header_; }
@@ -36,9 +38,13 @@ class DebugLogMonitor : public DebugMonitor {
   static constexpr std::size_t kMaxTextBytes = 64u << 20;
   std::uint64_t dropped() const;
   // The writing process's name, kept for its id and start time: a process id the system hands out again is
-  // looked up anew. At most kMaxNames are kept; "Unknown" when the process cannot be looked at.
+  // looked up anew. At most kMaxNames are kept; "Unknown" when the process cannot be looked at. A writer's
+  // start time is read when its id is new and then at most once a kRecheckMs: the system hands an id out
+  // again only after all others (pid_max of them), never within a second of the last line of its process,
+  // and a flood of lines must not cost a /proc read each.
   std::string GetProcessName(std::uint32_t process_id);
   static constexpr std::size_t kMaxNames = 4096;
+  static constexpr std::uint32_t kRecheckMs = 1000;
 
   // "%X" of the local time of day, ".", and the milliseconds without leading zeros.
   static std::string ArrivalTime(std::int64_t unix_ms);
@@ -48,6 +54,7 @@ class DebugLogMonitor : public DebugMonitor {
 
  private:
   Processes* processes_;
+  Clock* clock_;
   std::string header_;
   mutable Mutex mutex_;
   std::deque<DebugLogEntry> entries_ GUARDED_BY(mutex_);
@@ -56,6 +63,7 @@ class DebugLogMonitor : public DebugMonitor {
   struct KnownProcess {
     std::optional<std::uint64_t> start;
     std::string name;
+    std::uint32_t checked_ms = 0;  // when its start time was last read
   };
   std::map<std::uint32_t, KnownProcess> names_ GUARDED_BY(mutex_);
 };

@@ -175,12 +175,14 @@ class CountingProcesses : public testing_support::RecordingProcesses {
     return named != names.end() ? std::optional<std::string>(named->second) : std::nullopt;
   }
   std::optional<std::uint64_t> ProcessStartTime(std::uint32_t pid) override {
+    ++start_reads[pid];
     const auto started = starts.find(pid);
     return started != starts.end() ? std::optional<std::uint64_t>(started->second) : std::nullopt;
   }
   std::map<std::uint32_t, std::string> names;
   std::map<std::uint32_t, std::uint64_t> starts;
   std::map<std::uint32_t, int> lookups;
+  std::map<std::uint32_t, int> start_reads;
 };
 
 std::vector<std::string> NamesOf(const std::vector<DebugLogEntry>& entries) {
@@ -217,19 +219,33 @@ TEST(DebugLogTest, ProcessNamesAreCachedButUnknownOnesAreNot) {
 
 // The system hands a process id out again once its process has ended: the later writer's lines carry its own
 // name, not the one kept for the ended process. A writer gone before its line is read keeps the name known.
+// A writer's start time is read once a second at most, however many lines it writes (the system never hands
+// its id out again so soon).
 TEST(DebugLogTest, AReusedProcessIdIsNamedForItsNewProcess) {
   CountingProcesses processes;
+  testing_support::FakeClock clock;
   processes.names[42] = "a";
   processes.starts[42] = 1000;
-  FedLog log(&processes);
+  FedLog log(&processes, &clock);
   log.OnDebugString(42, "from a");
+  clock.SleepMs(DebugLogMonitor::kRecheckMs);
   processes.starts.erase(42);  // a has ended, its line read just after
   log.OnDebugString(42, "a's last");
+  clock.SleepMs(DebugLogMonitor::kRecheckMs);
   processes.names[42] = "b";
   processes.starts[42] = 2500;
   log.OnDebugString(42, "from b");
-  log.OnDebugString(42, "b again");
-  EXPECT_EQ(NamesOf(log.Entries()), (std::vector<std::string>{"a", "a", "b", "b"}));
+  for (int i = 0; i < 1000; ++i) {
+    log.OnDebugString(42, "b again");
+  }
+  EXPECT_EQ(processes.start_reads[42], 3) << "the lines within a second read no start time";
+  clock.SleepMs(DebugLogMonitor::kRecheckMs);
+  log.OnDebugString(42, "b a second later");
+  EXPECT_EQ(processes.start_reads[42], 4);
+  const std::vector<std::string> names = NamesOf(log.Entries());
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+            (std::vector<std::string>{"a", "a", "b", "b"}));
+  EXPECT_EQ(names.back(), "b");
   EXPECT_EQ(processes.lookups[42], 2) << "one lookup for each process";
 }
 
