@@ -38,9 +38,15 @@ unsigned DebugMonitor::Start() {
   return 0;
 }
 
+namespace {
+constexpr int kWaitSliceMs = 20;
+}  // namespace
+
 void DebugMonitor::Capture() {
+  // The wait for a line is cut in slices of 20 ms (within the 100 ms it may last): a stop is seen within
+  // 20 ms, and the channel's semaphore, which other processes share, is never posted to wake the thread.
   while (stop_ == 0) {
-    if (!channel_->WaitForData(100)) {
+    if (!channel_->WaitForData(kWaitSliceMs)) {
       continue;
     }
     const std::uint32_t writer = channel_->ProcessId();
