@@ -49,6 +49,10 @@ std::string ExplainHwItem(const HwItem& item) {
   }
   if (!low.empty()) {
     text += "\nLess than the camera needs: link " + low;
+    // The tree's rule is not the diagnosis's: say so, so that a mark beside "OK" leaves nobody guessing.
+    text +=
+        "\nThe tree marks each link of the camera's chain that is below the camera's own link; the mark "
+        "raises no issue by itself: the diagnosis's findings are in Troubleshoot My System.";
   }
   return text;
 }

@@ -575,7 +575,11 @@ TEST(ConnectionTreeTooltipTest, SpellsOutTheBracket) {
   EXPECT_EQ(
       ExplainHwItem(item),
       "PCI Express Root Port\nPCI Express 3.0, link x1 of a possible x4 at 5.0 GT/s of a possible 8.0 GT/s, "
-      "payload 256 bytes\nLess than the camera needs: link width, speed");
+      "payload 256 bytes\nLess than the camera needs: link width, speed\nThe tree marks each link of the "
+      "camera's "
+      "chain that is below the camera's own link; the mark raises no issue by itself: the diagnosis's "
+      "findings "
+      "are in Troubleshoot My System.");
   HwItem hub;
   hub.device = "USB 3.0 Hub";
   EXPECT_EQ(ExplainHwItem(hub), "USB 3.0 Hub") << "no bracket, nothing more to say";
