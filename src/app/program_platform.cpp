@@ -2,6 +2,7 @@
 
 #include "platform/linux_platform.h"
 #include "platform/settings.h"
+#include "platform/usb3_recorder.h"
 #include "sim/sim_platform.h"
 
 namespace ostrel {
@@ -14,6 +15,11 @@ ProgramPlatform::ProgramPlatform() {
   } else {
     linux_ = std::make_unique<LinuxPlatform>();
     ports_ = linux_->ports();
+  }
+  if (const std::string record = GetSetting(settings::kUsbRecord);
+      !record.empty() && ports_.usb3 != nullptr) {
+    recorder_ = std::make_unique<RecordingUsb3Driver>(*ports_.usb3, record);
+    ports_.usb3 = recorder_.get();
   }
 }
 

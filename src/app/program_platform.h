@@ -7,6 +7,7 @@
 namespace ostrel {
 
 class LinuxPlatform;
+class RecordingUsb3Driver;
 namespace sim {
 class SimPlatform;
 }
@@ -15,7 +16,8 @@ class SimPlatform;
 // ostrelctl start the same way.
 class ProgramPlatform {
  public:
-  // Throws Error (with the scenario's problem) when the simulated world cannot be used.
+  // Throws Error (with the scenario's problem) when the simulated world cannot be used, or when the USB
+  // recording OSTREL_USB_RECORD names cannot be written.
   ProgramPlatform();
   ~ProgramPlatform();
   ProgramPlatform(const ProgramPlatform&) = delete;
@@ -28,6 +30,7 @@ class ProgramPlatform {
  private:
   std::unique_ptr<sim::SimPlatform> simulator_;
   std::unique_ptr<LinuxPlatform> linux_;
+  std::unique_ptr<RecordingUsb3Driver> recorder_;  // the USB3 port of the world, recorded
   Ports ports_;
 };
 

@@ -19,6 +19,9 @@ inline constexpr Setting kSim{"OSTREL_SIM", ""};
 // USB3 controller flash), so that the next program started on the world finds them as this one left them;
 // empty: every run starts from the scenario.
 inline constexpr Setting kSimState{"OSTREL_SIM_STATE", ""};
+// A file (made anew, the user's only) to record every call at the USB3 driver port into, for support to
+// replay (a scenario's <usb_recording file="..."/>); unset: nothing is recorded.
+inline constexpr Setting kUsbRecord{"OSTREL_USB_RECORD", ""};
 // Update host, host[:port], optionally with a scheme.
 inline constexpr Setting kUpdateHost{"OSTREL_UPDATE_HOST", "update.velmora.com"};
 // File of the maker's camera library.

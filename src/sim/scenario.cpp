@@ -101,6 +101,10 @@ class Reader {
         Attributes(node, {"report"});
         NoElements(node);
         scenario.replay_of = Required(node, "report");
+      } else if (name == "usb_recording") {
+        Attributes(node, {"file"});
+        NoElements(node);
+        scenario.usb_recording = ResolvePath(node, Required(node, "file"), false);
       } else {
         Unknown(node);
       }

@@ -142,6 +142,7 @@ struct Scenario {
   std::vector<SimCamera> cameras;
   std::string server_root;             // folder of update-server content, when given
   std::string replay_of;               // the saved report the world was replayed from, when it was
+  std::string usb_recording;           // a recorded USB3 session that answers the driver port, when given
   std::vector<std::string> processes;  // the names of the world's running programs (its process table)
 };
 

@@ -13,8 +13,10 @@
 
 #include "platform/linux_platform.h"
 #include "platform/settings.h"
+#include "platform/usb3_recording.h"
 #include "sim/run_folder.h"
 #include "sim/sysfs_writer.h"
+#include "sim/usb3_replay.h"
 #include "sim/virtual_camera_library.h"
 #include "sim/world_state.h"
 #include "util/error.h"
@@ -95,6 +97,7 @@ struct SimPlatform::Parts {
   SimWorld world;
   VirtualCameraLibrary camera;
   SimUsb3Driver usb3;
+  std::unique_ptr<ReplayUsb3Driver> replay;  // a recorded session in place of the virtual bus
   MemoryRegistry registry;
   std::unique_ptr<TemporaryFolder> sysfs;
   std::string sysfs_root;
@@ -115,6 +118,10 @@ SimPlatform::SimPlatform(const std::string& scenario_file)
     parts_->usb3.SetLockFolder(folder);
   }
   const Scenario& scenario = parts_->world.scenario();
+  if (!scenario.usb_recording.empty()) {
+    parts_->replay =
+        std::make_unique<ReplayUsb3Driver>(ReadUsb3Recording(scenario.usb_recording), parts_->usb3);
+  }
   // A world's host facts are its own: a world without hardware has an empty sysfs, not this PC's.
   parts_->sysfs = std::make_unique<TemporaryFolder>();
   parts_->sysfs_root = parts_->sysfs->path();
@@ -145,7 +152,7 @@ Ports SimPlatform::ports() {
   Ports ports = parts_->linux_platform.ports();
   ports.camera = &parts_->camera;
   ports.registry = &parts_->registry;
-  ports.usb3 = &parts_->usb3;
+  ports.usb3 = parts_->replay ? static_cast<Usb3Driver*>(parts_->replay.get()) : &parts_->usb3;
   ports.processes = &parts_->processes;
   return ports;
 }
