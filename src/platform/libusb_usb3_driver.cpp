@@ -283,7 +283,12 @@ class RealLibusb : public LibusbApi {
     if (handle == nullptr) {
       return nullptr;
     }
-    libusb_set_auto_detach_kernel_driver(handle, 1);
+    // A kernel driver bound to the interface is detached for the claim (and bound again on release); with
+    // none bound the interface is claimed plainly, which is also all an emulated device node (umockdev)
+    // can answer: it knows no USBDEVFS_DISCONNECT_CLAIM.
+    if (libusb_kernel_driver_active(handle, 0) == 1) {
+      libusb_set_auto_detach_kernel_driver(handle, 1);
+    }
     *error = libusb_claim_interface(handle, 0);
     if (*error != 0) {
       libusb_close(handle);
