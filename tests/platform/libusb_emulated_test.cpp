@@ -19,8 +19,10 @@
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "platform/usb3_protocol.h"
+#include "platform/usb3_recorder.h"
 #include "sim/image_builder.h"
 #include "sim/scenario.h"
+#include "sim/usb3_replay.h"
 #include "sim/virtual_camera_library.h"
 #include "sim/virtual_fx3.h"
 #include "sim/world.h"
@@ -166,6 +168,31 @@ TEST_F(LibusbEmulatedTest, SelectsEachCameraByPathAndBySerialNumber) {
   EXPECT_EQ(updater.GetCurrentFirmwareVersion(260), "01.03");
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(bus_.Touched(hub_));
+}
+
+// A session recorded through the real adapter against the emulated nodes replays in the simulator's replay
+// with the same answers: the version read by path gives the same version, and nothing differs.
+TEST_F(LibusbEmulatedTest, ASessionThroughTheRealAdapterReplaysAlike) {
+  Build();
+  const std::string recording = folder_ / "session.jsonl";
+  testing::internal::CaptureStdout();
+  std::string live;
+  {
+    RecordingUsb3Driver recorder(*driver_, recording);
+    ports_.driver = &recorder;
+    FW_Updater_USB30 updater = Updater(10);
+    updater.SelectCameraByPath("usb:[2-10]");
+    live = updater.GetCurrentFirmwareVersion(260);
+  }
+  sim::ReplayUsb3Driver replay(ReadUsb3Recording(recording), *driver_);
+  ports_.driver = &replay;
+  FW_Updater_USB30 updater = Updater(10);
+  updater.SelectCameraByPath("usb:[2-10]");
+  const std::string replayed = updater.GetCurrentFirmwareVersion(260);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(live, "03.07");
+  EXPECT_EQ(replayed, live);
+  EXPECT_EQ(replay.difference(), "");
 }
 
 // The real adapter programs an FPGA image into the camera's flash and reads it back byte for byte.
