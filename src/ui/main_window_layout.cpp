@@ -6,10 +6,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/status_line.h"
 
@@ -152,6 +154,32 @@ MainWindowWidgets BuildMainWindow(QWidget* window) {
     QWidget::setTabOrder(order[i - 1], order[i]);
   }
   return widgets;
+}
+
+void FitIntoScreen(QWidget& window) {
+  const QScreen* shown_on = window.screen();
+  if (shown_on == nullptr) {
+    return;
+  }
+  // At any scale the window fits the screen's free area, its title bar within it: no minimum larger than
+  // the screen, no size beyond it, and a place that keeps the frame on the screen.
+  const QRect room = shown_on->availableGeometry();
+  window.setMinimumSize(window.minimumSize().boundedTo(room.size()));
+  if (window.width() > room.width() || window.height() > room.height()) {
+    window.resize(std::min(window.width(), room.width()), std::min(window.height(), room.height()));
+  }
+  const QRect frame = window.frameGeometry();
+  const int frame_width = frame.width() - window.width();
+  const int frame_height = frame.height() - window.height();
+  if (frame_width + window.width() > room.width() || frame_height + window.height() > room.height()) {
+    window.resize(std::min(window.width(), room.width() - frame_width),
+                  std::min(window.height(), room.height() - frame_height));
+  }
+  if (!room.contains(window.frameGeometry())) {
+    const QRect now = window.frameGeometry();
+    window.move(std::clamp(now.x(), room.left(), std::max(room.left(), room.right() + 1 - now.width())),
+                std::clamp(now.y(), room.top(), std::max(room.top(), room.bottom() + 1 - now.height())));
+  }
 }
 
 }  // namespace ostrel

@@ -33,4 +33,8 @@ struct MainWindowWidgets {
 // connection details below. Troubleshoot and Save diagnostics start off.
 MainWindowWidgets BuildMainWindow(QWidget* window);
 
+// Fits a shown window into the free area of its screen, at any scale: no minimum or size beyond it, and a
+// place that keeps its frame, title bar included, on the screen.
+void FitIntoScreen(QWidget& window);
+
 }  // namespace ostrel

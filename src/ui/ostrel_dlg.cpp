@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QScreen>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -150,7 +149,7 @@ void COstrelDlg::DisableControls() {
 void COstrelDlg::OnInitDialog() {
   SetCameraListColumns(*ui_.camera_list, ui_.camera_list->viewport()->width());
   SetPropertyColumns(*ui_.properties, true);
-  FitIntoScreen();
+  FitIntoScreen(*this);
   DisableControls();
   session_.SetupProxy();
   timer0_.start(500);
@@ -230,17 +229,6 @@ bool COstrelDlg::eventFilter(QObject* watched, QEvent* event) {
     SetCameraListColumns(*ui_.camera_list, ui_.camera_list->viewport()->width());
   }
   return QDialog::eventFilter(watched, event);
-}
-
-void COstrelDlg::FitIntoScreen() {
-  const QScreen* shown_on = screen();
-  if (shown_on == nullptr) {
-    return;
-  }
-  const QRect room = shown_on->availableGeometry();
-  if (width() > room.width() || height() > room.height()) {
-    resize(std::min(width(), room.width()), std::min(height(), room.height()));
-  }
 }
 
 bool COstrelDlg::EmergencyModelGiven() const {

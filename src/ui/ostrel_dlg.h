@@ -105,8 +105,6 @@ class COstrelDlg : public QDialog, private UpdateFlowView, private UnattendedHos
   std::string WindowTitle(const std::string& status) const;
   void ConnectControls();
   void DisableControls();
-  // Makes the window no larger than the screen's free room (at a large scale it would open beyond it).
-  void FitIntoScreen();
   void ShowMessage(const std::string& title, const std::string& text, PromptIcon icon);
   int SlotOf(const veCam& camera) const;
 

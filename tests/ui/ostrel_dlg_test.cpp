@@ -1505,6 +1505,9 @@ TEST_F(DemoWindowTest, ReadableMainWindowShowsWholeTexts) {
   const QRect room = window_->screen()->availableGeometry();
   EXPECT_LE(window_->width(), room.width());
   EXPECT_LE(window_->height(), room.height());
+  EXPECT_TRUE(room.contains(window_->frameGeometry())) << "the title bar on the screen";
+  EXPECT_LE(window_->minimumWidth(), room.width());
+  EXPECT_LE(window_->minimumHeight(), room.height());
   constexpr int kMargins = 8;
   for (const QSize size : {window_->minimumSizeHint(), QSize(900, 640), QSize(1280, 900)}) {
     window_->resize(size);
