@@ -18,7 +18,9 @@ constexpr std::size_t kMaxLocation = 511;
 // The wait after a USB3 device is opened, before it answers requests.
 constexpr std::uint32_t kDeviceSettleMs = 200;
 constexpr std::uint8_t kRequestVersion = 0xC0;
-constexpr std::size_t kMaxOpeningsAtOnce = 16;
+// Each opening mostly waits out its settle: the cameras of a full list (64, the most a PC shows) are opened
+// side by side, so that the cycle waits one settle, not one for each batch.
+constexpr std::size_t kMaxOpeningsAtOnce = 64;
 
 // The lock's name: the device path with every backslash replaced by a vertical bar, as every program that
 // shares these cameras derives it.
@@ -118,7 +120,7 @@ std::vector<std::unique_ptr<Usb3Device>> OpenDevicesUSB30ByPath(
     const Usb3Ports& ports, const std::vector<std::string>& device_paths) {
   std::vector<std::unique_ptr<Usb3Device>> opened(device_paths.size());
   const std::vector<Usb3Driver::Interface> present = ListDevicesUSB30(ports);
-  // A few at a time: each opening mostly waits, but a thread per camera of a full list is too many.
+  // At most kMaxOpeningsAtOnce threads at a time, each of them waiting for its device.
   for (std::size_t first = 0; first < device_paths.size(); first += kMaxOpeningsAtOnce) {
     std::vector<std::jthread> openers;
     for (std::size_t i = first; i < std::min(device_paths.size(), first + kMaxOpeningsAtOnce); ++i) {
