@@ -9,8 +9,8 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::array<const char*, 7> kCommands = {"list",   "diagnose", "updates", "update",
-                                                  "report", "metrics",  "replay"};
+constexpr std::array<const char*, 8> kCommands = {"list",   "diagnose", "updates", "update",
+                                                  "report", "metrics",  "replay",  "record"};
 
 // One of the command line's firmware kinds, by its name.
 bool IsKind(const std::string& text) {
@@ -102,10 +102,18 @@ std::string ParseCtlOptions(const std::vector<std::string>& arguments, CtlOption
     return "unknown command " + plain[0];
   }
   options.command = plain[0];
-  const bool update = options.command == "update";
-  if (!update && (!options.camera.empty() || !options.kinds.empty() || !options.files.empty() ||
-                  options.offline || options.yes || options.allow_older)) {
+  const bool record = options.command == "record";
+  const bool update = options.command == "update" || (record && !options.camera.empty());
+  if (!update && !record &&
+      (!options.camera.empty() || !options.kinds.empty() || !options.files.empty() || options.offline ||
+       options.yes || options.allow_older)) {
     return "--camera, --kind, --file, --offline, --allow-older and --yes belong to the update command.";
+  }
+  if (record && options.camera.empty() &&
+      (!options.kinds.empty() || !options.files.empty() || options.offline || options.yes ||
+       options.allow_older)) {
+    return "record updates only with --camera: --kind, --file, --offline, --allow-older and --yes go with "
+           "it.";
   }
   if ((!options.textfile_folder.empty() || !options.state_file.empty()) && options.command != "metrics") {
     return "--textfile and --state belong to the metrics command.";
@@ -123,7 +131,12 @@ std::string ParseCtlOptions(const std::vector<std::string>& arguments, CtlOption
     options.report_path = plain[1];
     return {};
   }
-  if (plain.size() > (options.command == "report" ? 2u : 1u)) {
+  if (record) {
+    if (plain.size() != 2) {
+      return "record needs the recording's file: record FILE.";
+    }
+    options.record_path = plain[1];
+  } else if (plain.size() > (options.command == "report" ? 2u : 1u)) {
     return "too many arguments for " + options.command + ".";
   }
   if (options.command == "report" && plain.size() == 2) {

@@ -33,6 +33,10 @@ inline constexpr const char* kCtlUsageText =
     "                               FILE keeps the cameras seen, to count those gone since\n"
     "  replay REPORT --world DIR    writes the world of a saved report into DIR (DIR/scenario.xml and its\n"
     "                               update server's folder DIR/server) for OSTREL_SIM\n"
+    "  record FILE [--camera SN [--kind KIND]... [--file KIND FILE]... [--offline] [--allow-older] --yes]\n"
+    "                               records the USB3 session into FILE: the scan (and prints the "
+    "diagnosis),\n"
+    "                               or with --camera the scan and the camera's update\n"
     "KIND is one of CPU1 CPU2 CPU3 CPU4 CPU5 FPGA1 FPGA2 U3VMAN U3VMOD MMDESC.\n"
     "--json prints one JSON document (\"schema\": 1; not for metrics); --verbose puts the running log on\n"
     "standard error.\n"
@@ -42,7 +46,7 @@ inline constexpr const char* kCtlUsageText =
     "used.\n";
 
 struct CtlOptions {
-  std::string command;   // list, diagnose, updates, update, report, metrics, replay; empty for --help
+  std::string command;   // list, diagnose, updates, update, report, metrics, replay, record; empty for --help
   bool version = false;  // --version
   bool json = false;
   bool verbose = false;
@@ -55,6 +59,7 @@ struct CtlOptions {
   bool yes = false;
   // report: the file to write; replay: the report to read
   std::string report_path;
+  std::string record_path;  // record: the recording's file
   // replay: the world's folder
   std::string world_folder;
   // metrics: the node_exporter textfile collector's folder, and the file of the cameras seen before

@@ -122,7 +122,9 @@ int CtlRun::Run() {
   }
   std::unique_ptr<ProgramPlatform> platform;
   try {
-    platform = std::make_unique<ProgramPlatform>();
+    platform = options_.command == "record"
+                   ? std::make_unique<ProgramPlatform>(Absolute(options_.record_path))
+                   : std::make_unique<ProgramPlatform>();
   } catch (const Error& error) {
     return FailBeforeScan(error.what(), kCtlBadWorld, "world");
   }
@@ -177,6 +179,16 @@ int CtlRun::Run() {
     Print(UpdatesDocument(controller, options_.json));
   } else if (options_.command == "update") {
     return Update(session, services);
+  } else if (options_.command == "record") {
+    // The session is in the file as far as it went, whatever the update's outcome.
+    int result = kCtlDone;
+    if (options_.camera.empty()) {
+      Print(DiagnoseDocument(controller, options_.json));
+    } else {
+      result = Update(session, services);
+    }
+    std::fprintf(err_, "The USB3 session is recorded in %s.\n", Absolute(options_.record_path).c_str());
+    return result;
   } else if (options_.command == "report") {
     return Report(session);
   }

@@ -7,7 +7,9 @@
 
 namespace ostrel {
 
-ProgramPlatform::ProgramPlatform() {
+ProgramPlatform::ProgramPlatform() : ProgramPlatform(GetSetting(settings::kUsbRecord)) {}
+
+ProgramPlatform::ProgramPlatform(const std::string& usb_record) {
   const std::string scenario = GetSetting(settings::kSim);
   if (!scenario.empty()) {
     simulator_ = std::make_unique<sim::SimPlatform>(scenario);
@@ -16,9 +18,8 @@ ProgramPlatform::ProgramPlatform() {
     linux_ = std::make_unique<LinuxPlatform>();
     ports_ = linux_->ports();
   }
-  if (const std::string record = GetSetting(settings::kUsbRecord);
-      !record.empty() && ports_.usb3 != nullptr) {
-    recorder_ = std::make_unique<RecordingUsb3Driver>(*ports_.usb3, record);
+  if (!usb_record.empty() && ports_.usb3 != nullptr) {
+    recorder_ = std::make_unique<RecordingUsb3Driver>(*ports_.usb3, usb_record);
     ports_.usb3 = recorder_.get();
   }
 }

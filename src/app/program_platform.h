@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/ports.h"
 
@@ -18,6 +19,9 @@ class ProgramPlatform {
  public:
   // Throws Error (with the scenario's problem) when the simulated world cannot be used, or when the USB
   // recording OSTREL_USB_RECORD names cannot be written.
+  // `usb_record`: the file to record the USB3 driver port's calls into (the setting OSTREL_USB_RECORD
+  // unless given); empty: nothing is recorded.
+  explicit ProgramPlatform(const std::string& usb_record);
   ProgramPlatform();
   ~ProgramPlatform();
   ProgramPlatform(const ProgramPlatform&) = delete;

@@ -104,6 +104,20 @@ class UsbRecordingTest(unittest.TestCase):
         self.assertIn("USB replay: the recording's line %d differs\nrecorded: bulk_write" % (number + 1),
                       run.stdout + run.stderr)
 
+    def test_ostrelctl_record_writes_the_session_of_its_scan(self):
+        recording = os.path.join(self.folder, "recorded.jsonl")
+        run = subprocess.run([OSTRELCTL, "--json", "record", recording], cwd=self.folder, capture_output=True,
+                             text=True, timeout=120,
+                             env=dict(os.environ, OSTREL_SIM=self.scenario("live.xml"), OSTREL_UPDATE_HOST=self.host,
+                                      XDG_RUNTIME_DIR=self.folder, OSTREL_STATE_DIR="none"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(json.loads(run.stdout)["command"], "diagnose", "it prints the scan's diagnosis")
+        self.assertIn("The USB3 session is recorded in %s.\n" % recording, run.stderr)
+        self.assertEqual(os.stat(recording).st_mode & 0o777, 0o600)
+        replayed, run = self.listed(self.scenario("replayed.xml", recording))
+        self.assertEqual(replayed["12345678"]["firmware CPU"], "02.25", replayed)
+        self.assertNotIn("USB replay", run.stdout + run.stderr)
+
     def test_the_kept_sessions_replay(self):
         replayed, run = self.listed(self.scenario("kept.xml", os.path.join(FIXTURES, "pe013mg_list.jsonl")))
         self.assertNotIn("USB replay", run.stdout + run.stderr)
