@@ -1,5 +1,7 @@
 #include "bench_world.h"
 
+#include <malloc.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +30,11 @@ WorkFolder::WorkFolder(const char* name) {
                 fs::copy_options::overwrite_existing);
   previous_ = fs::current_path();
   fs::current_path(path_);
+}
+
+void ResetPeakMemory() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 long StatusKb(const char* field, const std::string& process) {

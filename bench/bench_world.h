@@ -23,6 +23,11 @@ class WorkFolder {
 // A figure of /proc/PROCESS/status in KB ("VmRSS", "VmHWM"); this process by default.
 long StatusKb(const char* field, const std::string& process = "self");
 
+// Before a peak is measured as the growth of VmHWM over VmRSS: the memory the allocator keeps from earlier
+// runs goes back to the system (else a run reuses it unseen and its peak reads 0), and the high-water mark
+// is reset to what is resident now.
+void ResetPeakMemory();
+
 // A scenario of `cameras` USB3 cameras, four per hub, hubs on xHCI controllers (each its own root hub) behind
 // root ports, `per_root` cameras on each (at most 16), written to `folder`; returns the file. With `fx3`,
 // each camera's controller is on the virtual USB3 bus, so its firmware versions and supply are read from

@@ -253,7 +253,7 @@ void BM_DiagnosticReport64(benchmark::State& state) {
   }
   const std::string path = world.Path("report.xml");
   // Peak memory of one save, from a reset high-water mark.
-  std::ofstream("/proc/self/clear_refs") << "5";
+  ostrel::bench::ResetPeakMemory();
   const long before = ostrel::bench::StatusKb("VmRSS");
   world.Save(path);
   const long growth = ostrel::bench::StatusKb("VmHWM") - before;
@@ -340,7 +340,7 @@ void BM_OddReportPage(benchmark::State& state) {
   const std::string page = (work.path() / "report.html").string();
   WriteOddReport(kind, report);
   const double report_mb = static_cast<double>(fs::file_size(report)) / 1e6;
-  std::ofstream("/proc/self/clear_refs") << "5";
+  ostrel::bench::ResetPeakMemory();
   const long before = ostrel::bench::StatusKb("VmRSS");
   std::string problem;
   for (auto _ : state) {

@@ -141,7 +141,7 @@ class DownloadBench {
 void DownloadWithOurWorker(benchmark::State& state, DownloadBench::Server server) {
   DownloadBench bench(server);
   // Peak memory from a reset high-water mark.
-  std::ofstream("/proc/self/clear_refs") << "5";
+  ostrel::bench::ResetPeakMemory();
   const long before = StatusKb("VmRSS");
   for (auto _ : state) {
     HTTP_Downloader worker{testing_support::DownloadsFromEnvironment()};
