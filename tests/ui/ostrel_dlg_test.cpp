@@ -1217,8 +1217,8 @@ TEST_F(DemoWindowTest, ClosingDuringThePackageDownloadAsksAndLeavesNoBox) {
 }
 
 // Screenshots at the scale the run uses (ctest takes them at 1 and 2): the issues window with its severity
-// images, the package update's progress window during its download, and the close question over the
-// progress window of a firmware update, which stays on top.
+// images, the package update's progress window during its download, the close question over the
+// progress window of a firmware update, which stays on top, and that window after a cancelled download.
 TEST_F(DemoWindowTest, ScreenshotsOfTheIssuesWindowTheCloseQuestionAndThePackageProgress) {
   OpenWithASlowServer("slow", "velmora_linux_sp_4.20.02.run");
   RunFirstCycle();
@@ -1276,6 +1276,12 @@ TEST_F(DemoWindowTest, ScreenshotsOfTheIssuesWindowTheCloseQuestionAndThePackage
                          PromptIcon::kWarning, PromptButtons::kYesNoDefaultNo),
       PromptAnswer::kNo);
   EXPECT_EQ(owner, &progress) << "the question stands over the progress window";
+
+  // A cancelled firmware download, as its progress window ends (the flow's own texts).
+  progress.setWindowTitle("Firmware update cancelled.");
+  progress.SetStatusText("The download was cancelled; nothing was written to the camera.");
+  progress.ShowButton(true, "Close");
+  Screenshot(&progress, ("firmware_cancelled" + scale).c_str());
   progress.hide();
 }
 
