@@ -22,7 +22,10 @@ class ReplayRead : public Usb3PendingRead {
  public:
   ReplayRead(const ReplayUsb3Driver& replay, Usb3RecordedCall end) : replay_(replay), end_(std::move(end)) {}
   Result Wait(std::uint32_t) override {
-    replay_.Renumber(end_.device, end_.in);
+    if (!renumbered_) {  // once: a read may be waited for again
+      replay_.Renumber(end_.device, end_.in);
+      renumbered_ = true;
+    }
     return end_.result == "done"     ? Result::kDone
            : end_.result == "failed" ? Result::kFailed
                                      : Result::kTimeout;
@@ -32,6 +35,7 @@ class ReplayRead : public Usb3PendingRead {
  private:
   const ReplayUsb3Driver& replay_;
   Usb3RecordedCall end_;
+  bool renumbered_ = false;
 };
 
 class ReplayHandle : public Usb3Handle {

@@ -1,10 +1,10 @@
 // The simulator's generated sysfs trees read by the system's own tools, lspci and lsusb, as a kernel's
 // would be: what they show of the links, the buses and the USB tree is what the hardware report says.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <pugixml.hpp>
 #include <regex>
@@ -151,8 +151,8 @@ TEST_P(GeneratedTreeToolsTest, LspciReadsTheLinksAndBusesTheReportShows) {
 TEST_P(GeneratedTreeToolsTest, LsusbShowsTheUsbTreeTheReportShows) {
   const std::string shown = CommandOutput("unshare -m --propagation private sh -c 'mount --bind " +
                                           tree_ / "sys" + " /sys && lsusb -t'");
-  if (shown.empty() && geteuid() != 0) {
-    GTEST_SKIP() << "lsusb -t needs a mount namespace: run as root";
+  if (shown.empty() && std::system("unshare -m --propagation private true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "lsusb -t needs a mount namespace of its own, which this user may not make";
   }
   ASSERT_FALSE(shown.empty()) << "lsusb -t on the tree";
   // lsusb: "/:  Bus 02.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M" and, indented four more
